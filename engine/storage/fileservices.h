@@ -1,0 +1,82 @@
+// File services: the engine's one door to the operating system.
+//
+// Every file, clock and pump call of the engine goes through these functions;
+// nothing else in engine/ touches the POSIX interface. They hold no state of
+// their own beyond the "last error" cell and never report errors: failures come
+// back as -1, false or an error code in the Windows numbering the engine speaks
+// (see MapErrno), and the callers turn them into reports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cvfs {
+
+using Handle = int;
+constexpr Handle kInvalidHandle = -1;
+
+// Open-mode byte: bits 0-1 access, bits 4-6 sharing.
+enum : uint8_t {
+  fmRead = 0x00,
+  fmWrite = 0x01,
+  fmReadWrite = 0x02,
+  fmShareCompat = 0x00,
+  fmShareExclusive = 0x10,
+  fmShareDenyWrite = 0x20,
+  fmShareDenyRead = 0x30,
+  fmShareDenyNone = 0x40,
+};
+
+// Attribute bits answered by Attributes().
+enum : int32_t { faReadOnly = 0x01, faDirectory = 0x10, faNormal = 0x80 };
+
+// errno -> the Windows number: ENOENT 2, ENOTDIR 3, EMFILE 4, EACCES/EPERM/EROFS 5,
+// EBADF 6, ENOMEM 8, EEXIST 80, ENOSPC 112, a refused lock 33; others unchanged.
+int32_t MapErrno(int err);
+
+// The name as it exists on disk: the exact path when it exists, else the one
+// directory entry that matches it ignoring ASCII case, else the name unchanged
+// (a new file is created under the name the engine formed).
+std::string ResolveName(std::string_view name);
+
+Handle Open(std::string_view name, uint8_t mode);
+Handle Create(std::string_view name);   // create-always, read/write
+int32_t Read(Handle h, void* buffer, uint32_t count);          // bytes read or -1
+int32_t Write(Handle h, const void* buffer, uint32_t count);   // bytes written or -1
+int64_t Seek(Handle h, int64_t offset, int origin);            // 0 start, 1 current, 2 end
+bool SetEnd(Handle h, int64_t offset);
+int32_t Flush(Handle h);                                       // 0 or error code
+int32_t LockRegion(Handle h, uint32_t offset, uint32_t length);    // 0 or error code
+int32_t UnlockRegion(Handle h, uint32_t offset, uint32_t length);  // 0 or error code
+void Close(Handle h);
+
+int32_t Attributes(std::string_view name);   // -1 when missing
+bool Exists(std::string_view name);
+
+// Answers the last error code and resets it to 0.
+int32_t LastError();
+void SetLastError(int32_t code);
+
+// A name starting with '/' is already full; any other is joined to the current directory.
+std::string ExpandName(std::string_view name);
+// The file-name part after the last '/', without its extension.
+std::string BaseName(std::string_view name);
+// Adds ext (with its dot) when the name has no extension.
+std::string DefaultExtension(std::string_view name, std::string_view ext);
+
+struct Date { uint16_t Year, Month, Day, DayOfWeek; };
+struct Time { uint16_t Hour, Minute, Second, Millisecond; };
+Date Today();
+Time Now();
+
+// The message pump: calls cvPumpHook when set (the window program lets Qt
+// process pending events); a no-op otherwise.
+bool PumpOnce();
+void PumpAll();
+
+}  // namespace cvfs
+
+// Answers true when it handled a pending event.
+using TcvPumpHook = bool (*)();
+extern TcvPumpHook cvPumpHook;

@@ -1,0 +1,54 @@
+#include "tests/support/testing.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace cvtest {
+namespace {
+std::vector<Report>& Recorded() {
+  static std::vector<Report> reports;
+  return reports;
+}
+void Record(int32_t code, int32_t subCode, const char* info) {
+  Recorded().push_back({code, subCode, info ? info : "", info != nullptr});
+}
+}  // namespace
+
+ErrorRecorder::ErrorRecorder() : previous_(cvErrorProc) {
+  Recorded().clear();
+  cvErrorProc = Record;
+}
+ErrorRecorder::~ErrorRecorder() { cvErrorProc = previous_; }
+const std::vector<Report>& ErrorRecorder::Reports() const { return Recorded(); }
+void ErrorRecorder::Clear() { Recorded().clear(); }
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "cardeck-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string FixturesDir() {
+  const char* env = std::getenv("CARDECK_FIXTURES");
+  std::string dir = env && *env ? env : CARDECK_FIXTURES;
+  std::error_code ec;
+  return std::filesystem::is_directory(dir, ec) ? dir : std::string();
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace cvtest

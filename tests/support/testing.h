@@ -1,0 +1,51 @@
+// Shared helpers of the unit tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/base/errors.h"
+
+namespace cvtest {
+
+struct Report {
+  int32_t Code;
+  int32_t SubCode;
+  std::string Info;  // empty when absent
+  bool HasInfo;
+};
+
+// Installs an error procedure that records reports instead of stopping the
+// process; restores the previous procedure when it goes out of scope.
+class ErrorRecorder {
+ public:
+  ErrorRecorder();
+  ~ErrorRecorder();
+  const std::vector<Report>& Reports() const;
+  void Clear();
+
+ private:
+  TcvErrorProc previous_;
+};
+
+// A fresh directory under the system's temporary folder, removed with its
+// contents at the end of the scope. The process's current directory is not changed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The folder of real xBase files, or "" when it is absent (tests then skip).
+std::string FixturesDir();
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace cvtest
