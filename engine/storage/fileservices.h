@@ -42,6 +42,11 @@ std::string ResolveName(std::string_view name);
 
 Handle Open(std::string_view name, uint8_t mode);
 Handle Create(std::string_view name);   // create-always, read/write
+// Creates a file that must not exist yet (O_CREAT | O_EXCL), read/write; the
+// sorter's temporary files. -1 with last error 80 when the name is taken.
+Handle CreateNew(std::string_view name);
+// Removes a file; answers 0 or the error code.
+int32_t Remove(std::string_view name);
 int32_t Read(Handle h, void* buffer, uint32_t count);          // bytes read or -1
 int32_t Write(Handle h, const void* buffer, uint32_t count);   // bytes written or -1
 int64_t Seek(Handle h, int64_t offset, int origin);            // 0 start, 1 current, 2 end
