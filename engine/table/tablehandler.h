@@ -1,0 +1,95 @@
+// TcvTableHandler: one open table as the dataset sees it.
+//
+// A table file joined with up to 63 open index files, one master tag that
+// orders movement, record acceptance (records marked deleted unless
+// UseDeleted, and whatever AcceptRecord rejects), key search, index upkeep on
+// every append and rewrite, and a read-ahead cache for reading in file order.
+// The bulk operations (CreateIndex, PackRecords, RebuildAllIndexes,
+// ScanForValue) live in maintenance.cpp.
+//
+// Callers build it like a TcvDBFFile (success: ObjType == otTableHandler),
+// call OpenTable, open index files with OpenIndexFile, choose the order with
+// SelectTag, and move with GoTo / SkipBy. Moves that run off either end never
+// report: they leave the first or last acceptable record current with the end
+// flag set, or a blank record buffer when no record is acceptable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/dbffile.h"
+
+constexpr uint32_t cvReadAheadSize = 32768;
+
+// Scan flags of ScanForValue.
+enum : uint16_t {
+  sfCaseInsensitive = 1,
+  sfWholeField = 2,
+  sfPattern = 4,
+  sfUnused = 8,
+  sfKeepOrder = 16,
+  sfAnchored = 32,
+};
+
+class TcvTableHandler : public TcvDBFFile {
+ public:
+  TcvTableHandler(std::string_view name, uint8_t mode);
+  ~TcvTableHandler() override;
+
+  // Replaced operations of the table file.
+  bool Close() override;
+  bool Read(int64_t offset, void* buffer, uint32_t count) override;
+  bool Write(int64_t offset, const void* buffer, uint32_t count) override;
+  void SetLockProtocol(uint8_t protocol) override;
+  bool Append() override;
+  bool Notify(int32_t event, int32_t value) override;
+  bool GoTo(int32_t request) override;
+  bool WriteRecord(int32_t k) override;
+  bool HasIndexOrder() override;
+
+  // Movement and acceptance.
+  virtual void SkipBy(int32_t n);
+  virtual bool AcceptRecord();                  // true here; the dataset asks its filter
+
+  // Read-ahead cache; on is refused while ReadAheadAllowed is off.
+  void SetReadAhead(bool on);
+
+  // Progress of the bulk operations: (-1, what, total) at the start,
+  // (what, done, 0) as they go, (0, 0, 0) or (0, done, 0) at the end.
+  virtual void StatusHook(int32_t a, int32_t b, int32_t c);
+
+  // The full name of an index file: upper case, the table's directory when it
+  // has none, ".NDX" when it has no extension.
+  std::string IndexFileName(std::string_view name) const;
+
+  // Maintenance (maintenance.cpp).
+  bool PackRecords();
+  // The 1-based position of the first match of text in a field, 0 when none
+  // (flags in ScanFlags). field: 0 = all fields, set to the field tested;
+  // limit: last record examined, 0 = none; recNo: continue after it, 0 = from
+  // the top; on success the record found.
+  uint16_t ScanForValue(std::string_view text, uint16_t& field, int32_t limit, int32_t& recNo);
+
+  // Settings and state.
+  bool UseDeleted = false;        // movement shows records marked deleted
+  bool ExactMatch = false;        // FindKey must match the whole key
+  bool StayOnMiss = false;        // a failed FindKey stays on the nearest following record
+  bool Found = false;             // result of the last FindKey
+  bool Positioned = false;        // the last GoTo ended on a record
+  uint16_t ScanFlags = 0;
+  bool ReadAheadOn = false;
+  bool ReadAheadAllowed = true;
+
+  // The cache: CacheStart -1 = empty; bytes [CacheStart, CacheEnd) of the file.
+  std::vector<uint8_t> Cache;
+  uint32_t CacheSize = 0;
+  uint32_t CacheRecords = 0;
+  int64_t CacheStart = -1;
+  int64_t CacheEnd = 0;
+
+ private:
+  bool bypassCache_ = false;      // the next reads go to the file
+  bool indexUpkeep_ = true;       // off while PackRecords moves records
+};

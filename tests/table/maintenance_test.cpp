@@ -1,0 +1,274 @@
+// Table maintenance: packing and the field scan with every flag.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/base/bytes.h"
+#include "engine/base/strings.h"
+#include "engine/expr/dates.h"
+#include "engine/table/tablehandler.h"
+#include "tests/support/testing.h"
+#include "tests/table/table_files.h"
+
+using namespace cvtabletest;
+
+namespace {
+
+constexpr uint8_t kReadWrite = 0x02;
+
+const std::vector<FieldSpec> kFields = {
+    {"NAME", 'C', 12}, {"CITY", 'C', 10}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8}, {"OK", 'L', 1}};
+
+std::string Rec(const std::string& name, const std::string& city, const std::string& amount,
+                const std::string& born, const std::string& ok, bool deleted = false) {
+  return Record(kFields, {name, city, amount, born, ok}, deleted);
+}
+
+// Remembers the progress calls.
+class CountingHandler : public TcvTableHandler {
+ public:
+  using TcvTableHandler::TcvTableHandler;
+  void StatusHook(int32_t a, int32_t b, int32_t c) override { Calls.push_back({a, b, c}); }
+  std::vector<std::array<int32_t, 3>> Calls;
+};
+
+class MaintenanceTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<CountingHandler> Open(const std::vector<std::string>& records) {
+    WriteTable(path_, kFields, records);
+    auto t = std::make_unique<CountingHandler>(path_, kReadWrite);
+    EXPECT_EQ(t->ObjType, otTableHandler);
+    EXPECT_TRUE(t->OpenTable());
+    return t;
+  }
+  static std::string Name(TcvTableHandler& t) { return std::string(TrimRight(t.GetText(1))); }
+
+  cvtest::TempDir dir_;
+  cvtest::ErrorRecorder errors_;
+  std::string path_ = dir_.File("T.DBF");
+};
+
+// ---------------------------------------------------------------------------
+// Packing
+
+TEST_F(MaintenanceTest, PackRemovesDeletedRecordsAndCutsTheFile) {
+  const std::vector<std::string> recs = {
+      Rec("ONE", "", "1", "", "T"),          Rec("TWO", "", "2", "", "T", true),
+      Rec("THREE", "", "3", "", "T"),        Rec("FOUR", "", "4", "", "T", true),
+      Rec("FIVE", "", "5", "", "T")};
+  {
+    auto t = Open(recs);
+    EXPECT_TRUE(t->PackRecords());
+    EXPECT_EQ(t->RecordCount, 3);
+    EXPECT_EQ(t->CurrentRecord, 1);
+    EXPECT_EQ(Name(*t), "ONE");
+    EXPECT_EQ(t->State, fsModified);
+    ASSERT_GE(t->Calls.size(), 2u);
+    EXPECT_EQ(t->Calls.front(), (std::array<int32_t, 3>{-1, 11, 5}));
+    EXPECT_EQ(t->Calls[1], (std::array<int32_t, 3>{11, 1, 0}));
+    EXPECT_EQ(t->Calls[5], (std::array<int32_t, 3>{11, 5, 0}));
+    EXPECT_EQ(t->Calls[6], (std::array<int32_t, 3>{0, 0, 0}));
+    ASSERT_TRUE(t->Close());
+  }
+  const auto bytes = cvtest::ReadFileBytes(path_);
+  const auto expected = TableBytes(kFields, {recs[0], recs[2], recs[4]});
+  ASSERT_EQ(bytes.size(), expected.size());
+  EXPECT_EQ(bytes.back(), 0x1A);
+  EXPECT_EQ(cvbytes::GetU32LE(&bytes[4]), 3u);
+  const size_t h = HeaderLength(kFields);
+  EXPECT_TRUE(std::equal(bytes.begin() + ptrdiff_t(h), bytes.end(), expected.begin() + ptrdiff_t(h)));
+  EXPECT_TRUE(std::equal(bytes.begin() + 32, bytes.begin() + ptrdiff_t(h), expected.begin() + 32));
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+TEST_F(MaintenanceTest, PackWithoutDeletedRecordsWritesNoRecord) {
+  const std::vector<std::string> recs = {Rec("ONE", "", "1", "", "T"), Rec("TWO", "", "2", "", "F")};
+  auto t = Open(recs);
+  const int32_t writes = t->Writes;
+  EXPECT_TRUE(t->PackRecords());
+  EXPECT_EQ(t->Writes, writes);  // the header goes out later, at close
+  EXPECT_EQ(t->RecordCount, 2);
+  ASSERT_TRUE(t->Close());
+  const auto bytes = cvtest::ReadFileBytes(path_);
+  const auto expected = TableBytes(kFields, recs);
+  const size_t h = HeaderLength(kFields);
+  ASSERT_EQ(bytes.size(), expected.size());
+  EXPECT_TRUE(std::equal(bytes.begin() + ptrdiff_t(h), bytes.end(), expected.begin() + ptrdiff_t(h)));
+}
+
+TEST_F(MaintenanceTest, PackOfOnlyDeletedRecordsLeavesAnEmptyTable) {
+  auto t = Open({Rec("ONE", "", "1", "", "T", true), Rec("TWO", "", "2", "", "F", true)});
+  EXPECT_FALSE(t->PackRecords());  // the move to the first record finds none
+  EXPECT_EQ(t->RecordCount, 0);
+  EXPECT_TRUE(t->BeginningOfTable);
+  ASSERT_TRUE(t->Close());
+  const auto bytes = cvtest::ReadFileBytes(path_);
+  ASSERT_EQ(bytes.size(), HeaderLength(kFields) + 1);
+  EXPECT_EQ(bytes.back(), 0x1A);
+  EXPECT_EQ(cvbytes::GetU32LE(&bytes[4]), 0u);
+}
+
+TEST_F(MaintenanceTest, PackRefusedByAnotherLockReportsOnce) {
+  WriteTable(path_, kFields, {Rec("ONE", "", "1", "", "T", true), Rec("TWO", "", "2", "", "F")});
+  TcvTableHandler holder(path_, 0x42);
+  ASSERT_TRUE(holder.OpenTable());
+  holder.GoTo(2);
+  ASSERT_TRUE(holder.LockRecord());
+  const uint16_t retry = cvLockRetrySeconds;
+  cvLockRetrySeconds = 0;
+  TcvTableHandler t(path_, 0x42);
+  ASSERT_TRUE(t.OpenTable());
+  EXPECT_FALSE(t.PackRecords());
+  cvLockRetrySeconds = retry;
+  ASSERT_EQ(errors_.Reports().size(), 1u);
+  EXPECT_EQ(errors_.Reports()[0].Code, 5);
+  EXPECT_EQ(errors_.Reports()[0].SubCode, 2105);
+  EXPECT_EQ(errors_.Reports()[0].Info, t.Name);
+  EXPECT_EQ(t.RecordCount, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Field scan
+
+class ScanTest : public MaintenanceTest {
+ protected:
+  void SetUp() override {
+    t_ = Open({Rec("Smith", "London", "12.50", "19800101", "F"),
+               Rec("Jones", "Paris", "7", "19751224", "T"),
+               Rec("Johnson", "smithville", "12.5", "", "F", true),
+               Rec("Grisson", "Oslo", "99", "19900505", "F"),
+               Rec("SMITHERS", "Rome", "0.10", "19800101", "T")});
+  }
+  // The record and position of the first match scanning field k (0 = all).
+  std::pair<int32_t, uint16_t> Scan(const std::string& text, uint16_t flags, uint16_t k = 1) {
+    t_->ScanFlags = flags;
+    uint16_t field = k;
+    int32_t rec = 0;
+    const uint16_t pos = t_->ScanForValue(text, field, 0, rec);
+    lastField_ = field;
+    return {pos == 0 ? 0 : rec, pos};
+  }
+  std::unique_ptr<CountingHandler> t_;
+  uint16_t lastField_ = 0;
+};
+
+TEST_F(ScanTest, TextMatchByFlags) {
+  struct Case {
+    const char* Text;
+    uint16_t Flags;
+    int32_t Record;
+    uint16_t Position;
+  } cases[] = {
+      {"mit", 0, 1, 2},        // anywhere, anything may follow
+      {"MIT", 0, 5, 2},        // case matters without bit 0
+      {"MIT", 1, 1, 2},        // case-insensitive
+      {"smi", 33, 1, 1},       // anchored, case-insensitive: Smith
+      {"mit", 32, 0, 0},       // anchored: no name begins with mit
+      {"Smith", 2, 0, 0},      // whole field: the trailing blanks count
+      {"Smith       ", 2, 1, 1},
+      {"Smith", 36, 1, 1},     // pattern without stars: the trimmed field equals the text
+      {"Smi", 36, 0, 0},
+      {"*son", 36, 4, 5},      // ends with son (Johnson is deleted)
+      {"*son", 37, 4, 5},
+      {"smi*", 37, 1, 1},      // begins with smi
+      {"*ITH*", 37, 1, 3},     // contains
+      {"J?nes", 36, 2, 1},     // one wildcard character
+      {"J??es*", 36, 2, 1},
+      {"Jones", 8, 2, 1},      // bit 3 changes nothing
+      {"Smithsonian", 0, 0, 0} // longer than any name
+  };
+  for (const auto& c : cases) {
+    const auto [rec, pos] = Scan(c.Text, c.Flags);
+    EXPECT_EQ(rec, c.Record) << c.Text << " flags " << c.Flags;
+    EXPECT_EQ(pos, c.Position) << c.Text << " flags " << c.Flags;
+  }
+}
+
+TEST_F(ScanTest, EndsWithFindsTheLastOccurrence) {
+  auto t = Open({Rec("Sonson", "", "1", "", "F")});
+  t->ScanFlags = 36;
+  uint16_t field = 1;
+  int32_t rec = 0;
+  EXPECT_EQ(t->ScanForValue("*son", field, 0, rec), 4);
+  EXPECT_EQ(rec, 1);
+}
+
+TEST_F(ScanTest, DeletedRecordsAreSeenWithUseDeleted) {
+  t_->UseDeleted = true;
+  EXPECT_EQ(Scan("*son", 36), (std::pair<int32_t, uint16_t>{3, 5}));
+}
+
+TEST_F(ScanTest, NumbersDatesAndLogicals) {
+  EXPECT_EQ(Scan("12.5", 0, 3), (std::pair<int32_t, uint16_t>{1, 1}));
+  EXPECT_EQ(Scan("0.1", 0, 3), (std::pair<int32_t, uint16_t>{5, 1}));
+  EXPECT_EQ(Scan("abc", 0, 3), (std::pair<int32_t, uint16_t>{0, 0}));
+  EXPECT_EQ(Scan("12.51", 0, 3), (std::pair<int32_t, uint16_t>{0, 0}));
+  EXPECT_EQ(Scan("T", 0, 5), (std::pair<int32_t, uint16_t>{2, 1}));
+  EXPECT_EQ(Scan("y", 0, 5), (std::pair<int32_t, uint16_t>{2, 1}));
+  EXPECT_EQ(Scan("N", 0, 5), (std::pair<int32_t, uint16_t>{1, 1}));
+}
+
+TEST_F(ScanTest, DateFieldsCompareDayNumbers) {
+  // Date text in the storage form or in the display form; a text that is no date never matches.
+  EXPECT_EQ(Scan("19900505", 0, 4).first, 4);
+  const bool century = cvCenturyOn;
+  cvCenturyOn = true;
+  t_->GoTo(1);
+  const std::string display = t_->GetDisplayText(4);
+  EXPECT_EQ(Scan(display, 0, 4).first, 1) << display;
+  cvCenturyOn = century;
+  EXPECT_EQ(Scan("Smith", 0, 4).first, 0);
+}
+
+TEST_F(ScanTest, AllFieldsSkipLogicalsAndSetTheFieldNumber) {
+  EXPECT_EQ(Scan("F", 0, 0), (std::pair<int32_t, uint16_t>{0, 0}));  // record 1's OK is F
+  EXPECT_EQ(Scan("smith", 1, 0), (std::pair<int32_t, uint16_t>{1, 1}));
+  EXPECT_EQ(lastField_, 1);
+  EXPECT_EQ(Scan("Paris", 32, 0), (std::pair<int32_t, uint16_t>{2, 1}));
+  EXPECT_EQ(lastField_, 2);
+  EXPECT_EQ(Scan("99", 0, 0), (std::pair<int32_t, uint16_t>{4, 1}));
+  EXPECT_EQ(lastField_, 3);
+}
+
+TEST_F(ScanTest, ContinuesAfterTheRecordAndStopsAtTheLimit) {
+  t_->ScanFlags = 1;
+  uint16_t field = 1;
+  int32_t rec = 0;
+  EXPECT_EQ(t_->ScanForValue("smith", field, 0, rec), 1);
+  EXPECT_EQ(rec, 1);
+  EXPECT_EQ(t_->ScanForValue("smith", field, 0, rec), 1);
+  EXPECT_EQ(rec, 5);
+  EXPECT_EQ(t_->CurrentRecord, 5);
+  EXPECT_EQ(t_->ScanForValue("smith", field, 0, rec), 0);
+  EXPECT_EQ(rec, 5);
+  rec = 1;
+  EXPECT_EQ(t_->ScanForValue("smith", field, 4, rec), 0);
+  EXPECT_EQ(rec, 1);
+}
+
+TEST_F(ScanTest, AMissLeavesTheCurrentRecord) {
+  t_->GoTo(2);
+  EXPECT_EQ(Scan("nobody", 0).first, 0);
+  EXPECT_EQ(t_->CurrentRecord, 2);
+  EXPECT_EQ(Name(*t_), "Jones");
+  EXPECT_FALSE(t_->ReadAheadOn);  // the cache state is put back
+}
+
+TEST_F(ScanTest, NothingIsDoneForAnEmptyTextOrAFieldBeyondTheLast) {
+  t_->Calls.clear();
+  EXPECT_EQ(Scan("", 0).second, 0);
+  EXPECT_EQ(Scan("x", 0, 6).second, 0);
+  EXPECT_TRUE(t_->Calls.empty());
+}
+
+TEST_F(ScanTest, ProgressReports) {
+  t_->Calls.clear();
+  Scan("Oslo", 0, 2);
+  ASSERT_EQ(t_->Calls.size(), 4u);  // start, records 1 and 2 without a match (3 is deleted), end
+  EXPECT_EQ(t_->Calls[0], (std::array<int32_t, 3>{-1, 21, 5}));
+  EXPECT_EQ(t_->Calls[1], (std::array<int32_t, 3>{21, 1, 0}));
+  EXPECT_EQ(t_->Calls[2], (std::array<int32_t, 3>{21, 2, 0}));
+  EXPECT_EQ(t_->Calls[3], (std::array<int32_t, 3>{0, 3, 0}));
+}
+
+}  // namespace
