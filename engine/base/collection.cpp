@@ -36,7 +36,11 @@ void TcvCollection::AtDelete(int32_t i) {
 
 bool TcvCollection::AtInsert(int32_t i, TcvObject* item) {
   if (!CheckIndex(i, count_ + 1)) return false;
-  if (count_ == limit_) SetLimit(limit_ + delta_);
+  if (count_ == limit_) {
+    // Widened so that a huge Delta saturates at the size limit instead of overflowing.
+    const int64_t grown = int64_t{limit_} + delta_;
+    SetLimit(static_cast<int32_t>(std::min<int64_t>(grown, cvMaxCollectionSize)));
+  }
   if (count_ == limit_) {
     ReportError(ecCollectionIndex, scCollection, nullptr);
     return false;

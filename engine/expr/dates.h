@@ -36,5 +36,7 @@ std::string CenturyDigits(int32_t twoDigitYear);
 
 // The format for a platform short date format and separator ("" counts as none).
 uint8_t ChooseDateFormat(std::string_view shortFormat, std::string_view separator);
+// The format for a strftime date pattern such as nl_langinfo(D_FMT) gives ("%d.%m.%Y").
+uint8_t DateFormatFromPattern(std::string_view pattern);
 // Sets cvDateFormat from the C library's locale (nl_langinfo(D_FMT)); runs at start.
 void InitDateFormatFromLocale();

@@ -31,7 +31,7 @@ enum : uint8_t {
 // Attribute bits answered by Attributes().
 enum : int32_t { faReadOnly = 0x01, faDirectory = 0x10, faNormal = 0x80 };
 
-// errno -> the Windows number: ENOENT 2, ENOTDIR 3, EMFILE 4, EACCES/EPERM/EROFS 5,
+// errno -> the Windows number: ENOENT 2, ENOTDIR 3, EMFILE 4, EACCES/EPERM/EROFS/EISDIR 5,
 // EBADF 6, ENOMEM 8, EEXIST 80, ENOSPC 112, a refused lock 33; others unchanged.
 int32_t MapErrno(int err);
 
@@ -49,9 +49,16 @@ Handle CreateNew(std::string_view name);
 int32_t Remove(std::string_view name);
 int32_t Read(Handle h, void* buffer, uint32_t count);          // bytes read or -1
 int32_t Write(Handle h, const void* buffer, uint32_t count);   // bytes written or -1
+// At an explicit offset, leaving the descriptor's position alone. Both go on
+// until count bytes moved (a read stops early only at the end of the file).
+int32_t ReadAt(Handle h, int64_t offset, void* buffer, uint32_t count);         // bytes or -1
+int32_t WriteAt(Handle h, int64_t offset, const void* buffer, uint32_t count);  // bytes or -1
 int64_t Seek(Handle h, int64_t offset, int origin);            // 0 start, 1 current, 2 end
 bool SetEnd(Handle h, int64_t offset);
 int32_t Flush(Handle h);                                       // 0 or error code
+// Exclusive, non-blocking open-file-description locks (classic fcntl locks
+// where the file system refuses those; a shared lock on a descriptor opened
+// for reading only). A lock someone else holds answers 33.
 int32_t LockRegion(Handle h, uint32_t offset, uint32_t length);    // 0 or error code
 int32_t UnlockRegion(Handle h, uint32_t offset, uint32_t length);  // 0 or error code
 void Close(Handle h);
@@ -70,7 +77,7 @@ std::string BaseName(std::string_view name);
 // Adds ext (with its dot) when the name has no extension.
 std::string DefaultExtension(std::string_view name, std::string_view ext);
 
-struct Date { uint16_t Year, Month, Day, DayOfWeek; };
+struct Date { uint16_t Year, Month, Day, DayOfWeek; };  // DayOfWeek 0 = Sunday
 struct Time { uint16_t Hour, Minute, Second, Millisecond; };
 Date Today();
 Time Now();
