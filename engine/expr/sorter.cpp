@@ -336,31 +336,17 @@ bool TcvSorter::CreateRunFile() {
 }
 
 bool TcvSorter::WriteAt(int64_t offset, const void* data, uint32_t count) {
-  if (cvfs::Seek(file_, offset, 0) != offset) {
-    const int32_t code = cvfs::LastError();
-    Fail(code != 0 ? code : ecDiskFull, scDiskWrite);
-    return false;
-  }
-  if (cvfs::Write(file_, data, count) != int32_t(count)) {
-    const int32_t code = cvfs::LastError();
-    Fail(code != 0 ? code : ecDiskFull, scDiskWrite);
-    return false;
-  }
-  return true;
+  if (cvfs::WriteAt(file_, offset, data, count) == int32_t(count)) return true;
+  const int32_t code = cvfs::LastError();
+  Fail(code != 0 ? code : ecDiskFull, scDiskWrite);
+  return false;
 }
 
 bool TcvSorter::ReadAt(int64_t offset, void* data, uint32_t count) {
-  if (cvfs::Seek(file_, offset, 0) != offset) {
-    const int32_t code = cvfs::LastError();
-    Fail(code != 0 ? code : ecShortRead, scDiskRead);
-    return false;
-  }
-  if (cvfs::Read(file_, data, count) != int32_t(count)) {
-    const int32_t code = cvfs::LastError();
-    Fail(code != 0 ? code : ecShortRead, scDiskRead);
-    return false;
-  }
-  return true;
+  if (cvfs::ReadAt(file_, offset, data, count) == int32_t(count)) return true;
+  const int32_t code = cvfs::LastError();
+  Fail(code != 0 ? code : ecShortRead, scDiskRead);
+  return false;
 }
 
 bool TcvSorter::FlushBlock() {
