@@ -154,7 +154,7 @@ void TcvSorter::Unpack(Handle h) {
 }
 
 int TcvSorter::CompareInTree(uint8_t a, uint8_t b) const {
-  const int d = CompareChars(a, b, cvKeyCompareTable);
+  const int d = cvKeyCompareTable == nullptr ? (a > b) - (a < b) : CompareChars(a, b, cvKeyCompareTable);
   return ascending_ || a == 0 || b == 0 ? d : -d;
 }
 
@@ -489,11 +489,15 @@ bool TcvSorter::Merge() {
   // In unique mode the keys alone are compared, so that of equal keys the
   // earliest run's (the record added first) wins in both orders.
   auto before = [this, &readers](size_t a, size_t b) {
-    int32_t pos = 0;
-    const uint8_t* ta = unique_ ? readers[a].key : readers[a].entry;
-    const uint8_t* tb = unique_ ? readers[b].key : readers[b].entry;
-    int c = CompareText(reinterpret_cast<const char*>(ta), reinterpret_cast<const char*>(tb),
-                        cvKeyCompareTable, pos);
+    const char* ta = reinterpret_cast<const char*>(unique_ ? readers[a].key : readers[a].entry);
+    const char* tb = reinterpret_cast<const char*>(unique_ ? readers[b].key : readers[b].entry);
+    int c;
+    if (cvKeyCompareTable == nullptr) {
+      c = std::strcmp(ta, tb);  // unsigned byte order, as CompareText without a table
+    } else {
+      int32_t pos = 0;
+      c = CompareText(ta, tb, cvKeyCompareTable, pos);
+    }
     if (!ascending_) c = -c;
     return c < 0 || (c == 0 && a < b);
   };
