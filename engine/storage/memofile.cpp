@@ -244,7 +244,7 @@ bool TcvMemoFile::WriteMemo(uint32_t first, const uint8_t* data, uint32_t size) 
   std::vector<uint8_t> out(CeilDiv(used, BlockSize) * BlockSize, 0);
   std::memcpy(out.data(), WorkArea, headerSize);
   if (size > 0) std::memcpy(out.data() + headerSize, data, size);
-  std::memcpy(out.data() + headerSize + size, trailer.data(), trailer.size());
+  if (!trailer.empty()) std::memcpy(out.data() + headerSize + size, trailer.data(), trailer.size());
   return WriteAt(uint64_t(first) * BlockSize, out.data(), uint32_t(out.size()));
 }
 
@@ -288,7 +288,7 @@ bool TcvMemoFile::Reserve(uint64_t added, bool unlimited) {
 bool TcvMemoFile::AppendText(std::string_view text, bool unlimited) {
   if (!Reserve(text.size(), unlimited)) return false;
   uint8_t* end = Buffer.data() + BlockHeaderSize() + TextLength;
-  std::memcpy(end, text.data(), text.size());
+  if (!text.empty()) std::memcpy(end, text.data(), text.size());
   TextLength += uint32_t(text.size());
   end[text.size()] = 0;
   return true;
