@@ -11,12 +11,8 @@
 #include "engine/storage/fileservices.h"
 #include "engine/table/tablehandler.h"
 
-namespace {
-
-constexpr size_t kMaxPattern = 255;
-
 // The search text as ScanForValue compares it.
-struct ScanPattern {
+struct TcvScanPattern {
   std::string Text;          // stars removed; upper case when case-insensitive
   bool CaseInsensitive = false;
   bool WholeField = false;
@@ -25,8 +21,12 @@ struct ScanPattern {
   bool Wildcards = false;    // '?' matches any one character
 };
 
-ScanPattern PreparePattern(std::string_view text, uint16_t flags) {
-  ScanPattern p;
+namespace {
+
+constexpr size_t kMaxPattern = 255;
+
+TcvScanPattern PreparePattern(std::string_view text, uint16_t flags) {
+  TcvScanPattern p;
   p.Text.assign(text.substr(0, kMaxPattern));
   p.CaseInsensitive = (flags & sfCaseInsensitive) != 0;
   if (p.CaseInsensitive) AnsiUpperBuff(p.Text.data(), p.Text.size());
@@ -50,7 +50,7 @@ ScanPattern PreparePattern(std::string_view text, uint16_t flags) {
 // A leading star without a trailing one asks for a field that ends with the
 // text; the first occurrence need not be the one at the end ("sonson" ends
 // with "son"), so that case looks at the end of the field directly.
-size_t MatchText(std::string f, const ScanPattern& p) {
+size_t MatchText(std::string f, const TcvScanPattern& p) {
   const std::string& pat = p.Text;
   if (f.size() < pat.size()) return 0;
   if (p.CaseInsensitive) AnsiUpperBuff(f.data(), f.size());
@@ -89,6 +89,33 @@ double AsReal48(long double value) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Memo access of the bulk operations
+
+std::unique_ptr<TcvMemoFile> TcvTableHandler::OpenMemoObject() {
+  if (!HasMemo) return nullptr;
+  std::unique_ptr<TcvMemoFile> memo = cvMakeMemoFile(this, Mode, Version, Name);
+  if (!memo || (memo->ObjType != otDBTMemo && memo->ObjType != otFPTMemo)) return nullptr;
+  memo->SetLockProtocol(Protocol);
+  return memo;
+}
+
+// Lines are tested in order; the position counts each earlier line with its
+// line end as two characters.
+size_t TcvTableHandler::MatchMemo(TcvMemoFile& memo, int32_t k, const TcvScanPattern& pattern) {
+  const long double block = GetNumber(k);
+  if (block < 1 || block > 4294967295.0L || !memo.MemoLoad(uint32_t(block))) return 0;
+  size_t offset = 0;
+  const int32_t lines = memo.LineCount();
+  for (int32_t n = 1; n <= lines; ++n) {
+    const std::string line = memo.Line(n);
+    const size_t at = MatchText(line, pattern);
+    if (at != 0) return offset + at;
+    offset += line.size() + 2;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
 // Packing
 
 bool TcvTableHandler::PackRecords() {
@@ -102,6 +129,7 @@ bool TcvTableHandler::PackRecords() {
     return false;
   }
   const bool cacheWas = ReadAheadOn;
+  std::unique_ptr<TcvMemoFile> memo = HasMemo ? OpenMemoObject() : nullptr;
   SetReadAhead(true);
   const int32_t total = RecordCount;
   StatusHook(-1, 11, total);
@@ -127,6 +155,16 @@ bool TcvTableHandler::PackRecords() {
         }
       }
       ++kept;
+    } else if (memo) {
+      // The memo blocks of a removed record go back to the file's free list
+      // (dBase IV; the other flavours never reuse blocks).
+      for (const TcvFieldDescriptor& f : Fields) {
+        if (f.Type != 'M' && f.Type != 'B' && f.Type != 'G') continue;
+        const long double block = GetNumber(f.Number);
+        if (block < 1 || block > 4294967295.0L) continue;
+        memo->CurrentBlock = uint32_t(block);
+        memo->FreeBlocks();
+      }
     }
     StatusHook(11, j, 0);
   }
@@ -150,6 +188,7 @@ bool TcvTableHandler::PackRecords() {
   }
   State = fsModified;
   StatusHook(0, 0, 0);
+  memo.reset();
   ReleaseLock();
   SetReadAhead(cacheWas);
   return GoTo(RecFirst);
@@ -160,7 +199,7 @@ bool TcvTableHandler::PackRecords() {
 
 uint16_t TcvTableHandler::ScanForValue(std::string_view text, uint16_t& field, int32_t limit, int32_t& recNo) {
   if (field > FieldCount || text.empty()) return 0;
-  const ScanPattern pattern = PreparePattern(text, ScanFlags);
+  const TcvScanPattern pattern = PreparePattern(text, ScanFlags);
   const std::string trimmed(TrimRight(TrimLeft(text)));
   const int32_t date = TextToDayNumber(trimmed);
   long double number = 0;
@@ -185,6 +224,8 @@ uint16_t TcvTableHandler::ScanForValue(std::string_view text, uint16_t& field, i
   const int32_t lastField = only == 0 ? FieldCount : only;
   int32_t examined = 0;
   size_t position = 0;
+  std::unique_ptr<TcvMemoFile> memo;
+  bool memoTried = false;
   while (!EndOfTable && (limit == 0 || CurrentRecord <= limit) && position == 0) {
     ++examined;
     for (int32_t k = firstField; k <= lastField && position == 0; ++k) {
@@ -203,6 +244,13 @@ uint16_t TcvTableHandler::ScanForValue(std::string_view text, uint16_t& field, i
           break;
         case 'L':
           if (only != 0 && GetLogical(k) == logical) position = 1;
+          break;
+        case 'M':
+          if (!memoTried) {
+            memoTried = true;
+            memo = OpenMemoObject();
+          }
+          if (memo) position = MatchMemo(*memo, k, pattern);
           break;
         default:
           break;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/storage/dbffile.h"
+#include "engine/storage/memofile.h"
 
 constexpr uint32_t cvReadAheadSize = 32768;
 
@@ -32,6 +33,8 @@ enum : uint16_t {
   sfKeepOrder = 16,
   sfAnchored = 32,
 };
+
+struct TcvScanPattern;
 
 class TcvTableHandler : public TcvDBFFile {
  public:
@@ -90,6 +93,12 @@ class TcvTableHandler : public TcvDBFFile {
   int64_t CacheEnd = 0;
 
  private:
+  // A memo object of its own for the table's memo file (the fields keep
+  // theirs); null after a report when the table has none or it cannot open.
+  std::unique_ptr<TcvMemoFile> OpenMemoObject();
+  // The position of the first match in the memo of field k (0 = none).
+  size_t MatchMemo(TcvMemoFile& memo, int32_t k, const TcvScanPattern& pattern);
+
   bool bypassCache_ = false;      // the next reads go to the file
   bool indexUpkeep_ = true;       // off while PackRecords moves records
 };

@@ -6,6 +6,7 @@
 #include "engine/base/bytes.h"
 #include "engine/base/strings.h"
 #include "engine/expr/dates.h"
+#include "engine/storage/tablebuilder.h"
 #include "engine/table/tablehandler.h"
 #include "tests/support/testing.h"
 #include "tests/table/table_files.h"
@@ -272,3 +273,82 @@ TEST_F(ScanTest, ProgressReports) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Memo fields
+
+class MemoTableTest : public ::testing::Test {
+ protected:
+  // A dBase IV table with a memo for each text (an empty text: no memo).
+  void Make(const std::vector<std::pair<std::string, std::string>>& rows, const std::string& deleted) {
+    {
+      TcvTableBuilder b(path_, TcvDBFTypes::DBaseIV);
+      ASSERT_TRUE(b.AddField("NAME", 'C', 10, 0));
+      ASSERT_TRUE(b.AddField("NOTES", 'M', 10, 0));
+      ASSERT_TRUE(b.WriteTable());
+    }
+    TcvTableHandler t(path_, kReadWrite);
+    ASSERT_TRUE(t.OpenTable());
+    auto memo = cvMakeMemoFile(&t, kReadWrite, t.Version, t.Name);
+    ASSERT_EQ(memo->ObjType, otDBTMemo);
+    for (const auto& [name, notes] : rows) {
+      t.BlankRecord();
+      t.PutText(1, name);
+      if (!notes.empty()) {
+        blocks_.push_back(memo->MemoWrite(0, notes.data(), uint32_t(notes.size())));
+        t.PutNumber(2, blocks_.back());
+      } else {
+        blocks_.push_back(0);
+      }
+      ASSERT_TRUE(t.Append());
+      if (deleted.find(name) != std::string::npos) {
+        ASSERT_TRUE(t.DeleteRecord());
+      }
+    }
+    ASSERT_TRUE(t.Close());
+  }
+  cvtest::TempDir dir_;
+  cvtest::ErrorRecorder errors_;
+  std::string path_ = dir_.File("M.DBF");
+  std::vector<uint32_t> blocks_;
+};
+
+TEST_F(MemoTableTest, PackReleasesTheMemoBlocksOfRemovedRecords) {
+  Make({{"A", "first memo"}, {"B", "second memo"}, {"C", "third memo"}}, "B");
+  const std::string dbt = dir_.File("M.DBT");
+  EXPECT_EQ(cvbytes::GetU32LE(cvtest::ReadFileBytes(dbt).data()), blocks_[2] + 1);  // next free: the end
+  {
+    TcvTableHandler t(path_, kReadWrite);
+    ASSERT_TRUE(t.OpenTable());
+    ASSERT_TRUE(t.PackRecords());
+    EXPECT_EQ(t.RecordCount, 2);
+    t.GoTo(2);
+    EXPECT_EQ(t.GetText(1), "C         ");
+    EXPECT_EQ(uint32_t(t.GetNumber(2)), blocks_[2]);
+    ASSERT_TRUE(t.Close());
+  }
+  const auto bytes = cvtest::ReadFileBytes(dbt);
+  // B's block heads the free list, as a free run of one block linked to the old head.
+  EXPECT_EQ(cvbytes::GetU32LE(bytes.data()), blocks_[1]);
+  const size_t run = size_t(blocks_[1]) * 512;
+  EXPECT_EQ(cvbytes::GetU32LE(&bytes[run]), blocks_[2] + 1);
+  EXPECT_EQ(cvbytes::GetU32LE(&bytes[run + 4]), 1u);
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+TEST_F(MemoTableTest, ScanFindsTextInMemoLines) {
+  Make({{"A", "nothing here"}, {"B", ""}, {"C", "line one\r\nsecond line with Target\r\n"}}, "");
+  TcvTableHandler t(path_, kReadWrite);
+  ASSERT_TRUE(t.OpenTable());
+  t.ScanFlags = 1;
+  uint16_t field = 2;
+  int32_t rec = 0;
+  EXPECT_EQ(t.ScanForValue("target", field, 0, rec), 10 + 18);  // line 1 with its end, then position 18
+  EXPECT_EQ(rec, 3);
+  field = 0;
+  rec = 0;
+  EXPECT_EQ(t.ScanForValue("one", field, 0, rec), 6);
+  EXPECT_EQ(rec, 3);
+  EXPECT_EQ(field, 2);
+  EXPECT_TRUE(errors_.Reports().empty());
+}
