@@ -8,7 +8,9 @@
 #include "engine/base/errors.h"
 #include "engine/base/strings.h"
 #include "engine/expr/dates.h"
+#include "engine/expr/evaluator.h"
 #include "engine/storage/fileservices.h"
+#include "engine/table/indexfactory.h"
 #include "engine/table/tablehandler.h"
 
 // The search text as ScanForValue compares it.
@@ -128,8 +130,10 @@ bool TcvTableHandler::PackRecords() {
     Report(ecAccessDenied, scPackLock, Name);
     return false;
   }
+  TcvIndexTag* const master = MasterTag;
   const bool cacheWas = ReadAheadOn;
   std::unique_ptr<TcvMemoFile> memo = HasMemo ? OpenMemoObject() : nullptr;
+  MasterTag = nullptr;
   SetReadAhead(true);
   const int32_t total = RecordCount;
   StatusHook(-1, 11, total);
@@ -189,9 +193,72 @@ bool TcvTableHandler::PackRecords() {
   State = fsModified;
   StatusHook(0, 0, 0);
   memo.reset();
+  if (kept < total) RebuildAllIndexes();
   ReleaseLock();
+  MasterTag = master;
   SetReadAhead(cacheWas);
+  if (MasterTag) MasterTag->ResetPath(0);
   return GoTo(RecFirst);
+}
+
+void TcvTableHandler::RebuildAllIndexes() {
+  TcvIndexTag* const master = MasterTag;
+  const bool cacheWas = ReadAheadOn;
+  // The builds walk the table in file order: through the cache.
+  MasterTag = nullptr;
+  SetReadAhead(true);
+  for (auto& file : IndexFiles)
+    if (file) file->Reindex();
+  SetReadAhead(cacheWas);
+  MasterTag = master;
+  if (MasterTag) MasterTag->ResetPath(0);
+  GoTo(RecFirst);
+}
+
+// ---------------------------------------------------------------------------
+// Creating an index
+
+int32_t TcvTableHandler::CreateIndex(std::string_view fileName, std::string_view tagName, std::string_view keyExpr,
+                                     std::string_view forExpr, int32_t duplicates, int32_t sortCode) {
+  const bool cacheWas = ReadAheadOn;
+  CloseIndexFiles();
+  SetReadAhead(true);
+  const std::string given = NormalizeFileName(fileName, " \"");
+  const std::string full = IndexFileName(given);
+  std::string tag = tagName.size() >= 1 && tagName.size() <= 31 ? std::string(tagName) : std::string();
+  std::string format = cvIndexFormat(given);
+  if (format.empty()) format = ".NDX";
+  std::string key(keyExpr);
+  std::string condition(forExpr);
+  NormalizeExpression(key);
+  NormalizeExpression(condition);
+  const bool general = sortCode == 7 || sortCode == 8;
+
+  std::unique_ptr<TcvIndexFile> file;
+  bool attempted = true;
+  if (format == ".CDX" || format == ".MDX") {
+    if (tag.empty()) {
+      Report(ecTagFieldEmpty, scCreateTag, "Tag Field is Empty");
+      attempted = false;
+    } else {
+      file = cvMakeIndexFile(format, this, full, cvCreateMode);
+    }
+  } else if (format == ".NTX" || format == ".NDX") {
+    tag = cvfs::BaseName(full);
+    file = cvMakeIndexFile(format, this, full, cvCreateMode);
+  }
+  if (attempted) {
+    if (file && file->Opened) {
+      file->CollateGeneral = general;
+      const int32_t mapped = sortCode == 7 ? 0 : sortCode == 8 ? 1 : sortCode;
+      file->CreateTag(tag, key, condition, mapped == 0, duplicates == 0);
+    } else {
+      Report(file && file->BadIndex ? ecBadIndexFile : ecFileNotFound, scInform, full);
+    }
+  }
+  file.reset();
+  SetReadAhead(cacheWas);
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -209,8 +276,10 @@ uint16_t TcvTableHandler::ScanForValue(std::string_view text, uint16_t& field, i
 
   StatusHook(-1, 21, RecordCount);
   const int32_t returnTo = CurrentRecord;
+  TcvIndexTag* const master = MasterTag;
   const bool cacheWas = ReadAheadOn;
-  SetReadAhead(true);
+  if ((ScanFlags & sfKeepOrder) == 0) MasterTag = nullptr;
+  if (!MasterTag) SetReadAhead(true);
 
   if (recNo != 0) {
     GoTo(recNo);
@@ -261,6 +330,7 @@ uint16_t TcvTableHandler::ScanForValue(std::string_view text, uint16_t& field, i
     GoTo(RecNext);
   }
 
+  MasterTag = master;
   SetReadAhead(cacheWas);
   if (position != 0) {
     recNo = CurrentRecord;

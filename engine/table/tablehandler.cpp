@@ -4,9 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "engine/base/chartables.h"
 #include "engine/base/errors.h"
 #include "engine/base/strings.h"
 #include "engine/storage/fileservices.h"
+#include "engine/table/indexfactory.h"
 
 TcvTableHandler::TcvTableHandler(std::string_view name, uint8_t mode) : TcvDBFFile(name, mode) {
   if (ObjType != otDBFFile) return;
@@ -16,17 +18,26 @@ TcvTableHandler::TcvTableHandler(std::string_view name, uint8_t mode) : TcvDBFFi
 TcvTableHandler::~TcvTableHandler() { TcvTableHandler::Close(); }
 
 bool TcvTableHandler::Close() {
-  if (State == fsOpen || State == fsModified) SetReadAhead(false);
+  if (State == fsOpen || State == fsModified) {
+    CloseIndexFiles();
+    SetReadAhead(false);
+  }
   return TcvDBFFile::Close();
 }
 
-bool TcvTableHandler::HasIndexOrder() { return false; }
+bool TcvTableHandler::HasIndexOrder() { return IndexFiles[0] != nullptr; }
 
 bool TcvTableHandler::AcceptRecord() { return true; }
 
+bool TcvTableHandler::Acceptable() { return AcceptRecord() && (!IsDeleted() || UseDeleted); }
+
 void TcvTableHandler::StatusHook(int32_t, int32_t, int32_t) {}
 
-void TcvTableHandler::SetLockProtocol(uint8_t protocol) { TcvDBFFile::SetLockProtocol(protocol); }
+void TcvTableHandler::SetLockProtocol(uint8_t protocol) {
+  TcvDBFFile::SetLockProtocol(protocol);
+  for (auto& file : IndexFiles)
+    if (file && file->Disk) file->Disk->SetLockProtocol(protocol);
+}
 
 std::string TcvTableHandler::IndexFileName(std::string_view name) const {
   std::string full = NormalizeFileName(name, "");
@@ -35,6 +46,111 @@ std::string TcvTableHandler::IndexFileName(std::string_view name) const {
     if (slash != std::string::npos) full = Name.substr(0, slash + 1) + full;
   }
   return cvfs::DefaultExtension(full, ".NDX");
+}
+
+// ---------------------------------------------------------------------------
+// Index files
+
+TcvIndexFile* TcvTableHandler::IndexFileAt(int32_t slot) const {
+  if (slot < 1 || slot > cvMaxIndexFiles) return nullptr;
+  return IndexFiles[size_t(slot - 1)].get();
+}
+
+int32_t TcvTableHandler::OpenIndexFile(std::string_view name) {
+  if (TrimLeft(TrimRight(name)).empty()) return 1;
+  const std::string full = IndexFileName(name);
+  for (const auto& file : IndexFiles)
+    if (file && file->NameMatches(full)) return 1;
+  std::unique_ptr<TcvIndexFile> file = cvMakeIndexFile(cvIndexFormat(full), this, name, Mode);
+  if (file && file->Opened) {
+    for (auto& slot : IndexFiles) {
+      if (!slot) {
+        slot = std::move(file);
+        return 0;
+      }
+    }
+    // Every slot is taken: a file kept nowhere would be neither maintained
+    // nor closed, so it is closed again at once.
+    file.reset();
+    Report(ecTooManyOpenFiles, scInform, full);
+    return ecTooManyOpenFiles;
+  }
+  const int32_t code = file && file->BadIndex ? ecBadIndexFile : ecFileNotFound;
+  file.reset();
+  Report(code, scInform, full);
+  return code;
+}
+
+void TcvTableHandler::CloseIndexFiles() {
+  MasterTag = nullptr;
+  MasterTagName.clear();
+  for (auto& file : IndexFiles) file.reset();
+}
+
+TcvIndexTag* TcvTableHandler::TagByOrdinal(int32_t n) const {
+  if (n < 1) return nullptr;
+  for (const auto& file : IndexFiles) {
+    if (!file) continue;
+    if (n <= file->TagCount()) return file->TagAt(n - 1);
+    n -= file->TagCount();
+  }
+  return nullptr;
+}
+
+int32_t TcvTableHandler::SelectTag(std::string_view name, bool keep) {
+  if (MasterTag) {
+    if (MasterTag->RangeLow.Length > 0 || MasterTag->RangeHigh.Length > 0)
+      MasterTag->SetRange(nullptr, false, nullptr, false);
+    MasterTag->ReleasePath();
+    MasterTag = nullptr;
+  }
+  std::string wanted(TrimLeft(TrimRight(name)).substr(0, 16));
+  if (wanted.empty()) {
+    MasterTagName.clear();
+    SetReadAhead(true);
+    if (!keep) GoTo(RecFirst);
+    return 0;
+  }
+  AnsiUpperBuff(wanted.data(), wanted.size());
+  for (int32_t slot = 1; slot <= cvMaxIndexFiles; ++slot) {
+    TcvIndexFile* file = IndexFileAt(slot);
+    TcvIndexTag* tag = file ? file->FindTag(wanted) : nullptr;
+    if (!tag) continue;
+    SetReadAhead(false);
+    MasterTagName = tag->TagName.substr(0, 19);
+    MasterTag = tag;
+    tag->ResetPath(1);
+    GoTo(keep ? RecCurrent : RecFirst);
+    return slot;
+  }
+  MasterTagName.clear();
+  SetReadAhead(true);
+  return -1;
+}
+
+bool TcvTableHandler::LockIndexFiles() {
+  for (size_t i = 0; i < IndexFiles.size(); ++i) {
+    TcvIndexFile* file = IndexFiles[i].get();
+    if (!file) continue;
+    bool locked = false;
+    if (file->Disk) {
+      ++file->Disk->ErrorSuppression;
+      locked = file->LockIndex();
+      --file->Disk->ErrorSuppression;
+    }
+    if (locked) continue;
+    for (size_t j = 0; j < i; ++j)
+      if (IndexFiles[j] && IndexFiles[j]->Disk && IndexFiles[j]->Disk->Locked) IndexFiles[j]->Disk->UnlockRange();
+    cvfs::SetLastError(ecLockViolation);
+    Report(ecLockViolation, scIndexLock, file->Disk ? file->Disk->Name : file->FileName);
+    return false;
+  }
+  return true;
+}
+
+void TcvTableHandler::UnlockIndexFiles() {
+  for (auto& file : IndexFiles)
+    if (file && file->Disk && file->Disk->Locked) file->Disk->UnlockRange();
 }
 
 // ---------------------------------------------------------------------------
@@ -110,17 +226,73 @@ bool TcvTableHandler::Write(int64_t offset, const void* buffer, uint32_t count) 
 // ---------------------------------------------------------------------------
 // Writes
 
-bool TcvTableHandler::Append() { return TcvDBFFile::Append(); }
+bool TcvTableHandler::Append() {
+  if (!LockIndexFiles()) return false;
+  const bool ok = TcvDBFFile::Append();
+  UnlockIndexFiles();
+  return ok;
+}
 
-bool TcvTableHandler::WriteRecord(int32_t k) { return TcvDBFFile::WriteRecord(k); }
+bool TcvTableHandler::WriteRecord(int32_t k) {
+  // Beyond the table the table file appends: Append takes the locks itself.
+  if (k < 1 || k > RecordCount) {
+    Notify(evBeforeWrite, k);
+    return Append();
+  }
+  if (!LockIndexFiles()) return false;
+  const bool ok = TcvDBFFile::WriteRecord(k);
+  UnlockIndexFiles();
+  return ok;
+}
 
 bool TcvTableHandler::Notify(int32_t event, int32_t value) {
   TcvDBFFile::Notify(event, value);
-  if (event == evAfterWrite && indexUpkeep_) {
-    EndOfTable = value == 0 || value == RecordCount;
-    BeginningOfTable = value == 1;
+  if (event == evAfterWrite) {
+    for (auto& file : IndexFiles)
+      if (file) file->UpdateAllTags(CurrentRecord, value == 0);
+    SettleTags();
+    if (MasterTag) {
+      BeginningOfTable = MasterTag->AtBOF;
+      EndOfTable = MasterTag->AtEOF;
+    } else {
+      EndOfTable = value == 0 || value == RecordCount;
+      BeginningOfTable = value == 1;
+    }
+  } else if (event == evFlushed && (State == fsOpen || State == fsModified)) {
+    for (auto& file : IndexFiles)
+      if (file && file->Disk) file->Disk->Flush();
   }
   return true;
+}
+
+// Pages a tag still holds would reach the file only at its next path reset,
+// after the index locks are gone: another program could then give the same
+// new page to another node. So every loaded path is written now, and the
+// master tag is placed on the current record again.
+void TcvTableHandler::SettleTags() {
+  for (auto& file : IndexFiles) {
+    if (!file) continue;
+    for (int32_t i = 0; i < file->TagCount(); ++i) {
+      TcvIndexTag* tag = file->TagAt(i);
+      if (tag != MasterTag && tag->Root) tag->ReleasePath();
+    }
+  }
+  if (MasterTag) SyncMaster(true);
+}
+
+void TcvTableHandler::SyncMaster(bool force) {
+  TcvIndexTag* tag = MasterTag;
+  if (!tag || (!force && tag->CurKey.Ref == CurrentRecord)) return;
+  tag->ResetPath(1);
+  if (tag->CurKey.Ref == CurrentRecord || tag->Unique || IsDeleted()) return;
+  if (tag->HasFor) {
+    std::string text;
+    char type = 0;
+    bool changed = false;
+    tag->EvaluateExpression(tag->ForExpr, text, type, changed);
+    if (text.empty() || text[0] != 'T') return;
+  }
+  if (tag->IndexFile) tag->IndexFile->Error(ecBadIndexFile, scTagSync, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -135,18 +307,29 @@ bool TcvTableHandler::GoTo(int32_t request) {
                                                                                                     : RecPrevious;
   bool ok = false;
   bool first = true;
+  int32_t fromTag = 0;
   for (;;) {
     const int32_t code = first ? request : direction;
     first = false;
-    // A record asked for by number is read fresh when others may change it:
-    // the caller is about to lock or show exactly that record.
-    bypassCache_ = request > 0 && Sharing;
-    ok = TcvDBFFile::GoTo(code);
-    bypassCache_ = false;
+    if (MasterTag && direction < 0) {
+      SetReadAhead(false);
+      fromTag = MasterTag->KeyRead(code);
+      EndOfTable = MasterTag->AtEOF;
+      BeginningOfTable = MasterTag->AtBOF;
+      // A tag without a root answers nothing and sets no flag.
+      if (fromTag <= 0 && !EndOfTable && !BeginningOfTable) EndOfTable = BeginningOfTable = true;
+      if (EndOfTable || BeginningOfTable) break;
+      ok = TcvDBFFile::GoTo(fromTag);
+    } else {
+      // A record asked for by number is read fresh when others may change it:
+      // the caller is about to lock or show exactly that record.
+      bypassCache_ = request > 0 && Sharing;
+      ok = TcvDBFFile::GoTo(code);
+      bypassCache_ = false;
+    }
     if (EndOfTable || BeginningOfTable) break;
     if (!ok) break;  // a failed read: nothing further to move to
-    if (request > 0) break;
-    if (AcceptRecord() && (!IsDeleted() || UseDeleted)) break;
+    if (request > 0 || Acceptable()) break;
   }
   SetReadAhead(cacheWas);
 
@@ -161,6 +344,8 @@ bool TcvTableHandler::GoTo(int32_t request) {
     EndOfTable = true;
   }
   Positioned = !EndOfTable && !BeginningOfTable;
+  if (MasterTag && Positioned && CurrentRecord != fromTag) SyncMaster(false);
+  if (TcvLokProtocol(Protocol) == TcvLokProtocol::ClipLock) UnlockIndexFiles();
   return ok;
 }
 
@@ -177,21 +362,93 @@ void TcvTableHandler::SkipBy(int32_t n) {
     }
     return;
   }
-  int64_t target = int64_t(CurrentRecord) + n;
-  if (target > RecordCount) RefreshHeader();
+  const bool forward = n > 0;
   bool clipped = false;
-  if (target > RecordCount) {
-    target = RecordCount;
-    clipped = true;
+  if (MasterTag) {
+    int32_t rec = 0;
+    for (int64_t i = 0, steps = forward ? int64_t(n) : -int64_t(n); i < steps; ++i) {
+      rec = MasterTag->KeyRead(forward ? RecNext : RecPrevious);
+      if (rec <= 0) {
+        rec = MasterTag->KeyRead(forward ? RecLast : RecFirst);
+        clipped = true;
+        break;
+      }
+    }
+    if (rec <= 0) {
+      // An empty order: nothing to stand on.
+      GoTo(forward ? RecLast : RecFirst);
+      return;
+    }
+    TcvIndexTag* master = MasterTag;
+    MasterTag = nullptr;
+    GoTo(rec);
+    MasterTag = master;
+  } else {
+    int64_t target = int64_t(CurrentRecord) + n;
+    if (target > RecordCount) RefreshHeader();
+    if (target > RecordCount) {
+      target = RecordCount;
+      clipped = true;
+    }
+    if (target < 1) {
+      target = 1;
+      clipped = true;
+    }
+    GoTo(int32_t(target));
   }
-  if (target < 1) {
-    target = 1;
-    clipped = true;
-  }
-  GoTo(int32_t(target));
   if (clipped) {
-    if (n > 0) EndOfTable = true;
+    if (forward) EndOfTable = true;
     else BeginningOfTable = true;
     Positioned = false;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Key search
+
+bool TcvTableHandler::FindKey(std::string_view text) {
+  Found = false;
+  const bool clip = TcvLokProtocol(Protocol) == TcvLokProtocol::ClipLock;
+  if (clip && !LockIndexFiles()) return false;
+  if (!MasterTag) {
+    GoTo(RecLast);
+    EndOfTable = true;
+    Positioned = false;
+  } else {
+    TcvIndexTag* tag = MasterTag;
+    std::string keyText(text.substr(0, 256));
+    if (tag->KeyType == 'D') {
+      char type = tag->KeyType;
+      keyText = tag->DateToKeyText(keyText, type);
+    }
+    TcvIndexKey key(256);
+    key.SetKeyText(keyText);
+    key.Ref = -1;
+    const int32_t r = tag->KeyFind(key);
+    bool miss = false;
+    if (r > 0) {
+      GoTo(r);
+      while (!Acceptable() && !EndOfTable) SkipBy(1);
+      if (!EndOfTable) {
+        TcvIndexKey form;
+        form.SetKeyText(keyText);
+        tag->KeyToIndexForm(form);
+        int32_t pos = 0;
+        const int c = CompareBuffers(&form, &tag->CurKey, cvKeyCompareTable, tag->KeyType == 'C' ? ' ' : 0, pos);
+        Found = c == 0 || (!ExactMatch && pos > int32_t(form.Length));
+        miss = !Found && !StayOnMiss;
+      }
+    } else if (tag->AtEOF || !StayOnMiss) {
+      miss = true;
+    } else {
+      GoTo(RecCurrent);
+    }
+    if (miss) {
+      GoTo(RecLast);
+      EndOfTable = true;
+      Positioned = false;
+    }
+  }
+  if (clip) UnlockIndexFiles();
+  return Found;
 }

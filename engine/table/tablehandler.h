@@ -14,15 +14,21 @@
 // flag set, or a blank record buffer when no record is acceptable.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/index/indexfile.h"
+#include "engine/index/indextable.h"
+#include "engine/index/indextag.h"
 #include "engine/storage/dbffile.h"
 #include "engine/storage/memofile.h"
 
 constexpr uint32_t cvReadAheadSize = 32768;
+constexpr int32_t cvMaxIndexFiles = 63;
 
 // Scan flags of ScanForValue.
 enum : uint16_t {
@@ -36,7 +42,7 @@ enum : uint16_t {
 
 struct TcvScanPattern;
 
-class TcvTableHandler : public TcvDBFFile {
+class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
  public:
   TcvTableHandler(std::string_view name, uint8_t mode);
   ~TcvTableHandler() override;
@@ -52,23 +58,44 @@ class TcvTableHandler : public TcvDBFFile {
   bool WriteRecord(int32_t k) override;
   bool HasIndexOrder() override;
 
-  // Movement and acceptance.
+  // Movement, acceptance and key search.
+  virtual bool FindKey(std::string_view text);  // through the master tag; sets Found
   virtual void SkipBy(int32_t n);
   virtual bool AcceptRecord();                  // true here; the dataset asks its filter
+
+  // Index files. Slots are numbered 1 to 63.
+  virtual bool LockIndexFiles();                // every open index file, by the protocol
+  void UnlockIndexFiles();
+  // 0 opened, 1 nothing to do (empty name, or already open), else the code reported.
+  int32_t OpenIndexFile(std::string_view name);
+  void CloseIndexFiles();
+  // The slot of the file holding the tag, 0 for an empty name (file order),
+  // -1 when no open file has it (file order, the table stays in place).
+  int32_t SelectTag(std::string_view name, bool keep);
+  TcvIndexTag* TagByOrdinal(int32_t n) const;   // 1-based over all files in slot order
+  TcvIndexFile* IndexFileAt(int32_t slot) const;
 
   // Read-ahead cache; on is refused while ReadAheadAllowed is off.
   void SetReadAhead(bool on);
 
   // Progress of the bulk operations: (-1, what, total) at the start,
   // (what, done, 0) as they go, (0, 0, 0) or (0, done, 0) at the end.
-  virtual void StatusHook(int32_t a, int32_t b, int32_t c);
+  void StatusHook(int32_t a, int32_t b, int32_t c) override;
+  bool IndexExactMatch() const override { return ExactMatch; }
 
   // The full name of an index file: upper case, the table's directory when it
   // has none, ".NDX" when it has no extension.
   std::string IndexFileName(std::string_view name) const;
 
   // Maintenance (maintenance.cpp).
+  // Builds an index file or tag; the extension of fileName chooses the format.
+  // duplicates 0 makes a unique tag; sortCode 0 ascending, 1 descending, 7/8
+  // the same with the GENERAL collation, anything else descending. Closes
+  // every open index file first. Always 0; failures are reported.
+  int32_t CreateIndex(std::string_view fileName, std::string_view tagName, std::string_view keyExpr,
+                      std::string_view forExpr, int32_t duplicates, int32_t sortCode);
   bool PackRecords();
+  void RebuildAllIndexes();
   // The 1-based position of the first match of text in a field, 0 when none
   // (flags in ScanFlags). field: 0 = all fields, set to the field tested;
   // limit: last record examined, 0 = none; recNo: continue after it, 0 = from
@@ -76,6 +103,9 @@ class TcvTableHandler : public TcvDBFFile {
   uint16_t ScanForValue(std::string_view text, uint16_t& field, int32_t limit, int32_t& recNo);
 
   // Settings and state.
+  std::array<std::unique_ptr<TcvIndexFile>, cvMaxIndexFiles> IndexFiles;  // slot k at k - 1
+  TcvIndexTag* MasterTag = nullptr;  // orders movement; null = file order
+  std::string MasterTagName;
   bool UseDeleted = false;        // movement shows records marked deleted
   bool ExactMatch = false;        // FindKey must match the whole key
   bool StayOnMiss = false;        // a failed FindKey stays on the nearest following record
@@ -93,6 +123,15 @@ class TcvTableHandler : public TcvDBFFile {
   int64_t CacheEnd = 0;
 
  private:
+  // After index upkeep: every tag's changed pages go to the file now, while
+  // the index locks are still held, and the master tag stands on the current record.
+  void SettleTags();
+  // Puts the master tag on the current record (KeySync). A record that the
+  // order leaves out by right (its FOR condition is false, a unique tag's
+  // duplicate, a deleted record that a build skipped) leaves the tag on the
+  // top without a report; any other record missing from the tag is reported.
+  void SyncMaster(bool force);
+  bool Acceptable();
   // A memo object of its own for the table's memo file (the fields keep
   // theirs); null after a report when the table has none or it cannot open.
   std::unique_ptr<TcvMemoFile> OpenMemoObject();
@@ -100,5 +139,4 @@ class TcvTableHandler : public TcvDBFFile {
   size_t MatchMemo(TcvMemoFile& memo, int32_t k, const TcvScanPattern& pattern);
 
   bool bypassCache_ = false;      // the next reads go to the file
-  bool indexUpkeep_ = true;       // off while PackRecords moves records
 };

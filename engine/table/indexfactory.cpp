@@ -1,0 +1,20 @@
+#include "engine/table/indexfactory.h"
+
+#include "engine/base/chartables.h"
+#include "engine/index/mdxfile.h"
+
+std::string cvIndexFormat(std::string_view fullName) {
+  const size_t slash = fullName.rfind('/');
+  const size_t dot = fullName.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  std::string ext(fullName.substr(dot, 4));
+  AnsiUpperBuff(ext.data(), ext.size());
+  return ext;
+}
+
+// CDX, NTX and NDX join here as their formats are built.
+std::unique_ptr<TcvIndexFile> cvMakeIndexFile(std::string_view format, TcvDBFFile* table,
+                                              std::string_view name, uint16_t mode) {
+  if (format == ".MDX") return std::make_unique<TcvMDXFile>(table, name, mode);
+  return nullptr;
+}

@@ -1,0 +1,93 @@
+#include "tools/handlerfile.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "engine/base/object.h"
+#include "engine/storage/fileservices.h"
+#include "tools/command.h"
+#include "tools/reports.h"
+
+namespace {
+
+std::string_view PhaseName(int32_t what) {
+  switch (what) {
+    case 1: return "reading";
+    case 2: return "writing";
+    case 11: return "packing";
+    case 21: return "scanning";
+    default: return "working";
+  }
+}
+
+}  // namespace
+
+CvdbfHandler::~CvdbfHandler() { EndBar(); }
+
+// Start (-1, what, total), steps (what, done, 0), end (0, ...).
+void CvdbfHandler::StatusHook(int32_t a, int32_t b, int32_t c) {
+  if (!ShowProgress) return;
+  if (a == -1) {
+    EndBar();
+    phase_ = b;
+    total_ = c;
+    percent_ = -1;
+    Draw(0);
+  } else if (a == 0) {
+    if (phase_ != 0) Draw(100);
+    EndBar();
+  } else if (a == phase_ && total_ > 0) {
+    Draw(int(int64_t(b) * 100 / total_));
+  }
+}
+
+void CvdbfHandler::Draw(int percent) {
+  if (percent > 100) percent = 100;
+  if (percent == percent_) return;
+  percent_ = percent;
+  constexpr int kWidth = 40;
+  const int filled = percent * kWidth / 100;
+  const std::string_view name = PhaseName(phase_);
+  std::fprintf(stderr, "\r%-9.*s [%s%s] %3d%%", int(name.size()), name.data(), std::string(size_t(filled), '#').c_str(),
+               std::string(size_t(kWidth - filled), ' ').c_str(), percent);
+  std::fflush(stderr);
+}
+
+void CvdbfHandler::EndBar() {
+  if (phase_ != 0 && percent_ >= 0) std::fputc('\n', stderr);
+  phase_ = 0;
+  percent_ = -1;
+}
+
+bool ParseLockProtocol(const std::string& text, TcvLokProtocol& protocol) {
+  std::string t;
+  for (const char c : text) t += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (t == "dbase4") protocol = TcvLokProtocol::DB4Lock;
+  else if (t == "clipper") protocol = TcvLokProtocol::ClipLock;
+  else if (t == "foxpro") protocol = TcvLokProtocol::FoxLock;
+  else if (t == "default") protocol = TcvLokProtocol::Default;
+  else return false;
+  return true;
+}
+
+std::unique_ptr<CvdbfHandler> OpenTableHandler(const std::string& path, bool write,
+                                               const std::vector<std::string>& indexFiles,
+                                               TcvLokProtocol protocol, int& status) {
+  const uint8_t mode = uint8_t((write ? cvfs::fmReadWrite : cvfs::fmRead) | cvfs::fmShareDenyNone);
+  auto table = std::make_unique<CvdbfHandler>(path, mode);
+  if (table->ObjType != otTableHandler) {
+    status = EngineFailure(path, "cannot open the table");
+    return nullptr;
+  }
+  table->ShowProgress = isatty(STDERR_FILENO) == 1;
+  table->SetLockProtocol(uint8_t(protocol));
+  if (!table->OpenTable() || HasEngineErrors()) {
+    status = EngineFailure(path, "cannot open the table");
+    return nullptr;
+  }
+  (void)indexFiles;
+  status = kExitOk;
+  return table;
+}
