@@ -468,12 +468,13 @@ TcvMDXFile::TcvMDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t m
 TcvMDXFile::~TcvMDXFile() {
   // The tags write their pages first (a split may still add pages), then the
   // header records the final page count.
+  const int32_t tagCount = TagCount();
   CloseTags();
   if (HeaderChanged && Disk && Opened) {
     std::vector<uint8_t> area;
     if (ReadHeaderArea(area)) {
       PutDate(&area[kHdrDate]);
-      PutU16LE(&area[kHdrTagCount], uint16_t(TagCount()));
+      PutU16LE(&area[kHdrTagCount], uint16_t(tagCount));
       if (PageCount == -1) RefreshPageCount();
       PutU32LE(&area[kHdrPageCount], uint32_t(PageCount));
       WriteHeaderArea(area);
