@@ -43,7 +43,8 @@ class TcvDiskFile : public TcvObject {
   virtual bool LockAll();
   virtual bool LockRange(uint32_t offset, uint32_t length);  // not reported; callers use 1112
   // offset -1 means the current position. A short read answers false with
-  // error 221 and no report.
+  // error 221 and no report. Every operation answers whether it succeeded;
+  // suppression only keeps the report back.
   virtual bool Read(int64_t offset, void* buffer, uint32_t count);      // 1101
   virtual bool Open();                               // 1107
   virtual bool Create();                             // 1108; 12 when this program holds it open
@@ -51,6 +52,15 @@ class TcvDiskFile : public TcvObject {
   virtual bool Truncate(int64_t offset);             // 1109; 5 unless writable and whole-file locked
   virtual bool UnlockRange();                        // 1114
   virtual bool Write(int64_t offset, const void* buffer, uint32_t count);  // 1102
+
+  // A range held besides the one of LockRange, such as the table header lock:
+  // checked against the other objects of this process like LockRange, retried
+  // within the same window while the error is 2 or more. Both answer (and
+  // store) 0 or the error code and report nothing. Unlocking a range this
+  // object does not hold does nothing; unlocking never frees bytes that
+  // another range of this object still covers.
+  int32_t LockExtraRange(uint32_t offset, uint32_t length);
+  int32_t UnlockExtraRange(uint32_t offset, uint32_t length);
 
   // True when code is 0 or errors are suppressed; otherwise reports
   // (code, subCode, Name) through Error and answers false.

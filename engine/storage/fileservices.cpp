@@ -284,6 +284,32 @@ void Close(Handle h) {
   if (h >= 0) ::close(h);
 }
 
+bool Identify(std::string_view name, FileId& id) {
+  const std::string path = ResolveName(name);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Fail(false);
+  id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
+}
+
+bool Identify(Handle h, FileId& id) {
+  struct stat st;
+  if (::fstat(h, &st) != 0) return Fail(false);
+  id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
+}
+
+bool IsWritable(Handle h) {
+  const int flags = ::fcntl(h, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+int32_t Reseat(Handle from, Handle to) {
+  if (::dup3(from, to, O_CLOEXEC) < 0) return FailCode();
+  ::close(from);
+  return 0;
+}
+
 int32_t Attributes(std::string_view name) {
   const std::string path = ResolveName(name);
   struct stat st;

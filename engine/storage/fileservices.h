@@ -63,6 +63,21 @@ int32_t LockRegion(Handle h, uint32_t offset, uint32_t length);    // 0 or error
 int32_t UnlockRegion(Handle h, uint32_t offset, uint32_t length);  // 0 or error code
 void Close(Handle h);
 
+// Which file a name or a descriptor stands for (device and inode), so that
+// two spellings of one file (links) can share one descriptor.
+struct FileId {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+bool Identify(std::string_view name, FileId& id);   // false when the file is missing
+bool Identify(Handle h, FileId& id);                // false when h is not open
+// True when h was opened with write access.
+bool IsWritable(Handle h);
+// Makes descriptor number `to` refer to the file opened as `from` (whatever
+// `to` held is closed) and closes `from`. Answers 0 or the error code.
+int32_t Reseat(Handle from, Handle to);
+
 int32_t Attributes(std::string_view name);   // -1 when missing
 bool Exists(std::string_view name);
 
