@@ -1,0 +1,206 @@
+// TcvDBFFile: one dBase table file (versions 0x03, 0x30, 0x83, 0x8B, 0xF5).
+//
+// The constructor reads and checks the header and the field descriptors and
+// leaves the table closed (fsClosed); success shows in ObjType == otDBFFile,
+// otherwise the failure has been reported and the caller destroys the object.
+// The owner then calls OpenTable, moves with GoTo, reads and stores field
+// values in the record buffer and writes it with Append or WriteRecord, and
+// calls Close before destruction (the destructor closes too, writing a header
+// that is still due).
+//
+// The table handler and the dataset derive from this class and override the
+// virtual operations (Notify, GoTo, WriteRecord, HasIndexOrder, FormulaHook...),
+// calling these base versions from their overrides. Notify(evOpened) is sent
+// from the constructor and therefore reaches only this class's Notify.
+//
+// Memo fields: each descriptor has a slot for its memo file object (Memo),
+// empty until memo support makes one on the field's first use; the table
+// closes, flushes and passes the locking protocol to whatever sits there.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/diskfile.h"
+
+enum TcvFileState : uint8_t { fsBuilding = 0, fsClosed = 1, fsOpen = 2, fsModified = 3 };
+
+// Record requests of GoTo; a positive request is a record number.
+enum : int32_t { RecNext = -1, RecPrevious = -2, RecFirst = -3, RecLast = -4, RecCurrent = -5 };
+
+// Table events passed to Notify.
+enum TcvTableEvent : int32_t {
+  evBlank = 0,         // value 0; BlankRecord
+  evFieldChanged = 1,  // value: field number; every store into the record buffer
+  evOpened = 2,        // value 0; construction
+  evBeforeRead = 4,    // value: the request; GoTo
+  evBeforeWrite = 5,   // value: 0 for Append, the record number for WriteRecord
+  evAfterRead = 6,     // value: the record number; GoTo
+  evAfterWrite = 7,    // value as evBeforeWrite
+  evFlushed = 8,       // value: the current record; Flush
+};
+
+constexpr uint8_t cvEOFMark = 0x1A;
+constexpr uint8_t cvHeaderTerminator = 0x0D;
+constexpr uint32_t cvTableHeaderSize = 32;
+constexpr uint32_t cvFieldDescriptorSize = 32;
+constexpr uint32_t cvVfpReservedSize = 263;  // the area after the terminator of 0x30 tables
+
+// How a field's value is held in the record.
+enum class TcvFieldForm : uint8_t {
+  Text,         // characters (C, N, F, D, L, text memo numbers, anything else)
+  Int32,        // I of length 4: 32-bit signed little-endian
+  Double,       // B of length 8: IEEE double little-endian
+  DateTime,     // T of length 8: day number, then milliseconds since midnight
+  Currency,     // Y of length 8: 64-bit signed = value x 10000
+  BlockNumber,  // M, G of length 4 in 0x30 tables: 32-bit memo block number
+};
+
+// One field: the 32 descriptor bytes as read, and the values the table works with.
+struct TcvFieldDescriptor {
+  std::array<uint8_t, cvFieldDescriptorSize> Raw{};  // as on disk, never rewritten
+  std::string Name;       // at most 10 characters, without the NUL padding
+  char Type = 0;          // type letter as stored
+  int32_t Length = 0;     // bytes in the record: a C field over 255 keeps its high byte in the
+                          // decimals byte; a field running past the record end is cut there
+  int32_t Decimals = 0;   // 0 when the decimals byte carried the length's high byte
+  int32_t Offset = 0;     // position in the record; the first field is at 1
+  int32_t Number = 0;     // 1-based
+  TcvFieldForm Form = TcvFieldForm::Text;
+  // The field's memo file object; memo support makes it on first use.
+  std::unique_ptr<TcvDiskFile> Memo;
+
+  bool IsMemo() const;    // M, G, or B of length 10 (a text block number), or a BlockNumber form
+};
+
+class TcvDBFFile : public TcvDiskFile {
+ public:
+  TcvDBFFile(std::string_view name, uint8_t mode);
+  ~TcvDBFFile() override;
+
+  // Replaced disk-file operations.
+  bool Close() override;                        // drops the memo objects, then CloseTable
+  bool Flush() override;                        // writes a header that is due, flushes table and memo
+  void SetLockProtocol(uint8_t protocol) override;  // also for every memo object
+
+  // Record operations. Results: success unless stated.
+  virtual bool Append();                        // the record buffer as a new last record
+  virtual bool AppendQuick();                   // no header lock, no lock, no events
+  virtual bool Notify(int32_t event, int32_t value);  // table event hook; answers true
+  virtual bool GoTo(int32_t request);           // a record number or RecNext...RecCurrent
+  virtual bool LockAppend();
+  virtual bool LockTable();
+  virtual bool LockTableFull();
+  virtual bool ReleaseLock();
+  virtual bool LockRecord();                    // the current record
+  virtual bool OpenTable();
+  virtual bool WriteRecord(int32_t k);          // k outside 1..RecordCount appends
+  virtual bool WriteCurrent();
+  virtual bool HasIndexOrder();                 // answered by the owner; false here
+
+  // Field operations; k is a 1-based field number.
+  virtual const TcvFieldDescriptor* FieldByName(std::string_view name);  // 1003/1298 when missing
+  virtual void BlankRecord();
+  virtual int32_t GetDateByName(std::string_view name);  // -1 when the lookup fails
+  virtual int32_t GetDate(int32_t k);           // day number; 0 for an empty or unreadable date
+  virtual bool PutDateByName(std::string_view name, int32_t dayNumber);
+  virtual bool PutDate(int32_t k, int32_t dayNumber);
+  virtual bool DeleteRecord();
+  virtual std::string GetTextByName(std::string_view name);
+  virtual std::string GetText(int32_t k);       // the raw field bytes, nothing trimmed
+  virtual bool PutTextByName(std::string_view name, std::string_view text);
+  virtual bool PutText(int32_t k, std::string_view text);
+  virtual int32_t FieldDecimals(int32_t k);
+  virtual int32_t FieldLength(int32_t k);
+  virtual int32_t FieldOffset(int32_t k);
+  virtual std::string FieldName(int32_t k);
+  virtual char FieldType(int32_t k);
+  // Offered every key and FOR expression before the evaluator parses it. who is
+  // the asking tag's name. Answers whether the hook filled result, typ and chg.
+  virtual bool FormulaHook(std::string_view who, std::string_view expression, bool& chg,
+                           char& typ, std::string& result);
+  virtual bool GetLogicalByName(std::string_view name);
+  virtual bool GetLogical(int32_t k);
+  virtual bool PutLogicalByName(std::string_view name, bool value);
+  virtual bool PutLogical(int32_t k, bool value);
+  virtual long double GetNumberByName(std::string_view name);
+  virtual long double GetNumber(int32_t k);
+  virtual bool PutNumberByName(std::string_view name, long double value);
+  virtual bool PutNumber(int32_t k, long double value);
+  virtual std::string GetDisplayTextByName(std::string_view name);
+  virtual std::string GetDisplayText(int32_t k);
+  virtual bool PutFieldTextByName(std::string_view name, std::string_view text);
+  virtual bool PutFieldText(int32_t k, std::string_view text);
+  virtual bool RecallRecord();
+
+  bool IsDeleted() const;                       // byte 0 of the record buffer is '*'
+
+  // Whole-file operations.
+  bool CloseTable();                            // false when the table was not open
+  bool RefreshHeader();                         // re-reads header and count when shared
+  bool WriteHeader(bool deferIfLocked);
+  int32_t LockHeader();                         // 0 or the operating-system code
+  int32_t UnlockHeader();
+  void SetUpdateUser(int32_t value) { UpdateUser = value; }
+  int32_t FieldIndex(std::string_view name) const;  // 1-based; 0 when there is none
+
+  // Checked access to a field; null when k is out of range.
+  TcvFieldDescriptor* Field(int32_t k);
+  const TcvFieldDescriptor* Field(int32_t k) const;
+
+  // State (read by owners and tests; changed only through the operations).
+  std::array<uint8_t, cvTableHeaderSize> HeaderImage{};
+  TcvFileState State = fsBuilding;
+  int32_t RecordCount = 0;
+  uint32_t HeaderLength = 0;
+  uint32_t RecordLength = 0;
+  int32_t FieldCount = 0;
+  std::vector<TcvFieldDescriptor> Fields;       // FieldCount entries, field k at k - 1
+  int32_t CurrentRecord = 0;                    // 0 = none
+  bool EndOfTable = false;
+  bool BeginningOfTable = false;
+  std::vector<uint8_t> RecordBuffer;            // R + 1 bytes, the last one always 0x1A
+  std::vector<uint8_t> SavedRecord;             // R + 1 bytes: the buffer as last read or written
+  std::vector<uint8_t> FieldChanged;            // n + 1 flags; 0 is the deletion flag
+  uint8_t Version = 0;
+  bool HasMemo = false;
+  bool HasProductionIndex = false;
+  uint8_t HeaderFlags = 0;                      // bits 0-2 of header byte 28 as read
+  bool TableLocked = false;
+  uint16_t RecordLockDepth = 0;
+  int32_t HeaderLockDepth = 0;
+  int32_t UpdateUser = 0;
+  const TcvFieldDescriptor* LastField = nullptr;  // the field last addressed
+
+ protected:
+  // The field of the expected type ('G' also takes B and M; 'N' also takes B, F,
+  // G, I and M); reports 1003/1298 or 1004/1299 and answers null otherwise.
+  TcvFieldDescriptor* TypedField(std::string_view name, char expected);
+  // Reports unless errors are suppressed; keeps the code as ErrorCode.
+  void Report(int32_t code, int32_t subCode, const std::string& info);
+
+ private:
+  bool ReadStructure();
+  int32_t CountRecords();                       // from the file size; -1 when it is unknown
+  bool LockOne(TcvLockRange range);
+  bool LockRecordNumber(int32_t k);
+  int32_t HeaderLockCall(bool lock);
+  bool PutBinary(TcvFieldDescriptor& f, long double value);
+  long double GetBinary(const TcvFieldDescriptor& f) const;
+  void Notice(const char* what, const TcvFieldDescriptor& f, std::string_view text);
+  void ResetMemoObjects();
+  void ReleaseBuffers();
+
+  bool headerHeld_ = false;                     // this object holds the (0, 32) header lock
+};
+
+// Number text of the table: fixed notation, `decimals` places, rounded half away
+// from zero at 18 significant digits, no sign on a zero result. Not padded.
+std::string cvFormatNumber(long double value, int32_t decimals);
+// The table's number syntax: leading blanks, an optional sign, digits with an
+// optional '.', an optional exponent; nothing else. Never locale-dependent.
+bool cvParseNumber(std::string_view text, long double& value);
