@@ -215,7 +215,9 @@ TEST_F(TableTest, TrailingPieceAfterTheEndMarkIsNoRecord) {
   // The end mark followed by the rest of a record that another program left there.
   TableSpec left = People();
   left.EofMark = false;
-  left.Records.push_back("\x1A" + left.Records[0].substr(1));
+  std::string piece = left.Records[0];
+  piece[0] = '\x1A';
+  left.Records.push_back(piece);
   TcvDBFFile u(Put("left.dbf", left), kPlain);
   EXPECT_EQ(u.RecordCount, 3);
 
