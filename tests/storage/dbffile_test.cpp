@@ -446,6 +446,15 @@ TEST_F(TableTest, WriteRecordRewritesInPlace) {
   EXPECT_EQ(t.RecordCount, 4);
 }
 
+TEST_F(TableTest, DeleteWithoutACurrentRecordAppendsNothing) {
+  TcvDBFFile t(Put("people.dbf", People()), kPlain);
+  ASSERT_TRUE(t.OpenTable());
+  EXPECT_FALSE(t.DeleteRecord());
+  EXPECT_FALSE(t.RecallRecord());
+  EXPECT_EQ(t.RecordCount, 3);
+  EXPECT_EQ(t.State, fsOpen);
+}
+
 TEST_F(TableTest, CloseWritesADueHeader) {
   const std::string path = Put("people.dbf", People());
   {
@@ -850,6 +859,10 @@ TEST_F(TableTest, BinaryFieldsRoundTrip) {
     EXPECT_EQ(cvbytes::GetU32LE(reinterpret_cast<const uint8_t*>(raw.data())), 2460328u);
     EXPECT_EQ(cvbytes::GetU32LE(reinterpret_cast<const uint8_t*>(raw.data()) + 4), 71687000u);
     EXPECT_EQ(t.GetNumber(3), stamp);
+    const uint8_t savedFormat = cvDateFormat;
+    cvDateFormat = 10;
+    EXPECT_EQ(t.GetDisplayText(3), "24/01/18 19:54:47");
+    cvDateFormat = savedFormat;
     ASSERT_TRUE(t.PutNumber(4, 1.5));
     EXPECT_EQ(cvbytes::GetF64LE(reinterpret_cast<const uint8_t*>(t.GetText(4).data())), 1.5);
     EXPECT_EQ(t.GetDisplayText(4), "1.5");
