@@ -10,7 +10,10 @@ std::string NormalizeFileName(std::string_view s, std::string_view set) {
   s = s.substr(0, last + 1);
   s = s.substr(s.find_first_not_of(set));
   std::string name(s);
-  AnsiUpperBuff(name.data(), name.size());
+  // File names are UTF-8 on this platform: only ASCII letters are folded, since
+  // a single-byte "ANSI" mapping would rewrite the bytes of multi-byte characters.
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return name;
 }
 

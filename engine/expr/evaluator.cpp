@@ -256,7 +256,7 @@ bool Evaluation::FieldReference(const std::string& token, std::string& out, char
       text = table_->GetText(k);
       break;
     case 'L':
-      text = table_->GetLogical(k) ? "T" : "F";
+      text.assign(1, table_->GetLogical(k) ? 'T' : 'F');
       break;
     case 'T': {
       // Milliseconds since the start of day 1721425, as a day number with a fraction.
@@ -400,15 +400,15 @@ bool Evaluation::Call(const std::string& name, size_t argStart, size_t argEnd, s
       break;
     case fnEmpty:
       fnTyp = 'L';
-      text = "F";
+      text.assign(1, 'F');
       break;
     case fnNotDeleted:
       fnTyp = 'L';
-      text = table_->IsDeleted() ? "F" : "T";
+      text.assign(1, table_->IsDeleted() ? 'F' : 'T');
       break;
     case fnDeleted:
       fnTyp = 'L';
-      text = table_->IsDeleted() ? "T" : "F";
+      text.assign(1, table_->IsDeleted() ? 'T' : 'F');
       break;
     case fnStr:
     case fnStrZero: {

@@ -18,7 +18,8 @@ TEST(NormalizeFileName, StripsSetAndUpperCases) {
       {"", blankQuote, ""},
       {"a b.dbf", blankQuote, "A B.DBF"},      // inner blanks stay
       {"\"x.dbf\"", " ", "\"X.DBF\""},         // blank alone keeps the quotes
-      {"  caf\xe9.dbf  ", " ", "CAF\xC9.DBF"},  // ANSI upper case
+      {"  caf\xc3\xa9.dbf  ", " ", "CAF\xc3\xa9.DBF"},  // UTF-8 bytes kept
+      {"\xe4\xb8\xad.dbf", " ", "\xe4\xb8\xad.DBF"},
       {"dir/name", blankQuote, "DIR/NAME"},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeFileName(c.In, c.Set), c.Out) << c.In;

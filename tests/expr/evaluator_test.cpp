@@ -211,6 +211,7 @@ const Case kCardCases[] = {
     {"LEFT(UPPER(LOWER(CITY)),4)+RIGHT(NAME,6)", 1, "JACKh     ", 'C', true, {}},
     {"LEFT('A,B',2)", 1, "A,", 'C', true, {}},
     {"LEFT('(X',1)", 1, "(", 'C', true, {}},
+    {"UPPER(')')+NAME", 1, ")Smith     ", 'C', true, {}},
     {"UPPER('a'-NAME)", 1, "A", 'C', true, {""}},
     // STR and STRZERO without a tag.
     {"STR(AMOUNT)", 1, "   12.50", 'C', true, {}},
@@ -271,6 +272,10 @@ TEST_F(CardTable, DateSetsChangedMark) {
   EXPECT_EQ(abbreviated.Result, DayNumberToStorage(Today()) + "Smith     ");
   EXPECT_EQ(abbreviated.Typ, 'C');
   EXPECT_TRUE(abbreviated.Chg);
+  // DATE() gives the storage form, which DTOS and DTOC read as such.
+  EXPECT_EQ(Eval(table_.get(), "DTOS(DATE())").Result, DayNumberToStorage(Today()));
+  EXPECT_EQ(Eval(table_.get(), "DTOC(DATE())").Result, DayNumberToDisplay(Today()));
+  EXPECT_TRUE(Eval(table_.get(), "DTOC(DATE(),1)").Chg);
 }
 
 TEST_F(CardTable, DtocUsesTheDateFormat) {
