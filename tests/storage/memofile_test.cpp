@@ -890,10 +890,10 @@ INSTANTIATE_TEST_SUITE_P(
                      LE32(3)},
         DamagedWrite{"dbt4_run_of_zero_blocks", kDBT4, DBT4WithList(1, {FreeRun(2, 0)}), 10, 2, 0,
                      LE32(3)},
-        // 1 (3 blocks) -> 2 (overlapping it): only the first run is used.
+        // 2 (one block) -> 1 (three blocks, overlapping 2): the second run is not used.
         DamagedWrite{"dbt4_runs_overlap", kDBT4,
-                     DBT4WithList(1, {FreeRun(2, 3), FreeRun(4, 2), Zeros(512)}), 1100, 1, 0,
-                     LE32(4)},
+                     DBT4WithList(2, {FreeRun(4, 3), FreeRun(1, 1), Zeros(512)}), 1100, 4, 1024,
+                     LE32(7)},
         DamagedWrite{"dbt3_next_free_zero", kDBT3,
                      Cat({LE32(0), Zeros(508), Text("keep\x1A\x1A"), Zeros(506)}), 10, 2, 0,
                      LE32(3)},
