@@ -248,16 +248,16 @@ bool TcvMemoFile::WriteMemo(uint32_t first, const uint8_t* data, uint32_t size) 
   return WriteAt(uint64_t(first) * BlockSize, out.data(), uint32_t(out.size()));
 }
 
-uint32_t TcvMemoFile::MemoWrite(uint32_t block, const void* data, uint32_t size) {
-  if (size == 0 && block == 0) return 0;
-  if (!TakeMemoLock()) return block;
+bool TcvMemoFile::MemoWrite(uint32_t& block, const void* data, uint32_t size) {
+  if (size == 0 && block == 0) return true;
+  if (!TakeMemoLock()) return false;
   SelectBlock(block);
   const uint32_t first = AllocateBlocks(size);
   const bool ok = first != 0 && WriteMemo(first, static_cast<const uint8_t*>(data), size);
   ReleaseMemoLock();
-  if (!ok) return block;
-  CurrentBlock = first;
-  return first;
+  if (!ok) return false;
+  CurrentBlock = block = first;
+  return true;
 }
 
 // --- line form --------------------------------------------------------------
@@ -429,8 +429,9 @@ bool TcvMemoFile::MemoLoad(uint32_t block) {
   return true;
 }
 
-uint32_t TcvMemoFile::MemoSave() {
-  if (!TakeMemoLock()) return CurrentBlock;
+bool TcvMemoFile::MemoSave(uint32_t& block) {
+  if (!TakeMemoLock()) return false;
+  SelectBlock(block);
   RemoveSoftReturns();
   if (TextLength == 0) {
     // A removed memo's blocks go back to the free list (dBase IV) rather than
@@ -438,13 +439,13 @@ uint32_t TcvMemoFile::MemoSave() {
     if (CurrentBlock != 0) FreeBlocks();
     Clear();
     ReleaseMemoLock();
-    return 0;
+    block = 0;
+    return true;
   }
-  const uint32_t oldBlock = CurrentBlock;
   const uint32_t first = AllocateBlocks(TextLength);
   if (first == 0) {
     ReleaseMemoLock();
-    return oldBlock;
+    return false;
   }
   const uint32_t headerSize = BlockHeaderSize();
   const std::string_view trailer = Trailer();
@@ -459,9 +460,9 @@ uint32_t TcvMemoFile::MemoSave() {
   TextLength -= uint32_t(trailer.size());
   std::memset(Buffer.data() + headerSize + TextLength, 0, trailer.size());
   ReleaseMemoLock();
-  if (!ok) return oldBlock;
-  CurrentBlock = first;
-  return first;
+  if (!ok) return false;
+  CurrentBlock = block = first;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
