@@ -31,7 +31,8 @@ std::vector<uint32_t> MixedSizes() {
 class Scratch {
  public:
   Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cardeck-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "cardeck-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
   }
   ~Scratch() {
@@ -49,7 +50,8 @@ void Quiet(int32_t, int32_t, const char*) {}
 
 std::unique_ptr<TcvMemoFile> NewMemo(const Scratch& scratch, uint8_t version) {
   const std::string table = scratch.Table();
-  const std::string memoName = table.substr(0, table.size() - 4) + (version == 0xF5 ? ".FPT" : ".DBT");
+  const std::string memoName =
+      table.substr(0, table.size() - 4) + (version == 0xF5 ? ".FPT" : ".DBT");
   if (!cvCreateMemoFile(memoName, version, "BENCH")) return nullptr;
   auto memo = cvMakeMemoFile(nullptr, 0x02, version, table);
   if (memo == nullptr || (memo->ObjType != otDBTMemo && memo->ObjType != otFPTMemo)) return nullptr;
@@ -60,13 +62,19 @@ std::vector<uint32_t> WriteAll(TcvMemoFile& memo, const std::vector<uint32_t>& s
                                const std::vector<uint8_t>& data) {
   std::vector<uint32_t> blocks;
   blocks.reserve(sizes.size());
-  for (uint32_t s : sizes) blocks.push_back(memo.MemoWrite(0, data.data(), s));
+  for (uint32_t s : sizes) {
+    uint32_t block = 0;
+    memo.MemoWrite(block, data.data(), s);
+    blocks.push_back(block);
+  }
   return blocks;
 }
 
 void Prepare(benchmark::State& state) {
   cvErrorProc = Quiet;
-  state.SetLabel(state.range(0) == 0x83 ? "dBase III" : state.range(0) == 0x8B ? "dBase IV" : "FoxPro");
+  state.SetLabel(state.range(0) == 0x83   ? "dBase III"
+                 : state.range(0) == 0x8B ? "dBase IV"
+                                          : "FoxPro");
 }
 
 void BM_MemoWrite(benchmark::State& state) {
@@ -112,7 +120,7 @@ void BM_MemoRewrite(benchmark::State& state) {
     std::vector<uint32_t> blocks = WriteAll(*memo, sizes, data);
     state.ResumeTiming();
     for (size_t i = 0; i < blocks.size(); ++i) {
-      blocks[i] = memo->MemoWrite(blocks[i], data.data(), sizes[(i * 7919) % sizes.size()]);
+      memo->MemoWrite(blocks[i], data.data(), sizes[(i * 7919) % sizes.size()]);
     }
     benchmark::DoNotOptimize(blocks.data());
     state.PauseTiming();
@@ -177,7 +185,13 @@ void Flavours(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_MemoWrite)->Apply(Flavours);
-BENCHMARK(BM_MemoRewrite)->Apply(Flavours);
+// dBase IV walks its free list, which never merges runs, at every rewrite: slow by nature.
+BENCHMARK(BM_MemoRewrite)
+    ->Arg(0x83)
+    ->Arg(0x8B)
+    ->Arg(0xF5)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_MemoRead)->Apply(Flavours);
 BENCHMARK(BM_MemoLoadLines)->Apply(Flavours);
 

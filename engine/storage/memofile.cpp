@@ -248,16 +248,16 @@ bool TcvMemoFile::WriteMemo(uint32_t first, const uint8_t* data, uint32_t size) 
   return WriteAt(uint64_t(first) * BlockSize, out.data(), uint32_t(out.size()));
 }
 
-uint32_t TcvMemoFile::MemoWrite(uint32_t block, const void* data, uint32_t size) {
-  if (size == 0 && block == 0) return 0;
-  if (!TakeMemoLock()) return block;
+bool TcvMemoFile::MemoWrite(uint32_t& block, const void* data, uint32_t size) {
+  if (size == 0 && block == 0) return true;
+  if (!TakeMemoLock()) return false;
   SelectBlock(block);
   const uint32_t first = AllocateBlocks(size);
   const bool ok = first != 0 && WriteMemo(first, static_cast<const uint8_t*>(data), size);
   ReleaseMemoLock();
-  if (!ok) return block;
-  CurrentBlock = first;
-  return first;
+  if (!ok) return false;
+  CurrentBlock = block = first;
+  return true;
 }
 
 // --- line form --------------------------------------------------------------
@@ -429,8 +429,9 @@ bool TcvMemoFile::MemoLoad(uint32_t block) {
   return true;
 }
 
-uint32_t TcvMemoFile::MemoSave() {
-  if (!TakeMemoLock()) return CurrentBlock;
+bool TcvMemoFile::MemoSave(uint32_t& block) {
+  if (!TakeMemoLock()) return false;
+  SelectBlock(block);
   RemoveSoftReturns();
   if (TextLength == 0) {
     // A removed memo's blocks go back to the free list (dBase IV) rather than
@@ -438,13 +439,13 @@ uint32_t TcvMemoFile::MemoSave() {
     if (CurrentBlock != 0) FreeBlocks();
     Clear();
     ReleaseMemoLock();
-    return 0;
+    block = 0;
+    return true;
   }
-  const uint32_t oldBlock = CurrentBlock;
   const uint32_t first = AllocateBlocks(TextLength);
   if (first == 0) {
     ReleaseMemoLock();
-    return oldBlock;
+    return false;
   }
   const uint32_t headerSize = BlockHeaderSize();
   const std::string_view trailer = Trailer();
@@ -459,9 +460,9 @@ uint32_t TcvMemoFile::MemoSave() {
   TextLength -= uint32_t(trailer.size());
   std::memset(Buffer.data() + headerSize + TextLength, 0, trailer.size());
   ReleaseMemoLock();
-  if (!ok) return oldBlock;
-  CurrentBlock = first;
-  return first;
+  if (!ok) return false;
+  CurrentBlock = block = first;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -598,62 +599,49 @@ uint32_t TcvDBTMemo4::AllocateBlocks(uint32_t length) {
   if (ReadUpTo(0, head, 4, size) != 4) return 0;
   const uint64_t end = std::max<uint64_t>(1, CeilDiv(uint64_t(size), BlockSize));
 
-  // The whole list is walked before anything is taken. Every run must lie
-  // inside the file, hold at least one block, not be a memo, and overlap no
-  // other run of the list; the walk stops at the first that fails, and the
-  // link that led there is then rewritten, cutting the damaged tail off. So a
-  // loop ends, and no block is handed out twice from the list.
-  struct Run {
-    uint64_t LinkOffset;  // where the link to this run is kept
-    uint64_t Start, Next, Count;
-  };
-  std::vector<Run> runs;
+  // First fit. Every run walked must lie inside the file, hold at least one
+  // block, not be a memo and overlap no run walked before it; the walk stops at
+  // the first that fails and the link that led there is overwritten, which
+  // cuts the damaged tail off. A loop therefore ends, and a link to a block
+  // that was handed out meets that memo's header and goes no further.
   std::map<uint64_t, uint64_t> seen;  // run start -> run end
-  bool damaged = false;
-  uint64_t linkOffset = 0;
+  uint64_t linkOffset = 0;            // where the link to the current run is kept
   uint64_t link = cvbytes::GetU32LE(head);
+  uint64_t first = end;
+  uint64_t newLink = end + needed;
   while (link >= 1 && link < end) {
     uint8_t run[8];
     if (ReadUpTo(link * BlockSize, run, 8, size) != 8) break;
     const uint64_t next = cvbytes::GetU32LE(run);
     const uint64_t count = cvbytes::GetU32LE(run + 4);
     const auto after = seen.upper_bound(link);
-    damaged = (run[0] == 0xFF && run[1] == 0xFF) || count == 0 || link + count > end ||
-              (after != seen.end() && after->first < link + count) ||
-              (after != seen.begin() && std::prev(after)->second > link);
-    if (damaged) break;
+    if ((run[0] == 0xFF && run[1] == 0xFF) || count == 0 || link + count > end ||
+        (after != seen.end() && after->first < link + count) ||
+        (after != seen.begin() && std::prev(after)->second > link)) {
+      break;
+    }
+    if (count >= needed) {
+      first = link;
+      newLink = next;
+      if (count > needed) {
+        newLink = link + needed;
+        uint8_t rest[8];
+        cvbytes::PutU32LE(rest, uint32_t(next));
+        cvbytes::PutU32LE(rest + 4, uint32_t(count - needed));
+        if (!WriteAt(newLink * BlockSize, rest, 8)) return 0;
+      }
+      break;
+    }
     seen.emplace(link, link + count);
-    runs.push_back({linkOffset, link, next, count});
     linkOffset = link * BlockSize;
     link = next;
   }
-  // linkOffset now holds the last link of the usable list.
-
-  const auto fit =
-      std::find_if(runs.begin(), runs.end(), [needed](const Run& r) { return r.Count >= needed; });
-  uint64_t first = end;
-  uint64_t writeAt = linkOffset;
-  uint64_t newLink = end + needed;
-  if (fit != runs.end()) {
-    if (damaged) {
-      if (!WriteLink(linkOffset, end)) return 0;
-      if (fit + 1 == runs.end()) fit->Next = end;
-    }
-    first = fit->Start;
-    writeAt = fit->LinkOffset;
-    newLink = fit->Next;
-    if (fit->Count > needed) {
-      newLink = fit->Start + needed;
-      uint8_t rest[8];
-      cvbytes::PutU32LE(rest, uint32_t(fit->Next));
-      cvbytes::PutU32LE(rest + 4, uint32_t(fit->Count - needed));
-      if (!WriteAt(newLink * BlockSize, rest, 8)) return 0;
-    }
-  } else if ((end + needed) * BlockSize > kMaxOffset || uint64_t(length) + 8 > kMaxOffset) {
+  if (first == end &&
+      ((end + needed) * BlockSize > kMaxOffset || uint64_t(length) + 8 > kMaxOffset)) {
     Report(ecDiskFull, scDiskWrite);
     return 0;
   }
-  if (!WriteLink(writeAt, newLink)) return 0;
+  if (!WriteLink(linkOffset, newLink)) return 0;
 
   BlockCount = uint32_t(needed);
   std::memset(WorkArea, 0, sizeof WorkArea);

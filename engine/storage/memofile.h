@@ -73,25 +73,29 @@ class TcvMemoFile : public TcvDiskFile {
   // Reads at most `size` bytes of the memo at `block`; `size` becomes the count
   // read. Answers false after a failed read.
   bool MemoRead(uint32_t block, void* buffer, uint32_t& size);
-  // Writes `size` bytes as the memo that replaces the one at `block`. Answers
-  // the block number the field must hold: the new first block, 0 when nothing
-  // was written for a field without memo, and `block` itself when the write
-  // failed (the failure has been reported).
-  uint32_t MemoWrite(uint32_t block, const void* data, uint32_t size);
+  // Writes `size` bytes as the memo that replaces the one at `block` (0: a
+  // field without memo); `block` becomes the number the field must hold, the
+  // new first block (0 stays 0 when there was no memo and size is 0). Answers
+  // false, `block` unchanged, when the memo lock was refused or a write
+  // failed (both reported).
+  bool MemoWrite(uint32_t& block, const void* data, uint32_t size);
 
   // Line form. MemoLoad reads the memo at `block` into the buffer (block 0
   // clears it), replaces NUL bytes by '~' and wraps lines longer than
   // WrapWidth with soft returns. Answers whether block is above 0.
   bool MemoLoad(uint32_t block);
-  // Writes the buffer's text as the memo that replaces CurrentBlock. Answers
-  // the block number the field must hold (CurrentBlock unchanged when the
-  // lock is refused or a write failed; 0 for an empty text).
-  uint32_t MemoSave();
+  // Writes the buffer's text, soft returns removed, as the memo that replaces
+  // the one at `block`; `block` becomes the number the field must hold (0 for
+  // an empty text). Answers false, `block` unchanged, as MemoWrite.
+  bool MemoSave(uint32_t& block);
   int32_t LineCount() const;
   std::string Line(int32_t n) const;  // 1-based, without its line end; "" when absent
   // Inserts before line n when it exists, else appends; n of 0 or -1 appends.
   bool InsertLine(int32_t n, std::string_view text, uint8_t ending);
   void Clear();  // no text, no current memo
+  // Makes `block` the memo a write replaces; what it occupies is looked up
+  // unless it is the memo already in hand.
+  void SelectBlock(uint32_t block);
   std::string_view Text() const;
 
   TcvDiskFile* Owner = nullptr;  // the table; not owned
@@ -146,8 +150,6 @@ class TcvMemoFile : public TcvDiskFile {
     uint32_t Start, End, Next;
   };
   std::vector<LineSpan> Lines() const;
-  // Sets CurrentBlock and BlockCount for a write that replaces the memo at `block`.
-  void SelectBlock(uint32_t block);
   // Writes header + data + trailer + NUL padding to the end of the trailer's block.
   bool WriteMemo(uint32_t first, const uint8_t* data, uint32_t size);
 };

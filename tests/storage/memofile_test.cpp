@@ -81,8 +81,16 @@ class MemoTest : public ::testing::Test {
     s.resize(size);
     return s;
   }
+  // The block number the field holds after the write (unchanged after a failure).
   static uint32_t Write(TcvMemoFile& m, uint32_t block, const Bytes& data) {
-    return m.MemoWrite(block, data.data(), uint32_t(data.size()));
+    m.MemoWrite(block, data.data(), uint32_t(data.size()));
+    return block;
+  }
+  // Saves the buffer as the replacement of the memo it came from.
+  static uint32_t Save(TcvMemoFile& m) {
+    uint32_t block = m.CurrentBlock;
+    m.MemoSave(block);
+    return block;
   }
 
   cvtest::TempDir dir;
@@ -249,7 +257,7 @@ TEST_F(MemoTest, DBaseIIIMemoEndedBySingleMarkIsNotOverrun) {
   ASSERT_TRUE(IsMemo(*memo));
   ASSERT_TRUE(memo->MemoLoad(1));
   // Rewriting it with the same length would need a second block for the two marks: it moves.
-  EXPECT_EQ(memo->MemoSave(), 3u);
+  EXPECT_EQ(Save(*memo), 3u);
   EXPECT_EQ(ReadAll(*memo, 2), "next");
 }
 
@@ -257,7 +265,7 @@ TEST_F(MemoTest, ZeroBytesToAFieldWithoutMemoWritesNothing) {
   for (uint8_t v : {kDBT3, kDBT4, kFPT}) {
     auto memo = Make(v);
     const Bytes before = File(v);
-    EXPECT_EQ(memo->MemoWrite(0, nullptr, 0), 0u);
+    EXPECT_EQ(Write(*memo, 0, {}), 0u);
     EXPECT_EQ(File(v), before);
   }
 }
@@ -341,7 +349,7 @@ TEST_F(MemoTest, DBaseIVEmptySaveGivesTheBlocksBack) {
   ASSERT_TRUE(memo->MemoLoad(1));
   memo->Clear();
   memo->CurrentBlock = 1;
-  EXPECT_EQ(memo->MemoSave(), 0u);
+  EXPECT_EQ(Save(*memo), 0u);
   const Bytes file = File(kDBT4);
   EXPECT_EQ(Slice(file, 0, 8), Cat({LE32(1), LE32(0)}));
   EXPECT_EQ(Slice(file, 512, 8), Cat({LE32(2), LE32(1)}));
@@ -512,7 +520,7 @@ TEST_F(MemoTest, TextCannotGrowPast65519Bytes) {
     EXPECT_EQ(memo->TextLength, room);
     EXPECT_EQ(memo->Buffer.size() % memo->BlockSize, 0u);
     // The full text still gets its trailer and reads back whole.
-    const uint32_t block = memo->MemoSave();
+    const uint32_t block = Save(*memo);
     ASSERT_NE(block, 0u);
     EXPECT_EQ(memo->MemoSize(block), room);
     if (v == kDBT3) {
@@ -537,7 +545,7 @@ TEST_F(MemoTest, SaveInLineFormIsByteExact) {
     auto memo = Make(c.version);
     ASSERT_TRUE(memo->InsertLine(0, "abc", cvLineEndCRLF));
     ASSERT_TRUE(memo->InsertLine(0, "def", cvLineEndNone));
-    const uint32_t block = memo->MemoSave();
+    const uint32_t block = Save(*memo);
     EXPECT_EQ(size_t(block) * memo->BlockSize, c.offset);
     const Bytes file = File(c.version);
     EXPECT_EQ(file.size(), c.fileSize);
@@ -551,7 +559,7 @@ TEST_F(MemoTest, SaveInLineFormIsByteExact) {
 TEST_F(MemoTest, FoxProSaveWritesWholeReservedBlocks) {
   auto memo = Make(kFPT);
   ASSERT_TRUE(memo->InsertLine(0, std::string(56, 'f'), cvLineEndNone));
-  EXPECT_EQ(memo->MemoSave(), 8u);
+  EXPECT_EQ(Save(*memo), 8u);
   const Bytes file = File(kFPT);
   EXPECT_EQ(file.size(), 640u);
   EXPECT_EQ(Slice(file, 512, 128), Cat({FPTHeader(1, 56), Repeat('f', 56), Zeros(64)}));
@@ -563,7 +571,7 @@ TEST_F(MemoTest, SaveRemovesSoftReturnsAndKeepsNoStaleBytes) {
   const uint32_t block = Write(*memo, 0, original);
   ASSERT_TRUE(memo->MemoLoad(block));
   ASSERT_EQ(memo->LineCount(), 2);
-  EXPECT_EQ(memo->MemoSave(), block);  // still fits its block
+  EXPECT_EQ(Save(*memo), block);  // still fits its block
   const Bytes file = File(kDBT3);
   EXPECT_EQ(Slice(file, 512, 512), Cat({original, {0x1A, 0x1A}, Zeros(512 - 306)}));
   EXPECT_EQ(memo->Text(), std::string(original.begin(), original.end()));
@@ -573,11 +581,11 @@ TEST_F(MemoTest, SaveAndRewriteInEachFlavour) {
   for (uint8_t v : {kDBT3, kDBT4, kFPT}) {
     auto memo = Make(v);
     ASSERT_TRUE(memo->InsertLine(0, "first version", cvLineEndCRLF));
-    const uint32_t b1 = memo->MemoSave();
+    const uint32_t b1 = Save(*memo);
     ASSERT_NE(b1, 0u);
     ASSERT_TRUE(memo->MemoLoad(b1));
     ASSERT_TRUE(memo->InsertLine(0, std::string(2000, 'x'), cvLineEndCRLF));
-    const uint32_t b2 = memo->MemoSave();
+    const uint32_t b2 = Save(*memo);
     ASSERT_NE(b2, 0u);
     ASSERT_TRUE(memo->MemoLoad(b2));
     std::string expected = "first version\r\n" + std::string(2000, 'x') + "\r\n";
@@ -605,7 +613,7 @@ TEST_F(MemoTest, WritesTakeAndReleaseTheMemoLock) {
   EXPECT_EQ(Write(*memo, 0, Text("shared")), 1u);
   EXPECT_FALSE(memo->Locked);
   EXPECT_TRUE(memo->InsertLine(0, "more", cvLineEndNone));
-  EXPECT_EQ(memo->MemoSave(), 1u);  // replaces the memo just written
+  EXPECT_EQ(Save(*memo), 1u);  // replaces the memo just written
   EXPECT_FALSE(memo->Locked);
 }
 
@@ -624,7 +632,7 @@ TEST_F(MemoTest, RefusedMemoLockWritesNothingAndKeepsTheBlock) {
   EXPECT_EQ(Write(*memo, 77, Text("blocked")), 77u);
   ASSERT_TRUE(memo->InsertLine(0, "blocked", cvLineEndNone));
   memo->CurrentBlock = 42;
-  EXPECT_EQ(memo->MemoSave(), 42u);
+  EXPECT_EQ(Save(*memo), 42u);
   cvLockRetrySeconds = retry;
   EXPECT_EQ(File(kFPT), before);
   ASSERT_EQ(errors.Reports().size(), 2u);
@@ -890,10 +898,10 @@ INSTANTIATE_TEST_SUITE_P(
                      LE32(3)},
         DamagedWrite{"dbt4_run_of_zero_blocks", kDBT4, DBT4WithList(1, {FreeRun(2, 0)}), 10, 2, 0,
                      LE32(3)},
-        // 1 (3 blocks) -> 2 (overlapping it): only the first run is used.
+        // 2 (one block) -> 1 (three blocks, overlapping 2): the second run is not used.
         DamagedWrite{"dbt4_runs_overlap", kDBT4,
-                     DBT4WithList(1, {FreeRun(2, 3), FreeRun(4, 2), Zeros(512)}), 1100, 1, 0,
-                     LE32(4)},
+                     DBT4WithList(2, {FreeRun(4, 3), FreeRun(1, 1), Zeros(512)}), 1100, 4, 1024,
+                     LE32(7)},
         DamagedWrite{"dbt3_next_free_zero", kDBT3,
                      Cat({LE32(0), Zeros(508), Text("keep\x1A\x1A"), Zeros(506)}), 10, 2, 0,
                      LE32(3)},
