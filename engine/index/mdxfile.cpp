@@ -129,7 +129,7 @@ void TcvMDXTag::KeyToFileForm(const TcvIndexKey& key, uint8_t* dest) const {
   const size_t n = size_t(KeyLength);
   if (KeyType == 'C') {
     std::memset(dest, ' ', n);
-    std::memcpy(dest, key.Bytes(), std::min<size_t>(key.Length, n));
+    if (key.Length > 0) std::memcpy(dest, key.Bytes(), std::min<size_t>(key.Length, n));
     return;
   }
   std::memset(dest, 0, n);
@@ -468,12 +468,13 @@ TcvMDXFile::TcvMDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t m
 TcvMDXFile::~TcvMDXFile() {
   // The tags write their pages first (a split may still add pages), then the
   // header records the final page count.
+  const int32_t tags = TagCount();
   CloseTags();
   if (HeaderChanged && Disk && Opened) {
     std::vector<uint8_t> area;
     if (ReadHeaderArea(area)) {
       PutDate(&area[kHdrDate]);
-      PutU16LE(&area[kHdrTagCount], uint16_t(TagCount()));
+      PutU16LE(&area[kHdrTagCount], uint16_t(tags));
       if (PageCount == -1) RefreshPageCount();
       PutU32LE(&area[kHdrPageCount], uint32_t(PageCount));
       WriteHeaderArea(area);
