@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <new>
 
 #include "engine/base/bytes.h"
@@ -31,14 +30,6 @@ bool AcceptedVersion(uint8_t v) {
 
 bool FourBlanks(const uint8_t* p) { return std::memcmp(p, "    ", 4) == 0; }
 
-// Every table object of the process, so that the header lock, which is taken on
-// the shared descriptor outside LockRange, still interlocks two objects of one
-// process. Guarded by cvFileMutex.
-std::vector<const TcvDBFFile*>& LiveTables() {
-  static std::vector<const TcvDBFFile*> tables;
-  return tables;
-}
-
 }  // namespace
 
 bool TcvFieldDescriptor::IsMemo() const {
@@ -51,10 +42,6 @@ bool TcvFieldDescriptor::IsMemo() const {
 // Construction, header and descriptors
 
 TcvDBFFile::TcvDBFFile(std::string_view name, uint8_t mode) : TcvDiskFile(TableFileName(name), mode) {
-  {
-    std::lock_guard<std::recursive_mutex> guard(cvFileMutex);
-    LiveTables().push_back(this);
-  }
   if (ObjType != otDiskFile) return;
   ++ErrorSuppression;
   State = fsBuilding;
@@ -76,9 +63,6 @@ TcvDBFFile::~TcvDBFFile() {
   // A header still due is written rather than lost with the object.
   for (auto& f : Fields) f.Memo.reset();
   CloseTable();
-  std::lock_guard<std::recursive_mutex> guard(cvFileMutex);
-  auto& tables = LiveTables();
-  tables.erase(std::remove(tables.begin(), tables.end(), this), tables.end());
 }
 
 // Reads header and descriptors; leaves the file closed. On failure ErrorCode
@@ -254,39 +238,13 @@ bool TcvDBFFile::RefreshHeader() {
   return true;
 }
 
-bool TcvDBFFile::HeaderLockedByOther() const {
-  std::lock_guard<std::recursive_mutex> guard(cvFileMutex);
-  for (const TcvDBFFile* t : LiveTables()) {
-    if (t == this || t->Closed || t->Name != Name) continue;
-    if (t->headerHeld_) return true;
-    if (t->Locked && t->LockLength > 0 && t->LockOffset < cvTableHeaderSize) return true;
-  }
-  return false;
-}
-
-// One lock or unlock of the header bytes, retried while refused for up to
-// cvLockRetrySeconds with the message pump running between attempts.
+// The header bytes are a range besides the one of LockRange: the disk file
+// keeps them apart from it, interlocks them with the other objects of this
+// process and retries a refusal within the lock window.
 int32_t TcvDBFFile::HeaderLockCall(bool lock) {
-  std::lock_guard<std::recursive_mutex> guard(cvFileMutex);
-  auto attempt = [&]() -> int32_t {
-    if (lock) {
-      if (HeaderLockedByOther()) return ecLockViolation;
-      return cvfs::LockRegion(Handle, 0, cvTableHeaderSize);
-    }
-    return cvfs::UnlockRegion(Handle, 0, cvTableHeaderSize);
-  };
-  int32_t code = attempt();
-  if (code >= 2) {
-    const int start = cvfs::Now().Second;
-    for (;;) {
-      cvfs::PumpAll();
-      code = attempt();
-      if (code < 2) break;
-      int now = cvfs::Now().Second;
-      if (now < start) now += 60;
-      if (now > start + int(cvLockRetrySeconds)) break;
-    }
-  }
+  const TcvLockRange header = HeaderLockRange();
+  const int32_t code = lock ? LockExtraRange(header.Offset, header.Length)
+                            : UnlockExtraRange(header.Offset, header.Length);
   if (code == 0) headerHeld_ = lock;
   return code;
 }
@@ -578,17 +536,7 @@ bool TcvDBFFile::LockOne(TcvLockRange range) {
     return true;
   }
   if (!Locked) RecordLockDepth = 0;
-  bool ok;
-  {
-    std::lock_guard<std::recursive_mutex> guard(cvFileMutex);
-    if (range.Offset < cvTableHeaderSize && HeaderLockedByOther()) {
-      ErrorCode = ecLockViolation;
-      ok = false;
-    } else {
-      ok = LockRange(range.Offset, range.Length);
-    }
-  }
-  if (!ok) {
+  if (!LockRange(range.Offset, range.Length)) {
     ReportIfError(ErrorCode != 0 ? ErrorCode : ecLockViolation, scLockRegion);
     return false;
   }

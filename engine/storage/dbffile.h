@@ -189,7 +189,6 @@ class TcvDBFFile : public TcvDiskFile {
   bool LockOne(TcvLockRange range);
   bool LockRecordNumber(int32_t k);
   int32_t HeaderLockCall(bool lock);
-  bool HeaderLockedByOther() const;
   bool PutBinary(TcvFieldDescriptor& f, long double value);
   long double GetBinary(const TcvFieldDescriptor& f) const;
   void Notice(const char* what, const TcvFieldDescriptor& f, std::string_view text);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <memory>
 
+#include <unistd.h>
+
 #include "engine/base/errors.h"
 #include "engine/storage/openfiles.h"
 
@@ -20,15 +22,18 @@ constexpr uint8_t kAccessBits = 0x03;
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 // Owns the registry and, at engine shutdown, lets go of every range still
-// held: the descriptors may outlive us in a forked child or a leaked object,
-// and their locks must not.
+// held by a file that was never closed. A forked child that exits normally
+// shares the parent's open file descriptions, and with them the parent's
+// locks: it must leave them alone.
 struct TcvDiskFileUnit {
   std::unique_ptr<TcvOpenFileList> Registry;
+  pid_t Process = 0;
 
   ~TcvDiskFileUnit() {
     Guard guard(cvFileMutex);
     if (!Registry) return;
-    for (const TcvHeldRange& r : Registry->Held()) cvfs::UnlockRegion(r.Handle, r.Offset, r.Length);
+    if (Process == ::getpid())
+      for (const TcvHeldRange& r : Registry->Held()) cvfs::UnlockRegion(r.Handle, r.Offset, r.Length);
     Registry->ClearHeld();
     for (int32_t i = 0; i < Registry->Count(); ++i) {
       Registry->File(i)->Locked = false;
@@ -43,6 +48,7 @@ TcvDiskFileUnit unit;
 TcvOpenFileList& Registry() {
   if (!unit.Registry) {
     unit.Registry = std::make_unique<TcvOpenFileList>();
+    unit.Process = ::getpid();
     cvOpenFiles = unit.Registry.get();
   }
   return *unit.Registry;
@@ -162,8 +168,12 @@ TcvDiskFile::TcvDiskFile(std::string_view name, uint8_t mode) {
   Name = UpperCaseAscii(cvfs::ExpandName(name));
   Mode = mode;
   Sharing = mode > 8;
-  const int32_t attributes = cvfs::Attributes(Name);
-  cvfs::LastError();
+  int32_t attributes = -1;
+  {
+    Guard guard(cvFileMutex);
+    attributes = cvfs::Attributes(Name);
+    cvfs::LastError();  // a missing file is an answer here, not a failure
+  }
   Existed = attributes >= 0;
   if (Existed && (attributes & cvfs::faReadOnly) != 0) Mode &= uint8_t(~0x07);
   ReadOnly = (Mode & kAccessBits) == 0;

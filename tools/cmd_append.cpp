@@ -1,0 +1,110 @@
+// cvdbf append: records from a CSV file appended to a table.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "tools/codepage.h"
+#include "tools/command.h"
+#include "tools/fieldvalues.h"
+#include "tools/formats.h"
+#include "tools/reports.h"
+#include "tools/tablefile.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: cvdbf append FILE --csv IN.csv\n\n"
+    "Appends one record per CSV row (RFC 4180, UTF-8; '-' reads standard input).\n"
+    "The first row names the fields; fields not named stay blank. Values take\n"
+    "the forms that dump writes (see 'cvdbf help dump'); an empty value leaves\n"
+    "the field blank. A column _deleted marks records deleted (* or true).\n"
+    "Every row is checked before anything is written: a bad value stops the\n"
+    "command with its row and field named and the table unchanged.\n";
+
+int Run(const std::vector<std::string>& args) {
+  CvdbfOptions options(args, {"csv"}, {});
+  if (!options.Ok()) return CvdbfUsage("append", options.Error());
+  if (options.Positional().size() != 1) return CvdbfUsage("append", "give one table file");
+  if (!options.Has("csv")) return CvdbfUsage("append", "give the rows with --csv IN.csv");
+  const std::string& path = options.Positional()[0];
+  const std::string source = options.Value("csv");
+
+  std::ifstream file;
+  if (source != "-") {
+    file.open(source, std::ios::binary);
+    if (!file) return CvdbfFail(kExitFault, source + ": cannot be read");
+  }
+  std::istream& in = source == "-" ? std::cin : file;
+
+  int status = 0;
+  auto table = OpenTableFile(path, true, status);
+  if (!table) return status;
+
+  CsvReader reader(in);
+  std::vector<std::string> header;
+  if (!reader.Next(header)) {
+    if (!reader.Error().empty()) return CvdbfFail(kExitFault, source + ": line 1: " + reader.Error());
+    return CvdbfFail(kExitFault, source + ": no header row");
+  }
+  std::vector<int32_t> columns;  // field number per column; 0 for _deleted
+  for (const auto& name : header) {
+    if (name == "_deleted") {
+      columns.push_back(0);
+      continue;
+    }
+    const TcvFieldDescriptor* f = table->FieldByName(Utf8ToCp437(name));
+    if (f == nullptr) return EngineFailure(source);
+    for (const int32_t k : columns)
+      if (k == f->Number) return CvdbfFail(kExitFault, source + ": field " + name + " is named twice");
+    columns.push_back(f->Number);
+  }
+
+  // Every row becomes a record image first, so that a bad value changes nothing.
+  std::vector<std::vector<uint8_t>> records;
+  std::vector<std::string> row;
+  long number = 0;
+  while (reader.Next(row)) {
+    ++number;
+    const std::string where = source + ": row " + std::to_string(number);
+    if (row.size() != columns.size())
+      return CvdbfFail(kExitFault, where + ": " + std::to_string(row.size()) + " values for " +
+                                       std::to_string(columns.size()) + " columns");
+    table->BlankRecord();
+    bool deleted = false;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (columns[i] == 0) {
+        if (row[i] == "*" || row[i] == "true") deleted = true;
+        else if (!row[i].empty() && row[i] != "false")
+          return CvdbfFail(kExitFault, where + ", field _deleted: not * or empty");
+        continue;
+      }
+      std::string why;
+      const CvdbfStore result = StoreFieldText(*table, columns[i], row[i], why);
+      if (result == CvdbfStore::EngineError) return EngineFailure(where + ", field " + header[i]);
+      if (result == CvdbfStore::BadValue) return CvdbfFail(kExitFault, where + ", field " + header[i] + ": " + why);
+    }
+    table->RecordBuffer[0] = deleted ? '*' : ' ';
+    records.emplace_back(table->RecordBuffer.begin(), table->RecordBuffer.begin() + table->RecordLength);
+  }
+  if (!reader.Error().empty())
+    return CvdbfFail(kExitFault, source + ": line " + std::to_string(reader.Line()) + ": " + reader.Error());
+
+  if (!table->LockTable()) return EngineFailure(path);
+  for (const auto& image : records) {
+    std::copy(image.begin(), image.end(), table->RecordBuffer.begin());
+    const bool deleted = image[0] == '*';
+    if (!table->Append()) break;
+    // Append writes the deletion flag as present; a deleted row is marked afterwards.
+    if (deleted && !table->DeleteRecord()) break;
+  }
+  table->ReleaseLock();
+  table->Close();
+  if (HasEngineErrors()) return EngineFailure(path);
+  std::printf("appended %zu record%s\n", records.size(), records.size() == 1 ? "" : "s");
+  return kExitOk;
+}
+
+const CvdbfRegistration registration({"append", "records from a CSV file", kUsage, Run});
+
+}  // namespace

@@ -1,0 +1,113 @@
+// cvdbf dump: the records of a table as CSV or JSON Lines.
+#include <cstdio>
+#include <string>
+
+#include "tools/codepage.h"
+#include "tools/command.h"
+#include "tools/fieldvalues.h"
+#include "tools/formats.h"
+#include "tools/reports.h"
+#include "tools/tablefile.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: cvdbf dump FILE [--format csv|jsonl] [--deleted] [--fields A,B,...]\n\n"
+    "Writes the records in file order. CSV (the default, RFC 4180) starts with a\n"
+    "row of field names; JSON Lines writes one object per record with the field\n"
+    "names as keys, in field order. Deleted records are left out unless\n"
+    "--deleted, which adds a first column/key _deleted (* or empty; true/false).\n"
+    "--fields chooses fields and their order. Text is written as UTF-8.\n\n"
+    "Values: C text without trailing blanks; N, F the number (blank: empty/null);\n"
+    "D YYYY-MM-DD (blank: empty/null); L T or F (blank or ?: empty/null);\n"
+    "I integer; B (8 bytes) double; Y four decimals; T YYYY-MM-DDTHH:MM:SS.mmm;\n"
+    "memo fields the marker ---MEMO--- (with a memo) or ---memo---; a value\n"
+    "that is not what its type promises is written as its stored text.\n";
+
+std::vector<std::string> SplitNames(const std::string& list) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t comma = list.find(',', start);
+    const size_t end = comma == std::string::npos ? list.size() : comma;
+    names.push_back(list.substr(start, end - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return names;
+}
+
+int Run(const std::vector<std::string>& args) {
+  CvdbfOptions options(args, {"format", "fields"}, {"deleted"});
+  if (!options.Ok()) return CvdbfUsage("dump", options.Error());
+  if (options.Positional().size() != 1) return CvdbfUsage("dump", "give one table file");
+  const std::string format = options.Value("format", "csv");
+  if (format != "csv" && format != "jsonl") return CvdbfUsage("dump", "--format is csv or jsonl");
+  const bool json = format == "jsonl";
+  const bool withDeleted = options.Has("deleted");
+  const std::string& path = options.Positional()[0];
+
+  int status = 0;
+  auto table = OpenTableFile(path, false, status);
+  if (!table) return status;
+
+  std::vector<int32_t> fields;
+  if (options.Has("fields")) {
+    for (const auto& name : SplitNames(options.Value("fields"))) {
+      const TcvFieldDescriptor* f = table->FieldByName(Utf8ToCp437(name));
+      if (f == nullptr) return EngineFailure(path);
+      fields.push_back(f->Number);
+    }
+  } else {
+    for (int32_t k = 1; k <= table->FieldCount; ++k) fields.push_back(k);
+  }
+  std::vector<std::string> keys;
+  for (const int32_t k : fields) keys.push_back(Cp437ToUtf8(table->FieldName(k)));
+
+  std::string out;
+  auto flush = [&] {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+  };
+  if (!json) {
+    std::vector<std::string> header;
+    if (withDeleted) header.push_back("_deleted");
+    header.insert(header.end(), keys.begin(), keys.end());
+    out += CsvRecord(header);
+  }
+  std::vector<std::string> row;
+  for (bool ok = table->GoTo(RecFirst); ok; ok = table->GoTo(RecNext)) {
+    const bool deleted = table->IsDeleted();
+    if (deleted && !withDeleted) continue;
+    if (json) {
+      out += '{';
+      bool first = true;
+      if (withDeleted) {
+        out += deleted ? "\"_deleted\": true" : "\"_deleted\": false";
+        first = false;
+      }
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (!first) out += ", ";
+        first = false;
+        out += JsonString(keys[i]);
+        out += ": ";
+        out += FieldCell(*table, fields[i]).Json;
+      }
+      out += "}\n";
+    } else {
+      row.clear();
+      if (withDeleted) row.push_back(deleted ? "*" : "");
+      for (const int32_t k : fields) row.push_back(FieldCell(*table, k).Csv);
+      out += CsvRecord(row);
+    }
+    if (out.size() > 65536) flush();
+  }
+  flush();
+  if (HasEngineErrors()) return EngineFailure(path);
+  table->Close();
+  return HasEngineErrors() ? EngineFailure(path) : kExitOk;
+}
+
+const CvdbfRegistration registration({"dump", "records as CSV or JSON Lines", kUsage, Run});
+
+}  // namespace

@@ -1,0 +1,306 @@
+#include "tools/fieldvalues.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/base/bytes.h"
+#include "engine/base/strings.h"
+#include "engine/expr/dates.h"
+#include "engine/storage/dbffile.h"
+#include "tools/codepage.h"
+#include "tools/formats.h"
+#include "tools/reports.h"
+
+namespace {
+
+constexpr int64_t kMsPerDay = 86400000;
+constexpr int64_t kTimeBaseDay = 1721425;
+
+CvdbfCell TextCell(std::string_view cp437) {
+  CvdbfCell cell;
+  cell.Type = CvdbfCell::Kind::Text;
+  cell.Csv = Cp437ToUtf8(cp437);
+  cell.Json = JsonString(cell.Csv);
+  return cell;
+}
+
+CvdbfCell NumberCell(std::string csv, double value) {
+  CvdbfCell cell;
+  cell.Type = CvdbfCell::Kind::Number;
+  cell.Csv = std::move(csv);
+  cell.Json = JsonNumber(value);
+  return cell;
+}
+
+CvdbfCell BooleanCell(bool value) {
+  CvdbfCell cell;
+  cell.Type = CvdbfCell::Kind::Boolean;
+  cell.Csv = value ? "T" : "F";
+  cell.Json = value ? "true" : "false";
+  return cell;
+}
+
+CvdbfCell NullCell() {
+  CvdbfCell cell;
+  cell.Json = "null";
+  return cell;
+}
+
+bool IsBlank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
+
+// Numbers: blanks and stray control whitespace around the digits are no part of them.
+std::string_view TrimNumber(std::string_view s) {
+  const char* ws = " \t\n\v\f\r";
+  const size_t first = s.find_first_not_of(ws);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
+std::string Digits(int64_t v, int width) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(v));
+  return buf;
+}
+
+// Memo contents are not read yet: a memo field shows the engine's marker text.
+// Memo support replaces this with the memo text (M) or base64 (G, B), null without a memo.
+CvdbfCell MemoCell(TcvDBFFile& table, int32_t k) { return TextCell(table.GetDisplayText(k)); }
+
+CvdbfCell DateTimeCell(TcvDBFFile& table, int32_t k) {
+  const long double value = table.GetNumber(k);
+  const long double days = std::floor(value / kMsPerDay);
+  const int64_t day = int64_t(days) + kTimeBaseDay;
+  if (day == 0) return NullCell();
+  int64_t ms = int64_t(value - days * kMsPerDay);
+  int64_t year = 0;
+  int month = 0, dom = 0;
+  JulianDayToCivil(day, year, month, dom);
+  if (year < 0 || year > 9999) return TextCell(TrimRight(table.GetText(k)));
+  std::string text = Digits(year, 4) + "-" + Digits(month, 2) + "-" + Digits(dom, 2) + "T" +
+                     Digits(ms / 3600000, 2) + ":" + Digits(ms / 60000 % 60, 2) + ":" +
+                     Digits(ms / 1000 % 60, 2) + "." + Digits(ms % 1000, 3);
+  CvdbfCell cell = TextCell(text);
+  return cell;
+}
+
+CvdbfCell CurrencyCell(TcvDBFFile& table, int32_t k) {
+  const std::string raw = table.GetText(k);
+  const auto v = int64_t(cvbytes::GetU64LE(reinterpret_cast<const uint8_t*>(raw.data())));
+  const uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+  std::string text = (v < 0 ? "-" : "") + std::to_string(magnitude / 10000) + "." +
+                     Digits(int64_t(magnitude % 10000), 4);
+  CvdbfCell cell;
+  cell.Type = CvdbfCell::Kind::Number;
+  cell.Csv = text;
+  cell.Json = text;
+  return cell;
+}
+
+CvdbfCell DoubleCell(TcvDBFFile& table, int32_t k) {
+  const double v = double(table.GetNumber(k));
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return NumberCell(std::string(buf, r.ptr), v);
+}
+
+}  // namespace
+
+void JulianDayToCivil(int64_t jdn, int64_t& year, int& month, int& day) {
+  // Richards' algorithm; valid for every day number from 0 on.
+  const int64_t a = jdn + 32044;
+  const int64_t b = (4 * a + 3) / 146097;
+  const int64_t c = a - 146097 * b / 4;
+  const int64_t d = (4 * c + 3) / 1461;
+  const int64_t e = c - 1461 * d / 4;
+  const int64_t m = (5 * e + 2) / 153;
+  day = int(e - (153 * m + 2) / 5 + 1);
+  month = int(m + 3 - 12 * (m / 10));
+  year = 100 * b + d - 4800 + m / 10;
+}
+
+int64_t CivilToJulianDay(int64_t year, int month, int day) {
+  const int64_t a = (14 - month) / 12;
+  const int64_t y = year + 4800 - a;
+  const int64_t m = month + 12 * a - 3;
+  return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+}
+
+CvdbfCell FieldCell(TcvDBFFile& table, int32_t k) {
+  const TcvFieldDescriptor* f = table.Field(k);
+  if (f == nullptr) return NullCell();
+  if (f->IsMemo()) return MemoCell(table, k);
+  switch (f->Form) {
+    case TcvFieldForm::Int32: {
+      const auto v = int32_t(table.GetNumber(k));
+      return NumberCell(std::to_string(v), v);
+    }
+    case TcvFieldForm::Double: return DoubleCell(table, k);
+    case TcvFieldForm::Currency: return CurrencyCell(table, k);
+    case TcvFieldForm::DateTime: return DateTimeCell(table, k);
+    case TcvFieldForm::BlockNumber: return MemoCell(table, k);
+    case TcvFieldForm::Text: break;
+  }
+  const std::string raw = table.GetText(k);
+  switch (f->Type) {
+    case 'N':
+    case 'F': {
+      const std::string_view text = TrimNumber(raw);
+      if (text.empty()) return NullCell();
+      long double value = 0;
+      if (!cvParseNumber(text, value)) return TextCell(text);
+      return NumberCell(std::string(text), double(value));
+    }
+    case 'D': {
+      if (IsBlank(raw)) return NullCell();
+      const int32_t dayNumber = raw.size() == 8 ? StorageToDayNumber(raw) : -1;
+      if (dayNumber <= 0) return TextCell(TrimRight(raw));
+      const TcvCalendarDate date = DayNumberToDate(dayNumber);
+      return TextCell(Digits(date.Year, 4) + "-" + Digits(date.Month, 2) + "-" + Digits(date.Day, 2));
+    }
+    case 'L': {
+      if (raw.empty() || raw[0] == ' ' || raw[0] == '?') return NullCell();
+      return BooleanCell(raw[0] != 0 && std::strchr(cvTrueLetters, raw[0]) != nullptr);
+    }
+    default: return TextCell(TrimRight(raw));
+  }
+}
+
+namespace {
+
+bool ParseInt(std::string_view s, int64_t& v) {
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// YYYY-MM-DD or YYYYMMDD.
+bool ParseCalendarDate(std::string_view s, int64_t& year, int& month, int& day) {
+  std::string digits;
+  if (s.size() == 10 && s[4] == '-' && s[7] == '-') {
+    digits = std::string(s.substr(0, 4)) + std::string(s.substr(5, 2)) + std::string(s.substr(8, 2));
+  } else if (s.size() == 8) {
+    digits = std::string(s);
+  } else {
+    return false;
+  }
+  int64_t y = 0, m = 0, d = 0;
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (!ParseInt(std::string_view(digits).substr(0, 4), y) || !ParseInt(std::string_view(digits).substr(4, 2), m) ||
+      !ParseInt(std::string_view(digits).substr(6, 2), d))
+    return false;
+  year = y;
+  month = int(m);
+  day = int(d);
+  return IsValidDate(month, day, int32_t(year));
+}
+
+// YYYY-MM-DD, optionally followed by T or a blank and HH:MM[:SS[.mmm]].
+bool ParseDateTime(std::string_view s, long double& value) {
+  int64_t year = 0;
+  int month = 0, day = 0;
+  if (s.size() < 10 || !ParseCalendarDate(s.substr(0, 10), year, month, day)) return false;
+  int64_t ms = 0;
+  std::string_view rest = s.substr(10);
+  if (!rest.empty()) {
+    if (rest[0] != 'T' && rest[0] != ' ') return false;
+    rest.remove_prefix(1);
+    int64_t h = 0, mi = 0, sec = 0, milli = 0;
+    if (rest.size() < 5 || rest[2] != ':' || !ParseInt(rest.substr(0, 2), h) || !ParseInt(rest.substr(3, 2), mi))
+      return false;
+    rest.remove_prefix(5);
+    if (!rest.empty()) {
+      if (rest.size() < 3 || rest[0] != ':' || !ParseInt(rest.substr(1, 2), sec)) return false;
+      rest.remove_prefix(3);
+      if (!rest.empty()) {
+        if (rest.size() != 4 || rest[0] != '.' || !ParseInt(rest.substr(1), milli)) return false;
+      }
+    }
+    if (h > 23 || mi > 59 || sec > 59 || milli < 0 || h < 0 || mi < 0 || sec < 0) return false;
+    ms = ((h * 60 + mi) * 60 + sec) * 1000 + milli;
+  }
+  value = (long double)(CivilToJulianDay(year, month, day) - kTimeBaseDay) * kMsPerDay + ms;
+  return true;
+}
+
+CvdbfStore PutChecked(bool ok) {
+  if (ok) return CvdbfStore::Stored;
+  return HasEngineErrors() ? CvdbfStore::EngineError : CvdbfStore::BadValue;
+}
+
+}  // namespace
+
+CvdbfStore StoreFieldText(TcvDBFFile& table, int32_t k, std::string_view utf8, std::string& why) {
+  const TcvFieldDescriptor* f = table.Field(k);
+  if (f == nullptr) {
+    why = "no such field";
+    return CvdbfStore::BadValue;
+  }
+  const std::string text = Utf8ToCp437(utf8);
+  if (text.empty()) {
+    if (f->Form == TcvFieldForm::Text) table.PutText(k, "");
+    return CvdbfStore::Stored;
+  }
+  if (f->IsMemo()) {
+    why = "memo fields cannot be written yet";
+    return CvdbfStore::BadValue;
+  }
+  auto number = [&](long double& value) {
+    if (cvParseNumber(TrimNumber(text), value)) return true;
+    why = "not a number";
+    return false;
+  };
+  long double value = 0;
+  switch (f->Form) {
+    case TcvFieldForm::Int32: {
+      int64_t v = 0;
+      if (!ParseInt(TrimNumber(text), v) || v < INT32_MIN || v > INT32_MAX) {
+        why = "not a 32-bit integer";
+        return CvdbfStore::BadValue;
+      }
+      return PutChecked(table.PutNumber(k, (long double)v));
+    }
+    case TcvFieldForm::Double:
+    case TcvFieldForm::Currency:
+      if (!number(value)) return CvdbfStore::BadValue;
+      return PutChecked(table.PutNumber(k, value));
+    case TcvFieldForm::DateTime:
+      if (!ParseDateTime(text, value)) {
+        why = "not a date and time (YYYY-MM-DDTHH:MM:SS.mmm)";
+        return CvdbfStore::BadValue;
+      }
+      return PutChecked(table.PutNumber(k, value));
+    case TcvFieldForm::BlockNumber:
+    case TcvFieldForm::Text: break;
+  }
+  switch (f->Type) {
+    case 'N':
+    case 'F':
+      if (!number(value)) return CvdbfStore::BadValue;
+      return PutChecked(table.PutNumber(k, value));
+    case 'D': {
+      int64_t year = 0;
+      int month = 0, day = 0;
+      if (!ParseCalendarDate(text, year, month, day)) {
+        why = "not a date (YYYY-MM-DD)";
+        return CvdbfStore::BadValue;
+      }
+      return PutChecked(table.PutDate(k, DateToDayNumber(month, day, int32_t(year))));
+    }
+    case 'L': {
+      if (text == "?") return PutChecked(table.PutText(k, "?"));
+      if (text.size() == 1 && std::strchr("TtYyJj", text[0]) != nullptr) return PutChecked(table.PutLogical(k, true));
+      if (text.size() == 1 && std::strchr("FfNn", text[0]) != nullptr) return PutChecked(table.PutLogical(k, false));
+      if (text == "true" || text == "false") return PutChecked(table.PutLogical(k, text == "true"));
+      why = "not a logical value (T or F)";
+      return CvdbfStore::BadValue;
+    }
+    default:
+      if (text.size() > size_t(f->Length)) {
+        why = "longer than the field's " + std::to_string(f->Length) + " bytes";
+        return CvdbfStore::BadValue;
+      }
+      return PutChecked(table.PutText(k, text));
+  }
+}

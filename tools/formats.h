@@ -1,0 +1,37 @@
+// Output and input forms shared by the commands: CSV (RFC 4180) and JSON.
+#pragma once
+
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A CSV field, quoted when it holds a comma, a double quote, CR or LF.
+std::string CsvField(std::string_view text);
+// Fields joined with commas and ended with CRLF.
+std::string CsvRecord(const std::vector<std::string>& fields);
+
+// Reads CSV records (quoted fields may span lines; CRLF or LF ends a record; a
+// leading UTF-8 byte order mark is skipped).
+class CsvReader {
+ public:
+  explicit CsvReader(std::istream& in) : in_(in) {}
+  // The next record; false at the end of the input or on a malformed record
+  // (then Error() says why).
+  bool Next(std::vector<std::string>& fields);
+  const std::string& Error() const { return error_; }
+  long Line() const { return line_; }  // the line the last record started on
+
+ private:
+  std::istream& in_;
+  std::string error_;
+  long line_ = 0;
+  long nextLine_ = 1;
+  bool first_ = true;
+};
+
+// A JSON string literal of UTF-8 text, quotes included.
+std::string JsonString(std::string_view utf8);
+// A JSON number: integral values as integers, the others in the shortest form
+// that reads back as the same double; "null" for infinities and NaN.
+std::string JsonNumber(double value);

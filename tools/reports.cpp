@@ -1,0 +1,51 @@
+#include "tools/reports.h"
+
+#include <cstdio>
+
+#include "engine/base/errors.h"
+#include "tools/command.h"
+
+namespace {
+
+std::vector<CvdbfReport>& Errors() {
+  static std::vector<CvdbfReport> errors;
+  return errors;
+}
+
+std::vector<std::string>& Notices() {
+  static std::vector<std::string> notices;
+  return notices;
+}
+
+void Collect(int32_t code, int32_t subCode, const char* info) {
+  const std::string text = FormatErrorMessage(code, subCode, info);
+  if (subCode == scInform) {
+    Notices().push_back(text);
+  } else {
+    Errors().push_back({code, subCode, text});
+  }
+}
+
+}  // namespace
+
+void InstallReportCollector() { cvErrorProc = Collect; }
+
+const std::vector<CvdbfReport>& EngineErrors() { return Errors(); }
+
+bool HasEngineErrors() { return !Errors().empty(); }
+
+void ClearEngineReports() {
+  Errors().clear();
+  Notices().clear();
+}
+
+void FlushEngineNotices() {
+  for (const auto& n : Notices()) std::fprintf(stderr, "cvdbf: warning: %s\n", n.c_str());
+  Notices().clear();
+}
+
+int EngineFailure(const std::string& context, const std::string& fallback) {
+  FlushEngineNotices();
+  const std::string text = Errors().empty() ? fallback : Errors().front().Text;
+  return CvdbfFail(kExitEngine, context.empty() ? text : context + ": " + text);
+}
