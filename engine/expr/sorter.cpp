@@ -4,11 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "engine/base/bytes.h"
 #include "engine/base/chartables.h"
 #include "engine/base/errors.h"
+#include "engine/storage/diskfile.h"
 
 namespace {
 
@@ -316,14 +318,19 @@ bool TcvSorter::CreateRunFile() {
     std::string name = tempDir_;
     for (int shift = 28; shift >= 0; shift -= 4) name += hex[(value >> shift) & 0xF];
     name += ".CPL";
-    const cvfs::Handle h = cvfs::CreateNew(name);
+    cvfs::Handle h;
+    int32_t code;
+    {
+      std::lock_guard<std::recursive_mutex> guard(cvFileMutex);
+      h = cvfs::CreateNew(name);
+      code = h == cvfs::kInvalidHandle ? cvfs::LastError() : 0;
+    }
     if (h != cvfs::kInvalidHandle) {
       file_ = h;
       runName_ = std::move(name);
       fileSize_ = 0;
       return true;
     }
-    const int32_t code = cvfs::LastError();
     if (code != ecFileExists) {
       runName_ = std::move(name);
       Fail(code != 0 ? code : ecAccessDenied, scDiskCreate);
@@ -336,15 +343,23 @@ bool TcvSorter::CreateRunFile() {
 }
 
 bool TcvSorter::WriteAt(int64_t offset, const void* data, uint32_t count) {
-  if (cvfs::WriteAt(file_, offset, data, count) == int32_t(count)) return true;
-  const int32_t code = cvfs::LastError();
+  int32_t code;
+  {
+    std::lock_guard<std::recursive_mutex> guard(cvFileMutex);
+    if (cvfs::WriteAt(file_, offset, data, count) == int32_t(count)) return true;
+    code = cvfs::LastError();
+  }
   Fail(code != 0 ? code : ecDiskFull, scDiskWrite);
   return false;
 }
 
 bool TcvSorter::ReadAt(int64_t offset, void* data, uint32_t count) {
-  if (cvfs::ReadAt(file_, offset, data, count) == int32_t(count)) return true;
-  const int32_t code = cvfs::LastError();
+  int32_t code;
+  {
+    std::lock_guard<std::recursive_mutex> guard(cvFileMutex);
+    if (cvfs::ReadAt(file_, offset, data, count) == int32_t(count)) return true;
+    code = cvfs::LastError();
+  }
   Fail(code != 0 ? code : ecShortRead, scDiskRead);
   return false;
 }
@@ -558,6 +573,7 @@ void TcvSorter::Fail(int32_t code, int32_t subCode) {
 
 void TcvSorter::RemoveRunFile() {
   if (file_ == cvfs::kInvalidHandle) return;
+  std::lock_guard<std::recursive_mutex> guard(cvFileMutex);
   cvfs::Close(file_);
   file_ = cvfs::kInvalidHandle;
   cvfs::Remove(runName_);

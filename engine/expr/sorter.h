@@ -46,10 +46,11 @@ class TcvSorter : public TcvObject {
             uint16_t maxChunks = cvSorterMaxChunks);
   ~TcvSorter() override;  // releases the memory, closes and removes the run file
 
-  virtual void Error(int32_t code, int32_t subCode, const char* info);
   // Receives one pair: key is zero-terminated, without trailing blanks and
   // without the record-number suffix. Answer false to stop Finish.
   virtual bool Consume(int32_t recNo, const char* key) = 0;
+  // Run-file failures; ReportError unless a builder forwards them to its index file.
+  virtual void Error(int32_t code, int32_t subCode, const char* info);
 
   // recNo must be 0 or above. Answers false after a run-file failure.
   bool Add(int32_t recNo, std::string_view key);

@@ -1,0 +1,88 @@
+// cvdbf eval: a dBase key expression evaluated for records of a table.
+#include <cstdio>
+#include <string>
+
+#include "engine/expr/evaluator.h"
+#include "engine/storage/fileservices.h"
+#include "tools/codepage.h"
+#include "tools/command.h"
+#include "tools/reports.h"
+#include "tools/tablefile.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: cvdbf eval FILE EXPR [--record N]\n\n"
+    "Evaluates the key expression EXPR (UTF-8) for record N, or for every record\n"
+    "in file order, deleted ones included, as an index tag would. One line per\n"
+    "record: the record number, a tab, the type letter (C, N, D, L; empty when no\n"
+    "term gave one), a tab, 1 or 0 for the changed mark, a tab, and the result\n"
+    "between double quotes (UTF-8, with a backslash before a double quote or a\n"
+    "backslash inside it). Date fields keep their stored form YYYYMMDD, as they\n"
+    "do for a table. An expression the engine reports as failing stops the\n"
+    "command with its report and exit status 3.\n";
+
+std::string Quoted(const std::string& cp437) {
+  std::string out = "\"";
+  for (const char c : Cp437ToUtf8(cp437)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+bool ReadRecordNumber(const std::string& text, int32_t& value) {
+  if (text.empty() || text.size() > 10) return false;
+  int64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > INT32_MAX) return false;
+  value = int32_t(n);
+  return true;
+}
+
+int Run(const std::vector<std::string>& args) {
+  CvdbfOptions options(args, {"record"}, {});
+  if (!options.Ok()) return CvdbfUsage("eval", options.Error());
+  if (options.Positional().size() != 2) return CvdbfUsage("eval", "give a table file and an expression");
+  int32_t only = 0;
+  if (options.Has("record") && !ReadRecordNumber(options.Value("record"), only))
+    return CvdbfUsage("eval", "--record takes a record number from 1");
+  const std::string& path = options.Positional()[0];
+  const std::string expression = Utf8ToCp437(options.Positional()[1]);
+
+  int status = 0;
+  auto table = OpenTableFile(path, false, status);
+  if (!table) return status;
+  if (only > table->RecordCount)
+    return CvdbfFail(kExitFault, path + ": no record " + std::to_string(only) + " (the table has " +
+                                     std::to_string(table->RecordCount) + ")");
+  const std::string who = cvfs::BaseName(table->Name);
+
+  for (bool ok = table->GoTo(only > 0 ? only : RecFirst); ok; ok = only > 0 ? false : table->GoTo(RecNext)) {
+    bool chg = false;
+    char typ = 0;
+    std::string result;
+    Evaluate(table.get(), who, expression, chg, typ, result);
+    if (HasEngineErrors()) return EngineFailure(path);
+    FlushEngineNotices();
+    std::string line = std::to_string(table->CurrentRecord);
+    line += '\t';
+    if (typ != 0) line += typ;
+    line += chg ? "\t1\t" : "\t0\t";
+    line += Quoted(result);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  if (HasEngineErrors()) return EngineFailure(path);
+  FlushEngineNotices();
+  table->Close();
+  return HasEngineErrors() ? EngineFailure(path) : kExitOk;
+}
+
+const CvdbfRegistration registration({"eval", "a key expression for records of a table", kUsage, Run});
+
+}  // namespace
