@@ -51,11 +51,9 @@ int TcvIndexTag::CompareKeys(const TcvIndexKey& a, const TcvIndexKey& b, int32_t
 bool TcvIndexTag::EvaluateExpression(std::string_view expr, std::string& text, char& type,
                                      bool& changed) {
   text.clear();
-  type = 'C';
+  type = 0;
   changed = false;
-  TcvDBFFile* table = Table();
-  if (!table) return false;
-  return table->FormulaHook(TagName, expr, changed, type, text);
+  return Evaluate(this, TagName, expr, changed, type, text);
 }
 
 std::string TcvIndexTag::DateToKeyText(std::string_view source, char&) {

@@ -7,6 +7,7 @@
 #include "engine/base/chartables.h"
 #include "engine/base/errors.h"
 #include "engine/base/strings.h"
+#include "engine/expr/evaluator.h"
 #include "engine/index/indextable.h"
 #include "engine/index/mdxkeys.h"
 #include "engine/storage/fileservices.h"
@@ -203,8 +204,10 @@ bool TcvMDXTag::ReadHeader() {
   Ascending = !Descending;
   Unique = b[kThUnique] != 0;
   KeyExpr = FieldText(&b[kThKeyExpr], cvMDXMaxKeyExpr + 1);
+  NormalizeExpression(KeyExpr);
   HasFor = b[kThHasFor] != 0;
   ForExpr = HasFor ? FieldText(&b[kThForExpr], cvMDXMaxForExpr + 1) : std::string();
+  NormalizeExpression(ForExpr);
   FirstPage = int32_t(GetU32LE(&b[kThFirst]) & 0x7FFFFFFF);
   LastPage = int32_t(GetU32LE(&b[kThLast]) & 0x7FFFFFFF);
   return true;

@@ -259,7 +259,11 @@ TEST_F(MDXTest, Refusals) {
   EXPECT_FALSE(mdx.CreateTag("A", "NAME", std::string(262, 'X'), true, false));
   EXPECT_FALSE(mdx.CreateTag("", "NAME", "", true, false));
   EXPECT_FALSE(mdx.CreateTag("A", "NOSUCHFIELD", "", true, false));  // not evaluated: no tag left
-  ASSERT_EQ(errors_.Reports().size(), 4u);
+  EXPECT_FALSE(mdx.CreateTag("A", "DELETED()", "", true, false));    // a logical key
+  ASSERT_EQ(errors_.Reports().size(), 6u);
+  EXPECT_EQ(errors_.Reports()[4].Code, ecBadExpression);
+  EXPECT_EQ(errors_.Reports()[5].Code, ecBadIndexFile);
+  EXPECT_EQ(errors_.Reports()[5].SubCode, scCreateTag);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(errors_.Reports()[size_t(i)].Code, ecBadIndexFile);
     EXPECT_EQ(errors_.Reports()[size_t(i)].SubCode, scCreateTag);
@@ -363,6 +367,52 @@ TEST(MDXKeys, DateForms) {
   EXPECT_EQ(cvmdx::DateTextToValue(" 2451545"), 2451545.0);
   EXPECT_EQ(cvmdx::DateTextToValue(""), 0.0);
   EXPECT_EQ(cvmdx::DateTextToValue("x1"), 0.0);
+}
+
+// Keys through the expression evaluator, the tag lending its date form.
+TEST_F(MDXTest, EvaluatedKeys) {
+  const std::string path = dir_.File("PLAIN.DBF");
+  cvindextest::WriteEmptyTable(path, {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0}});
+  TcvDBFFile table(path, 2);
+  ASSERT_TRUE(table.OpenTable());
+  const struct {
+    const char* name;
+    double amount;
+    int32_t day;
+  } rows[] = {{"smith", -5, 2451600}, {"Adams", 12.5, 0}, {"baker", -0.5, 2451500}, {"Smith", 3, 2451545}};
+  for (const auto& r : rows) {
+    table.BlankRecord();
+    table.PutTextByName("NAME", r.name);
+    table.PutNumberByName("AMOUNT", r.amount);
+    table.PutDateByName("BORN", r.day);
+    ASSERT_TRUE(table.Append());
+  }
+  TcvMDXFile mdx(&table, "PLAIN", cvCreateMode);
+  ASSERT_TRUE(mdx.CreateTag("UNAME", "UPPER(NAME)", "", true, false));
+  ASSERT_TRUE(mdx.CreateTag("AMOUNT", "AMOUNT", "", true, false));
+  ASSERT_TRUE(mdx.CreateTag("BORN", "BORN", "", true, false));
+  ASSERT_TRUE(mdx.CreateTag("LIVE", "NAME", ".NOT.DELETED()", true, false));
+  auto walk = [](TcvIndexTag* tag) {
+    std::vector<int32_t> out;
+    for (int32_t r = tag->KeyRead(RecFirst); r != 0; r = tag->KeyRead(RecNext)) out.push_back(r);
+    return out;
+  };
+  EXPECT_EQ(walk(mdx.FindTag("UNAME")), (std::vector<int32_t>{2, 3, 1, 4}));
+  EXPECT_EQ(mdx.FindTag("AMOUNT")->KeyType, 'N');
+  EXPECT_EQ(walk(mdx.FindTag("AMOUNT")), (std::vector<int32_t>{1, 3, 4, 2}));
+  EXPECT_EQ(mdx.FindTag("BORN")->KeyType, 'D');
+  EXPECT_EQ(walk(mdx.FindTag("BORN")), (std::vector<int32_t>{3, 4, 1, 2}));  // no date last
+  EXPECT_EQ(mdx.FindTag("UNAME")->KeyFind(*MakeKey("SMITH")), 1);
+  EXPECT_EQ(mdx.FindTag("AMOUNT")->KeyFind(*MakeKey("-0.50")), 3);
+  EXPECT_EQ(mdx.FindTag("BORN")->KeyFind(*MakeKey(" 2451545")), 4);
+  EXPECT_EQ(walk(mdx.FindTag("LIVE")), (std::vector<int32_t>{2, 4, 3, 1}));
+  // Deleting a record takes it out of the FOR tag only.
+  ASSERT_TRUE(table.GoTo(3));
+  ASSERT_TRUE(table.DeleteRecord());
+  mdx.UpdateAllTags(3, false);
+  EXPECT_EQ(walk(mdx.FindTag("LIVE")), (std::vector<int32_t>{2, 4, 1}));
+  EXPECT_EQ(walk(mdx.FindTag("UNAME")), (std::vector<int32_t>{2, 3, 1, 4}));
+  for (const auto& r : errors_.Reports()) ADD_FAILURE() << r.Code << " " << r.SubCode << " " << r.Info;
 }
 
 TEST_F(MDXTest, DateKeyTextOfAnEmptyDate) {
