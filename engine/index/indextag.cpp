@@ -75,6 +75,13 @@ std::string TcvIndexTag::DateToKeyText(std::string_view source, char&) {
   return out;
 }
 
+std::string TcvIndexTag::KeyDisplayText(const TcvIndexKey& key) const {
+  if (KeyType == 'C') return std::string(key.View());
+  std::string hex;
+  for (unsigned char c : key.View()) hex += ByteToHex(c);
+  return hex;
+}
+
 // ---------------------------------------------------------------- Path
 
 void TcvIndexTag::ReleasePath() {

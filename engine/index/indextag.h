@@ -53,6 +53,10 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // evaluator calls it for date fields. May change the key type.
   virtual std::string DateToKeyText(std::string_view source, char& keyType);
 
+  // A key in readable form, for tools: text keys as their text; the
+  // framework shows other forms as hexadecimal digits, formats as values.
+  virtual std::string KeyDisplayText(const TcvIndexKey& key) const;
+
   // Evaluates a key or FOR expression for the table's current record, with
   // this tag as the evaluator's owner. Answers the evaluator's success; text,
   // type and the changed mark as it gives them.

@@ -1,12 +1,14 @@
 #include "engine/index/mdxfile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/base/bytes.h"
 #include "engine/base/chartables.h"
 #include "engine/base/errors.h"
 #include "engine/base/strings.h"
+#include "engine/expr/dates.h"
 #include "engine/expr/evaluator.h"
 #include "engine/index/indextable.h"
 #include "engine/index/mdxkeys.h"
@@ -159,6 +161,23 @@ std::string TcvMDXTag::DateToKeyText(std::string_view source, char& keyType) {
   std::string text = TcvIndexTag::DateToKeyText(source, keyType);
   // No date: after every date.
   if (!text.empty() && text.back() == ' ') text[0] = '~';
+  return text;
+}
+
+std::string TcvMDXTag::KeyDisplayText(const TcvIndexKey& key) const {
+  if (KeyType == 'N') return cvmdx::FormToNumberText(key.View());
+  if (KeyType != 'D') return TcvIndexTag::KeyDisplayText(key);
+  const double value = cvmdx::FormToDouble(key.View());
+  if (value >= 1.0E100) return std::string();
+  if (value >= cvMinDayNumber && value <= cvMaxDayNumber && double(int32_t(value)) == value) {
+    const auto day = int32_t(value);
+    const TcvCalendarDate d = DayNumberToDate(day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned(d.Year), unsigned(d.Month), unsigned(d.Day));
+    return text;
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
   return text;
 }
 
