@@ -51,11 +51,9 @@ int TcvIndexTag::CompareKeys(const TcvIndexKey& a, const TcvIndexKey& b, int32_t
 bool TcvIndexTag::EvaluateExpression(std::string_view expr, std::string& text, char& type,
                                      bool& changed) {
   text.clear();
-  type = 'C';
+  type = 0;
   changed = false;
-  TcvDBFFile* table = Table();
-  if (!table) return false;
-  return table->FormulaHook(TagName, expr, changed, type, text);
+  return Evaluate(this, TagName, expr, changed, type, text);
 }
 
 std::string TcvIndexTag::DateToKeyText(std::string_view source, char&) {
@@ -75,6 +73,13 @@ std::string TcvIndexTag::DateToKeyText(std::string_view source, char&) {
   char out[32];
   std::snprintf(out, sizeof out, "%8ld", n);
   return out;
+}
+
+std::string TcvIndexTag::KeyDisplayText(const TcvIndexKey& key) const {
+  if (KeyType == 'C') return std::string(key.View());
+  std::string hex;
+  for (unsigned char c : key.View()) hex += ByteToHex(c);
+  return hex;
 }
 
 // ---------------------------------------------------------------- Path

@@ -19,13 +19,14 @@
 #include <string_view>
 
 #include "engine/base/object.h"
+#include "engine/expr/evaluator.h"
 #include "engine/index/indexkey.h"
 #include "engine/index/indexnode.h"
 #include "engine/storage/dbffile.h"  // the record request codes, shared with the table
 
 class TcvIndexFile;
 
-class TcvIndexTag : public TcvObject {
+class TcvIndexTag : public TcvObject, public TcvExprContext {
  public:
   TcvIndexTag(TcvIndexFile* file, std::string_view tagName, int32_t headerRef);
   ~TcvIndexTag() override;
@@ -52,11 +53,20 @@ class TcvIndexTag : public TcvObject {
   // evaluator calls it for date fields. May change the key type.
   virtual std::string DateToKeyText(std::string_view source, char& keyType);
 
+  // A key in readable form, for tools: text keys as their text; the
+  // framework shows other forms as hexadecimal digits, formats as values.
+  virtual std::string KeyDisplayText(const TcvIndexKey& key) const;
+
   // Evaluates a key or FOR expression for the table's current record, with
   // this tag as the evaluator's owner. Answers the evaluator's success; text,
   // type and the changed mark as it gives them.
   virtual bool EvaluateExpression(std::string_view expr, std::string& text, char& type,
                                   bool& changed);
+
+  // What the evaluator asks of a tag.
+  TcvDBFFile* ExprTable() override { return Table(); }
+  int16_t ExprStrWidth() override { return StrWidth; }
+  void ExprDateToKey(std::string& text, char& typ) override { text = DateToKeyText(text, typ); }
 
   // ---- Read side ----
   void SetTagInfo(std::string_view keyExpr, std::string_view forText, bool ascending, bool unique);

@@ -1,12 +1,15 @@
 #include "engine/index/mdxfile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/base/bytes.h"
 #include "engine/base/chartables.h"
 #include "engine/base/errors.h"
 #include "engine/base/strings.h"
+#include "engine/expr/dates.h"
+#include "engine/expr/evaluator.h"
 #include "engine/index/indextable.h"
 #include "engine/index/mdxkeys.h"
 #include "engine/storage/fileservices.h"
@@ -129,7 +132,7 @@ void TcvMDXTag::KeyToFileForm(const TcvIndexKey& key, uint8_t* dest) const {
   const size_t n = size_t(KeyLength);
   if (KeyType == 'C') {
     std::memset(dest, ' ', n);
-    std::memcpy(dest, key.Bytes(), std::min<size_t>(key.Length, n));
+    if (key.Length > 0) std::memcpy(dest, key.Bytes(), std::min<size_t>(key.Length, n));
     return;
   }
   std::memset(dest, 0, n);
@@ -158,6 +161,23 @@ std::string TcvMDXTag::DateToKeyText(std::string_view source, char& keyType) {
   std::string text = TcvIndexTag::DateToKeyText(source, keyType);
   // No date: after every date.
   if (!text.empty() && text.back() == ' ') text[0] = '~';
+  return text;
+}
+
+std::string TcvMDXTag::KeyDisplayText(const TcvIndexKey& key) const {
+  if (KeyType == 'N') return cvmdx::FormToNumberText(key.View());
+  if (KeyType != 'D') return TcvIndexTag::KeyDisplayText(key);
+  const double value = cvmdx::FormToDouble(key.View());
+  if (value >= 1.0E100) return std::string();
+  if (value >= cvMinDayNumber && value <= cvMaxDayNumber && double(int32_t(value)) == value) {
+    const auto day = int32_t(value);
+    const TcvCalendarDate d = DayNumberToDate(day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned(d.Year), unsigned(d.Month), unsigned(d.Day));
+    return text;
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
   return text;
 }
 
@@ -203,8 +223,10 @@ bool TcvMDXTag::ReadHeader() {
   Ascending = !Descending;
   Unique = b[kThUnique] != 0;
   KeyExpr = FieldText(&b[kThKeyExpr], cvMDXMaxKeyExpr + 1);
+  NormalizeExpression(KeyExpr);
   HasFor = b[kThHasFor] != 0;
   ForExpr = HasFor ? FieldText(&b[kThForExpr], cvMDXMaxForExpr + 1) : std::string();
+  NormalizeExpression(ForExpr);
   FirstPage = int32_t(GetU32LE(&b[kThFirst]) & 0x7FFFFFFF);
   LastPage = int32_t(GetU32LE(&b[kThLast]) & 0x7FFFFFFF);
   return true;
@@ -468,13 +490,13 @@ TcvMDXFile::TcvMDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t m
 TcvMDXFile::~TcvMDXFile() {
   // The tags write their pages first (a split may still add pages), then the
   // header records the final page count.
-  const int32_t tagCount = TagCount();
+  const int32_t tags = TagCount();
   CloseTags();
   if (HeaderChanged && Disk && Opened) {
     std::vector<uint8_t> area;
     if (ReadHeaderArea(area)) {
       PutDate(&area[kHdrDate]);
-      PutU16LE(&area[kHdrTagCount], uint16_t(tagCount));
+      PutU16LE(&area[kHdrTagCount], uint16_t(tags));
       if (PageCount == -1) RefreshPageCount();
       PutU32LE(&area[kHdrPageCount], uint32_t(PageCount));
       WriteHeaderArea(area);

@@ -47,6 +47,9 @@ class TcvMDXTag : public TcvIndexTag {
   bool ReadHeader() override;
   bool WriteTagHeader() override;
   std::string DateToKeyText(std::string_view source, char& keyType) override;
+  // N as the number; D as YYYY-MM-DD, empty for no date, the number for a
+  // value that is no day number.
+  std::string KeyDisplayText(const TcvIndexKey& key) const override;
 
   // Builds the tag from the table (or gives it an empty root); header written.
   bool Build();
