@@ -295,8 +295,10 @@ class MemoTableTest : public ::testing::Test {
       t.BlankRecord();
       t.PutText(1, name);
       if (!notes.empty()) {
-        blocks_.push_back(memo->MemoWrite(0, notes.data(), uint32_t(notes.size())));
-        t.PutNumber(2, blocks_.back());
+        uint32_t block = 0;
+        ASSERT_TRUE(memo->MemoWrite(block, notes.data(), uint32_t(notes.size())));
+        blocks_.push_back(block);
+        t.PutNumber(2, block);
       } else {
         blocks_.push_back(0);
       }

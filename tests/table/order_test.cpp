@@ -6,7 +6,6 @@
 #include <set>
 
 #include "engine/base/strings.h"
-#include "engine/expr/evaluator.h"
 #include "engine/index/mdxfile.h"
 #include "engine/storage/fileservices.h"
 #include "engine/table/tablehandler.h"
@@ -31,19 +30,7 @@ class FilteredHandler : public TcvTableHandler {
  public:
   using TcvTableHandler::TcvTableHandler;
   bool AcceptRecord() override { return Rejected.count(std::string(TrimRight(GetText(1)))) == 0; }
-  // Key expressions go to the evaluator through the formula hook until the
-  // index tags call it themselves.
-  bool FormulaHook(std::string_view who, std::string_view expr, bool& chg, char& typ, std::string& result) override {
-    if (inHook_) return false;
-    inHook_ = true;
-    Evaluate(static_cast<TcvDBFFile*>(this), nullptr, who, expr, chg, typ, result);
-    inHook_ = false;
-    return true;
-  }
   std::set<std::string> Rejected;
-
- private:
-  bool inHook_ = false;
 };
 
 class OrderTest : public ::testing::Test {
