@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "engine/base/errors.h"
 #include "engine/base/object.h"
 #include "engine/storage/fileservices.h"
 #include "tools/command.h"
@@ -87,7 +88,13 @@ std::unique_ptr<CvdbfHandler> OpenTableHandler(const std::string& path, bool wri
     status = EngineFailure(path, "cannot open the table");
     return nullptr;
   }
-  (void)indexFiles;
+  for (const std::string& name : indexFiles) {
+    const int32_t code = table->OpenIndexFile(name);
+    if (code > 1 || HasEngineErrors()) {
+      status = EngineFailure(name, code == ecBadIndexFile ? "not a valid index file" : "cannot open the index file");
+      return nullptr;
+    }
+  }
   status = kExitOk;
   return table;
 }

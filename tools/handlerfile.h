@@ -32,8 +32,9 @@ class CvdbfHandler : public TcvTableHandler {
 bool ParseLockProtocol(const std::string& text, TcvLokProtocol& protocol);
 
 // Constructs and opens the table shared with other programs (read-only or
-// read/write), sets the locking protocol and opens the index files. On
-// failure prints the engine's report and answers null with status 3.
+// read/write), sets the locking protocol and opens the index files (a name
+// without a directory is looked for beside the table). On failure prints the
+// engine's report and answers null with status 3.
 std::unique_ptr<CvdbfHandler> OpenTableHandler(const std::string& path, bool write,
                                                const std::vector<std::string>& indexFiles,
                                                TcvLokProtocol protocol, int& status);

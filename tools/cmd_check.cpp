@@ -1,0 +1,263 @@
+// cvdbf check: whether index files agree with their table.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/base/errors.h"
+#include "engine/index/indexnode.h"
+#include "tools/codepage.h"
+#include "tools/command.h"
+#include "tools/handlerfile.h"
+#include "tools/reports.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: cvdbf check FILE --index F ...\n\n"
+    "Checks every tag of the index files named with --index (beside the table\n"
+    "when a name has no directory) against the table:\n"
+    "  - every page of the tag can be read and is well-formed, no page is reached\n"
+    "    twice, and the keys of each page lie within the bounds its parent gives;\n"
+    "  - the keys come in the tag's order, and moving through the tag meets every\n"
+    "    entry its pages hold;\n"
+    "  - every record whose FOR condition is true has exactly one entry, with the\n"
+    "    key its expression gives now (a record marked deleted may have none);\n"
+    "  - no entry points at a record the table does not have, at a record whose\n"
+    "    FOR condition is false, or holds a key other than its record's;\n"
+    "  - a unique tag holds exactly one entry for each key value of the table.\n"
+    "Each fault is printed as TAG: what was found; then a summary line per tag\n"
+    "and a last line. Exit status 0 when the indexes are sound, 1 when not.\n";
+
+constexpr int kMaxDepth = 32;
+constexpr size_t kMaxFaultsShown = 100;  // per tag; the count goes on
+
+// A key as the user reads it: the text of a character key, hexadecimal digits otherwise.
+std::string ShowKey(const TcvIndexTag& tag, const TcvIndexKey& key) {
+  const std::string_view bytes = key.View();
+  if (tag.KeyType == 'C') return "\"" + Cp437ToUtf8(bytes) + "\"";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string hex = "0x";
+  for (const unsigned char c : bytes) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 0x0F];
+  }
+  return hex;
+}
+
+struct Entry {
+  std::unique_ptr<TcvIndexKey> Key;
+  int32_t Record;
+};
+
+class TagCheck {
+ public:
+  TagCheck(CvdbfHandler& table, TcvIndexTag& tag) : table_(table), tag_(tag) {}
+
+  // Answers the number of faults found.
+  size_t Run() {
+    ReadRecords();
+    const int32_t root = tag_.ReadRootPage();
+    pageCount_ = tag_.IndexFile->RefreshPageCount();
+    if (root <= 0) {
+      Fault("the tag header names no root page");
+    } else {
+      Visit(root, 0, nullptr, nullptr);
+    }
+    CheckOrder();
+    CheckEntries();
+    CheckWalk();
+    std::printf("%s: %zu entr%s, %d record%s, %zu fault%s\n", Name().c_str(), entries_.size(),
+                entries_.size() == 1 ? "y" : "ies", table_.RecordCount, table_.RecordCount == 1 ? "" : "s", faults_,
+                faults_ == 1 ? "" : "s");
+    return faults_;
+  }
+
+ private:
+  std::string Name() const { return Cp437ToUtf8(tag_.TagName); }
+
+  void Fault(const std::string& text) {
+    if (++faults_ <= kMaxFaultsShown) std::printf("%s: %s\n", Name().c_str(), text.c_str());
+    if (faults_ == kMaxFaultsShown + 1) std::printf("%s: (further faults are counted, not shown)\n", Name().c_str());
+  }
+
+  bool Evaluate(const std::string& expr, std::string& text) {
+    char type = 0;
+    bool changed = false;
+    return tag_.EvaluateExpression(expr, text, type, changed);
+  }
+
+  // The key and FOR result every record gives now.
+  void ReadRecords() {
+    const int32_t count = table_.RecordCount;
+    keys_.resize(size_t(count) + 1);
+    forTrue_.assign(size_t(count) + 1, false);
+    deleted_.assign(size_t(count) + 1, false);
+    for (int32_t r = 1; r <= count; ++r) {
+      if (!table_.GoTo(r)) continue;
+      deleted_[size_t(r)] = table_.IsDeleted();
+      std::string text = "T";
+      if (tag_.HasFor && !tag_.ForExpr.empty()) Evaluate(tag_.ForExpr, text);
+      forTrue_[size_t(r)] = !text.empty() && text[0] == 'T';
+      std::string key;
+      Evaluate(tag_.KeyExpr, key);
+      auto k = std::make_unique<TcvIndexKey>();
+      k->SetKeyText(key);
+      k->Ref = r;
+      tag_.KeyToIndexForm(*k);
+      keys_[size_t(r)] = std::move(k);
+    }
+  }
+
+  // A depth-first walk of the pages; low and high bound the keys the page may hold.
+  void Visit(int32_t page, int depth, const TcvIndexKey* low, const TcvIndexKey* high) {
+    const std::string where = "page " + std::to_string(page);
+    if (depth > kMaxDepth) return Fault(where + ": the tree is deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (page < 1 || (pageCount_ > 0 && page >= pageCount_)) return Fault(where + ": lies outside the file");
+    if (!visited_.insert(page).second) return Fault(where + ": is reached twice");
+    auto node = std::make_unique<TcvIndexNode>(&tag_, page, nullptr);
+    if (node->ObjType != otIndexList) return Fault(where + ": is not a well-formed page of the tag");
+    const int32_t n = node->Count();
+    if (!node->IsLeaf() && n == 0) return Fault(where + ": an interior page without entries");
+    for (int32_t i = 0; i < n; ++i) {
+      const TcvIndexKey& key = *node->KeyAt(i);
+      const bool catchAll = !node->IsLeaf() && i == n - 1 && key.Length == 0;
+      if (!catchAll) {
+        if (low && tag_.CompareKeys(*low, key) > 0)
+          Fault(where + ": key " + ShowKey(tag_, key) + " lies below the bound " + ShowKey(tag_, *low) + " of its parent");
+        if (high && tag_.CompareKeys(key, *high) > 0)
+          Fault(where + ": key " + ShowKey(tag_, key) + " lies above the bound " + ShowKey(tag_, *high) + " of its parent");
+      }
+      if (node->IsLeaf()) {
+        auto copy = std::make_unique<TcvIndexKey>();
+        copy->AssignKey(key);
+        entries_.push_back({std::move(copy), key.Ref});
+      } else {
+        const TcvIndexKey* previous = i > 0 ? node->KeyAt(i - 1) : low;
+        Visit(key.Ref, depth + 1, previous, catchAll ? high : &key);
+      }
+    }
+  }
+
+  void CheckOrder() {
+    for (size_t i = 1; i < entries_.size(); ++i) {
+      const Entry& a = entries_[i - 1];
+      const Entry& b = entries_[i];
+      const int c = tag_.CompareKeys(*a.Key, *b.Key);
+      const bool bad = c > 0 || (c == 0 && tag_.IndexFile->RecNoOrdered && a.Record > b.Record);
+      if (bad)
+        Fault("record " + std::to_string(b.Record) + " (key " + ShowKey(tag_, *b.Key) + ") comes after record " +
+              std::to_string(a.Record) + " (key " + ShowKey(tag_, *a.Key) + ")");
+    }
+  }
+
+  void CheckEntries() {
+    const int32_t count = table_.RecordCount;
+    std::vector<int32_t> seen(size_t(count) + 1, 0);
+    for (const Entry& e : entries_) {
+      const std::string rec = "record " + std::to_string(e.Record);
+      if (e.Record < 1 || e.Record > count) {
+        Fault("an entry (key " + ShowKey(tag_, *e.Key) + ") points at " + rec + ", which the table does not have");
+        continue;
+      }
+      ++seen[size_t(e.Record)];
+      const TcvIndexKey* expected = keys_[size_t(e.Record)].get();
+      if (!forTrue_[size_t(e.Record)]) Fault(rec + ": has an entry but its FOR condition is not true");
+      else if (expected && tag_.CompareKeys(*e.Key, *expected) != 0)
+        Fault(rec + ": the entry holds key " + ShowKey(tag_, *e.Key) + ", the record gives " + ShowKey(tag_, *expected));
+    }
+    for (int32_t r = 1; r <= count; ++r) {
+      const std::string rec = "record " + std::to_string(r);
+      if (seen[size_t(r)] > 1) Fault(rec + ": has " + std::to_string(seen[size_t(r)]) + " entries");
+      if (!tag_.Unique && forTrue_[size_t(r)] && seen[size_t(r)] == 0 && !deleted_[size_t(r)])
+        Fault(rec + ": has no entry");
+    }
+    if (tag_.Unique) CheckUnique(seen);
+  }
+
+  // One entry per key value: among the records that give a value, one must
+  // have the entry when any of them is not deleted, and never two.
+  void CheckUnique(const std::vector<int32_t>& seen) {
+    std::vector<int32_t> records;
+    for (int32_t r = 1; r <= table_.RecordCount; ++r)
+      if (forTrue_[size_t(r)] && keys_[size_t(r)]) records.push_back(r);
+    std::stable_sort(records.begin(), records.end(), [&](int32_t a, int32_t b) {
+      return tag_.CompareKeys(*keys_[size_t(a)], *keys_[size_t(b)]) < 0;
+    });
+    for (size_t i = 0; i < records.size();) {
+      size_t j = i;
+      int32_t held = 0;
+      bool live = false;
+      while (j < records.size() && tag_.CompareKeys(*keys_[size_t(records[i])], *keys_[size_t(records[j])]) == 0) {
+        held += seen[size_t(records[j])];
+        live = live || !deleted_[size_t(records[j])];
+        ++j;
+      }
+      const std::string value = ShowKey(tag_, *keys_[size_t(records[i])]);
+      if (held == 0 && live) Fault("key " + value + " (record " + std::to_string(records[i]) + " and others) has no entry");
+      if (held > 1) Fault("key " + value + " has " + std::to_string(held) + " entries");
+      i = j;
+    }
+  }
+
+  // Moving through the tag as the table does must meet what the pages hold.
+  void CheckWalk() {
+    const size_t limit = entries_.size() + 1;
+    size_t met = 0;
+    for (int32_t r = tag_.KeyRead(RecFirst); r > 0 && met <= limit; r = tag_.KeyRead(RecNext)) ++met;
+    tag_.ReleasePath();
+    if (met != entries_.size())
+      Fault("moving through the tag meets " + std::to_string(met) + (met > limit ? "+" : "") + " entries, its pages hold " +
+            std::to_string(entries_.size()));
+  }
+
+  CvdbfHandler& table_;
+  TcvIndexTag& tag_;
+  std::vector<std::unique_ptr<TcvIndexKey>> keys_;  // by record number
+  std::vector<bool> forTrue_;
+  std::vector<bool> deleted_;
+  std::vector<Entry> entries_;
+  std::set<int32_t> visited_;
+  int32_t pageCount_ = -1;
+  size_t faults_ = 0;
+};
+
+int Run(const std::vector<std::string>& args) {
+  CvdbfOptions options(args, {"index"}, {});
+  if (!options.Ok()) return CvdbfUsage("check", options.Error());
+  if (options.Positional().size() != 1) return CvdbfUsage("check", "give one table file");
+  if (!options.Has("index")) return CvdbfUsage("check", "name the index files with --index");
+  const std::string& path = options.Positional()[0];
+
+  int status = 0;
+  auto table = OpenTableHandler(path, false, options.Values("index"), TcvLokProtocol::Default, status);
+  if (!table) {
+    // An index that is no index at all is the worst fault a check can find.
+    for (const auto& e : EngineErrors())
+      if (e.Code == ecBadIndexFile) return kExitFault;
+    return status;
+  }
+  table->UseDeleted = true;
+  size_t faults = 0;
+  int32_t tags = 0;
+  for (int32_t n = 1; TcvIndexTag* tag = table->TagByOrdinal(n); ++n) {
+    ++tags;
+    faults += TagCheck(*table, *tag).Run();
+    if (HasEngineErrors()) return EngineFailure(path);
+    ClearEngineReports();  // damaged pages were reported as notices: the faults say it
+  }
+  table->Close();
+  if (HasEngineErrors()) return EngineFailure(path);
+  if (faults == 0) {
+    std::printf("sound: %d tag%s\n", tags, tags == 1 ? "" : "s");
+    return kExitOk;
+  }
+  std::printf("not sound: %zu fault%s in %d tag%s\n", faults, faults == 1 ? "" : "s", tags, tags == 1 ? "" : "s");
+  return kExitFault;
+}
+
+const CvdbfRegistration registration({"check", "whether index files agree with their table", kUsage, Run});
+
+}  // namespace
