@@ -8,27 +8,38 @@
 #include "tools/command.h"
 #include "tools/fieldvalues.h"
 #include "tools/formats.h"
+#include "tools/handlerfile.h"
 #include "tools/reports.h"
 #include "tools/tablefile.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: cvdbf append FILE --csv IN.csv\n\n"
+    "usage: cvdbf append FILE --csv IN.csv [--index F ...]\n"
+    "                   [--lock dbase4|clipper|foxpro|default]\n\n"
     "Appends one record per CSV row (RFC 4180, UTF-8; '-' reads standard input).\n"
     "The first row names the fields; fields not named stay blank. Values take\n"
     "the forms that dump writes (see 'cvdbf help dump'); an empty value leaves\n"
     "the field blank. A column _deleted marks records deleted (* or true).\n"
     "Every row is checked before anything is written: a bad value stops the\n"
-    "command with its row and field named and the table unchanged.\n";
+    "command with its row and field named and the table unchanged.\n\n"
+    "With --index the index files named (beside the table when a name has no\n"
+    "directory) are opened with the table and kept up to date on every record.\n"
+    "With --index or --lock each record is appended on its own under the locking\n"
+    "protocol (dbase4 when not given), so that several programs can append to\n"
+    "the table at once; otherwise the table is locked for the whole run.\n";
 
 int Run(const std::vector<std::string>& args) {
-  CvdbfOptions options(args, {"csv"}, {});
+  CvdbfOptions options(args, {"csv", "index", "lock"}, {});
   if (!options.Ok()) return CvdbfUsage("append", options.Error());
   if (options.Positional().size() != 1) return CvdbfUsage("append", "give one table file");
   if (!options.Has("csv")) return CvdbfUsage("append", "give the rows with --csv IN.csv");
   const std::string& path = options.Positional()[0];
   const std::string source = options.Value("csv");
+  const bool shared = options.Has("index") || options.Has("lock");
+  TcvLokProtocol protocol = TcvLokProtocol::DB4Lock;
+  if (options.Has("lock") && !ParseLockProtocol(options.Value("lock"), protocol))
+    return CvdbfUsage("append", "--lock is dbase4, clipper, foxpro or default");
 
   std::ifstream file;
   if (source != "-") {
@@ -38,7 +49,9 @@ int Run(const std::vector<std::string>& args) {
   std::istream& in = source == "-" ? std::cin : file;
 
   int status = 0;
-  auto table = OpenTableFile(path, true, status);
+  std::unique_ptr<TcvDBFFile> table;
+  if (shared) table = OpenTableHandler(path, true, options.Values("index"), protocol, status);
+  else table = OpenTableFile(path, true, status);
   if (!table) return status;
 
   CsvReader reader(in);
@@ -90,7 +103,7 @@ int Run(const std::vector<std::string>& args) {
   if (!reader.Error().empty())
     return CvdbfFail(kExitFault, source + ": line " + std::to_string(reader.Line()) + ": " + reader.Error());
 
-  if (!table->LockTable()) return EngineFailure(path);
+  if (!shared && !table->LockTable()) return EngineFailure(path);
   for (const auto& image : records) {
     std::copy(image.begin(), image.end(), table->RecordBuffer.begin());
     const bool deleted = image[0] == '*';
@@ -98,7 +111,7 @@ int Run(const std::vector<std::string>& args) {
     // Append writes the deletion flag as present; a deleted row is marked afterwards.
     if (deleted && !table->DeleteRecord()) break;
   }
-  table->ReleaseLock();
+  if (!shared) table->ReleaseLock();
   table->Close();
   if (HasEngineErrors()) return EngineFailure(path);
   std::printf("appended %zu record%s\n", records.size(), records.size() == 1 ? "" : "s");

@@ -2,22 +2,29 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/expr/evaluator.h"
+#include "engine/storage/fileservices.h"
 #include "tools/codepage.h"
 #include "tools/command.h"
 #include "tools/fieldvalues.h"
 #include "tools/formats.h"
+#include "tools/handlerfile.h"
 #include "tools/reports.h"
 #include "tools/tablefile.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: cvdbf dump FILE [--format csv|jsonl] [--deleted] [--fields A,B,...]\n\n"
+    "usage: cvdbf dump FILE [--format csv|jsonl] [--deleted] [--fields A,B,...]\n"
+    "                 [--index F --tag T] [--for EXPR]\n\n"
     "Writes the records in file order. CSV (the default, RFC 4180) starts with a\n"
     "row of field names; JSON Lines writes one object per record with the field\n"
     "names as keys, in field order. Deleted records are left out unless\n"
     "--deleted, which adds a first column/key _deleted (* or empty; true/false).\n"
-    "--fields chooses fields and their order. Text is written as UTF-8.\n\n"
+    "--fields chooses fields and their order. Text is written as UTF-8.\n"
+    "--index and --tag write the records in the order of the tag T of the index\n"
+    "file F (beside the table when F names no directory). --for keeps only the\n"
+    "records for which the dBase expression EXPR (UTF-8) gives T.\n\n"
     "Values: C text without trailing blanks; N, F the number (blank: empty/null);\n"
     "D YYYY-MM-DD (blank: empty/null); L T or F (blank or ?: empty/null);\n"
     "I integer; B (8 bytes) double; Y four decimals; T YYYY-MM-DDTHH:MM:SS.mmm;\n"
@@ -38,7 +45,7 @@ std::vector<std::string> SplitNames(const std::string& list) {
 }
 
 int Run(const std::vector<std::string>& args) {
-  CvdbfOptions options(args, {"format", "fields"}, {"deleted"});
+  CvdbfOptions options(args, {"format", "fields", "index", "tag", "for"}, {"deleted"});
   if (!options.Ok()) return CvdbfUsage("dump", options.Error());
   if (options.Positional().size() != 1) return CvdbfUsage("dump", "give one table file");
   const std::string format = options.Value("format", "csv");
@@ -46,10 +53,23 @@ int Run(const std::vector<std::string>& args) {
   const bool json = format == "jsonl";
   const bool withDeleted = options.Has("deleted");
   const std::string& path = options.Positional()[0];
+  if (options.Has("index") != options.Has("tag")) return CvdbfUsage("dump", "--index and --tag go together");
+  const std::string condition = Utf8ToCp437(options.Value("for"));
 
   int status = 0;
-  auto table = OpenTableFile(path, false, status);
+  std::unique_ptr<TcvDBFFile> table;
+  if (options.Has("index")) {
+    auto handler = OpenTableHandler(path, false, options.Values("index"), TcvLokProtocol::Default, status);
+    if (!handler) return status;
+    handler->UseDeleted = withDeleted;
+    if (handler->SelectTag(Utf8ToCp437(options.Value("tag")), false) <= 0)
+      return CvdbfFail(kExitUsage, path + ": no tag " + options.Value("tag") + " in the index files given");
+    table = std::move(handler);
+  } else {
+    table = OpenTableFile(path, false, status);
+  }
   if (!table) return status;
+  const std::string who = cvfs::BaseName(table->Name);
 
   std::vector<int32_t> fields;
   if (options.Has("fields")) {
@@ -76,9 +96,17 @@ int Run(const std::vector<std::string>& args) {
     out += CsvRecord(header);
   }
   std::vector<std::string> row;
-  for (bool ok = table->GoTo(RecFirst); ok; ok = table->GoTo(RecNext)) {
+  for (bool ok = table->GoTo(RecFirst); ok && !table->EndOfTable; ok = table->GoTo(RecNext)) {
     const bool deleted = table->IsDeleted();
     if (deleted && !withDeleted) continue;
+    if (!condition.empty()) {
+      bool chg = false;
+      char typ = 0;
+      std::string result;
+      Evaluate(table.get(), who, condition, chg, typ, result);
+      if (HasEngineErrors()) return EngineFailure(path);
+      if (result.empty() || result[0] != 'T') continue;
+    }
     if (json) {
       out += '{';
       bool first = true;

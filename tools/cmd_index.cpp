@@ -1,13 +1,11 @@
 // cvdbf index: a new tag in an MDX file, built from the table.
 #include <cstdio>
 
-#include "engine/index/indextag.h"
 #include "engine/storage/fileservices.h"
 #include "tools/codepage.h"
 #include "tools/command.h"
-#include "tools/indexfiles.h"
+#include "tools/handlerfile.h"
 #include "tools/reports.h"
-#include "tools/tablefile.h"
 
 namespace {
 
@@ -20,7 +18,8 @@ constexpr std::string_view kUsage =
     "with .MDX). EXPR is a dBase key expression (UTF-8); --for keeps only the\n"
     "records for which the FOR expression gives T. Tag names hold at most 10\n"
     "characters, key expressions 220 and FOR expressions 261; keys are C, N or D\n"
-    "and C keys at most 100 characters long.\n";
+    "and C keys at most 100 characters long. Records marked deleted are left\n"
+    "out of the new tag.\n";
 
 int Run(const std::vector<std::string>& args) {
   CvdbfOptions options(args, {"file", "tag", "key", "for"}, {"unique", "descending"});
@@ -30,7 +29,7 @@ int Run(const std::vector<std::string>& args) {
   if (!options.Has("key")) return CvdbfUsage("index", "give the key expression with --key");
   int status = 0;
   const std::string& tablePath = options.Positional()[0];
-  auto table = OpenTableFile(tablePath, true, status);
+  auto table = OpenTableHandler(tablePath, true, {}, TcvLokProtocol::DB4Lock, status);
   if (!table) return status;
   std::string file = options.Value("file");
   if (file.empty()) {
@@ -40,15 +39,12 @@ int Run(const std::vector<std::string>& args) {
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) file.resize(dot);
     file += ".MDX";
   }
-  auto index = OpenIndexFile(file, table.get(), true, true, status);
-  if (!index) return status;
   const std::string tag = Utf8ToCp437(options.Value("tag"));
-  const bool ok = index->CreateTag(tag, Utf8ToCp437(options.Value("key")), Utf8ToCp437(options.Value("for")),
-                                   !options.Has("descending"), options.Has("unique"));
-  index.reset();
+  table->CreateIndex(file, tag, Utf8ToCp437(options.Value("key")), Utf8ToCp437(options.Value("for")),
+                     options.Has("unique") ? 0 : 1, options.Has("descending") ? 1 : 0);
   table->Close();
   FlushEngineNotices();
-  if (!ok || HasEngineErrors()) return EngineFailure(file, "the tag could not be created");
+  if (HasEngineErrors()) return EngineFailure(file, "the tag could not be created");
   return kExitOk;
 }
 
