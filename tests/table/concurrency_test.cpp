@@ -1,0 +1,244 @@
+// Real processes sharing one table with two MDX tags: four writers under each
+// locking protocol, cvdbf append processes side by side, and a writer killed
+// in the middle of its work.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/base/bytes.h"
+#include "engine/base/strings.h"
+#include "engine/storage/tablebuilder.h"
+#include "engine/table/tablehandler.h"
+#include "tests/support/testing.h"
+#include "tests/tools/cvdbf_runner.h"
+
+namespace {
+
+constexpr uint8_t kShared = 0x42;
+constexpr int kWriters = 4;
+constexpr int kPerWriter = 2500;
+
+// The text a writer stores: who wrote it, its sequence number, how often it
+// was rewritten, and a checksum of the three, so that a torn or mixed record
+// shows.
+std::string Payload(char who, int seq, int gen) {
+  const uint64_t sum = (uint64_t(seq) * 31 + uint64_t(gen) * 7 + uint64_t(who)) * 2654435761u % 100000000u;
+  char text[32];
+  std::snprintf(text, sizeof text, "%c-%06d-%d-%08llu", who, seq, gen, static_cast<unsigned long long>(sum));
+  return text;
+}
+
+void ChildError(int32_t code, int32_t subCode, const char* info) {
+  if (subCode == scInform) return;
+  std::fprintf(stderr, "writer: engine error %d, subcode %d, %s\n", code, subCode, info ? info : "");
+  _exit(3);
+}
+
+class SharedTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TcvTableBuilder b(table_, TcvDBFTypes::DBaseIV);
+    ASSERT_TRUE(b.AddField("WHO", 'C', 1, 0));
+    ASSERT_TRUE(b.AddField("SEQ", 'N', 6, 0));
+    ASSERT_TRUE(b.AddField("TEXT", 'C', 20, 0));
+    ASSERT_TRUE(b.AddField("GEN", 'N', 2, 0));
+    ASSERT_TRUE(b.AddField("FLAG", 'L', 1, 0));
+    ASSERT_TRUE(b.WriteTable());
+    TcvTableHandler t(table_, 0x02);
+    ASSERT_TRUE(t.OpenTable());
+    t.CreateIndex("T.MDX", "WHOSEQ", "WHO+STR(SEQ,6)", "", 1, 0);
+    t.CreateIndex("T.MDX", "TEXT", "TEXT", "FLAG", 1, 1);
+    ASSERT_TRUE(errors_.Reports().empty());
+  }
+
+  // The body of one writer process: appends its records and rewrites every
+  // tenth one, five records after it was written; every twentieth leaves the
+  // FOR condition of the tag TEXT then. Half of the writers move in the order
+  // of TEXT, as a program showing the table would, the others of WHOSEQ.
+  // Never returns.
+  [[noreturn]] void Writer(char who, TcvLokProtocol protocol, int count, bool slow) {
+    cvErrorProc = ChildError;
+    cvLockRetrySeconds = 30;  // four processes under the sanitizers: waiting is no failure here
+    TcvTableHandler t(table_, kShared);
+    if (t.ObjType != otTableHandler || !t.OpenTable()) _exit(4);
+    t.SetLockProtocol(uint8_t(protocol));
+    if (t.OpenIndexFile("T.MDX") != 0) _exit(5);
+    if (t.SelectTag((who - 'A') % 2 == 0 ? "TEXT" : "WHOSEQ", false) != 1) _exit(9);
+    std::vector<int32_t> mine;
+    for (int seq = 1; seq <= count; ++seq) {
+      t.BlankRecord();
+      t.PutText(1, std::string(1, who));
+      t.PutNumber(2, seq);
+      t.PutText(3, Payload(who, seq, 0));
+      t.PutNumber(4, 0);
+      t.PutLogical(5, true);
+      if (!t.Append()) _exit(6);
+      mine.push_back(t.CurrentRecord);
+      if (seq > 5 && (seq - 5) % 10 == 0) {
+        const int old = seq - 5;
+        if (!t.GoTo(mine[size_t(old - 1)])) _exit(7);
+        t.PutText(3, Payload(who, old, 1));
+        t.PutNumber(4, 1);
+        t.PutLogical(5, old % 20 != 0);
+        if (!t.WriteRecord(mine[size_t(old - 1)])) _exit(8);
+      }
+      if (slow) usleep(200);
+    }
+    t.Close();
+    _exit(0);
+  }
+
+  pid_t Fork(char who, TcvLokProtocol protocol, int count, bool slow = false) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) Writer(who, protocol, count, slow);
+    return pid;
+  }
+
+  static int Wait(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Every record whole and as its writer left it; answers the records by writer.
+  std::map<char, std::set<int>> ReadBack(int perWriter, bool complete) {
+    std::map<char, std::set<int>> seen;
+    TcvTableHandler t(table_, 0x00);
+    EXPECT_EQ(t.ObjType, otTableHandler);
+    EXPECT_TRUE(t.OpenTable());
+    t.UseDeleted = true;
+    for (int32_t r = 1; r <= t.RecordCount; ++r) {
+      EXPECT_TRUE(t.GoTo(r));
+      const char who = t.GetText(1)[0];
+      const int seq = int(t.GetNumber(2));
+      const int gen = int(t.GetNumber(4));
+      EXPECT_FALSE(t.IsDeleted()) << r;
+      EXPECT_TRUE(who >= 'A' && who < 'A' + kWriters) << r;
+      EXPECT_GE(seq, 1) << r;
+      EXPECT_LE(seq, perWriter) << r;
+      EXPECT_EQ(std::string(TrimRight(t.GetText(3))), Payload(who, seq, gen)) << "record " << r;
+      if (complete) {
+        const bool rewritten = seq % 10 == 0 && seq + 5 <= perWriter;
+        EXPECT_EQ(gen, rewritten ? 1 : 0) << "record " << r;
+        EXPECT_EQ(t.GetLogical(5), !rewritten || seq % 20 != 0) << "record " << r;
+      }
+      EXPECT_TRUE(seen[who].insert(seq).second) << "record " << r << " repeats " << who << seq;
+    }
+    return seen;
+  }
+
+  void ExpectCheckSound() {
+    const cvtest::ToolResult check = cvtest::RunCvdbf({"check", table_, "--index", "T.MDX"});
+    EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+  }
+
+  void RunFourWriters(TcvLokProtocol protocol) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kWriters; ++i) pids.push_back(Fork(char('A' + i), protocol, kPerWriter));
+    for (const pid_t pid : pids) EXPECT_EQ(Wait(pid), 0);
+    const auto seen = ReadBack(kPerWriter, true);
+    size_t total = 0;
+    for (const auto& [who, seqs] : seen) {
+      EXPECT_EQ(seqs.size(), size_t(kPerWriter)) << who;
+      total += seqs.size();
+    }
+    EXPECT_EQ(total, size_t(kWriters * kPerWriter));
+    const auto bytes = cvtest::ReadFileBytes(table_);
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(cvbytes::GetU32LE(&bytes[4]), uint32_t(kWriters * kPerWriter));
+    EXPECT_EQ(bytes.back(), 0x1A);
+    ExpectCheckSound();
+  }
+
+  cvtest::TempDir dir_;
+  cvtest::ErrorRecorder errors_;
+  std::string table_ = dir_.File("T.DBF");
+};
+
+TEST_F(SharedTableTest, FourWritersUnderTheDBaseIVProtocol) { RunFourWriters(TcvLokProtocol::DB4Lock); }
+
+TEST_F(SharedTableTest, FourWritersUnderTheClipperProtocol) { RunFourWriters(TcvLokProtocol::ClipLock); }
+
+TEST_F(SharedTableTest, FourWritersUnderTheFoxProProtocol) { RunFourWriters(TcvLokProtocol::FoxLock); }
+
+TEST_F(SharedTableTest, FourWritersUnderTheDefaultProtocol) { RunFourWriters(TcvLokProtocol::Default); }
+
+TEST_F(SharedTableTest, CvdbfAppendProcessesSideBySide) {
+  constexpr int kRows = 400;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < kWriters; ++i) {
+    const char who = char('A' + i);
+    std::string csv = "WHO,SEQ,TEXT,GEN,FLAG\n";
+    for (int seq = 1; seq <= kRows; ++seq)
+      csv += std::string(1, who) + "," + std::to_string(seq) + "," + Payload(who, seq, 0) + ",0,T\n";
+    inputs.push_back(dir_.File(std::string(1, who) + ".csv"));
+    cvtest::WriteFileBytes(inputs.back(), std::vector<uint8_t>(csv.begin(), csv.end()));
+  }
+  std::vector<std::thread> runs;
+  std::vector<cvtest::ToolResult> results(kWriters);
+  for (int i = 0; i < kWriters; ++i)
+    runs.emplace_back([&, i] {
+      results[size_t(i)] = cvtest::RunCvdbf({"append", table_, "--csv", inputs[size_t(i)], "--index", "T.MDX"});
+    });
+  for (auto& r : runs) r.join();
+  for (const auto& r : results) EXPECT_EQ(r.Status, 0) << r.Err;
+  const auto seen = ReadBack(kRows, false);
+  for (const auto& [who, seqs] : seen) EXPECT_EQ(seqs.size(), size_t(kRows)) << who;
+  EXPECT_EQ(seen.size(), size_t(kWriters));
+  ExpectCheckSound();
+}
+
+TEST_F(SharedTableTest, AWriterKilledMidwayLeavesWholeRecords) {
+  const pid_t pid = Fork('A', TcvLokProtocol::DB4Lock, 1000000, true);
+  // Let it write for a while, then kill it wherever it is.
+  const off_t header = 32 + 5 * 32 + 1;
+  const off_t record = 1 + 1 + 6 + 20 + 2 + 1;
+  for (int tries = 0; tries < 6000; ++tries) {
+    struct stat st;
+    if (stat(table_.c_str(), &st) == 0 && st.st_size > header + 300 * record) break;
+    usleep(5000);
+  }
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  const auto seen = ReadBack(1000000, false);
+  ASSERT_EQ(seen.size(), 1u);
+  const std::set<int>& seqs = seen.at('A');
+  EXPECT_GE(seqs.size(), 300u);
+  EXPECT_EQ(*seqs.rbegin(), int(seqs.size()));  // no gap: records 1..n, each whole
+
+  const cvtest::ToolResult reindex = cvtest::RunCvdbf({"reindex", table_, "--index", "T.MDX"});
+  EXPECT_EQ(reindex.Status, 0) << reindex.Err;
+  ExpectCheckSound();
+  // And the table takes new records with their index entries again.
+  {
+    TcvTableHandler t(table_, kShared);
+    ASSERT_TRUE(t.OpenTable());
+    ASSERT_EQ(t.OpenIndexFile("T.MDX"), 0);
+    t.BlankRecord();
+    t.PutText(1, "B");
+    t.PutNumber(2, 1);
+    t.PutText(3, Payload('B', 1, 0));
+    t.PutNumber(4, 0);
+    t.PutLogical(5, true);
+    ASSERT_TRUE(t.Append());
+  }
+  ExpectCheckSound();
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+}  // namespace
