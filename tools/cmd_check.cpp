@@ -232,13 +232,15 @@ int Run(const std::vector<std::string>& args) {
   const std::string& path = options.Positional()[0];
 
   int status = 0;
-  auto table = OpenTableHandler(path, false, options.Values("index"), TcvLokProtocol::Default, status);
-  if (!table) {
+  auto table = OpenTableHandler(path, false, {}, TcvLokProtocol::Default, status);
+  if (!table) return status;
+  for (const std::string& name : options.Values("index")) {
+    const int32_t code = table->OpenIndexFile(name);
     // An index that is no index at all is the worst fault a check can find.
-    for (const auto& e : EngineErrors())
-      if (e.Code == ecBadIndexFile) return kExitFault;
-    return status;
+    if (code == ecBadIndexFile) return CvdbfFail(kExitFault, name + ": not a valid index file");
+    if (code > 1 || HasEngineErrors()) return EngineFailure(name, "cannot open the index file");
   }
+  ClearEngineReports();
   table->UseDeleted = true;
   size_t faults = 0;
   int32_t tags = 0;
