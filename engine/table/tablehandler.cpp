@@ -145,10 +145,13 @@ bool TcvTableHandler::LockIndexFiles() {
     Report(ecLockViolation, scIndexLock, file->Disk ? file->Disk->Name : file->FileName);
     return false;
   }
+  indexLocked_ = true;
   return true;
 }
 
 void TcvTableHandler::UnlockIndexFiles() {
+  if (!indexLocked_) return;
+  indexLocked_ = false;
   for (auto& file : IndexFiles)
     if (file && file->Disk && file->Disk->Locked) file->Disk->UnlockRange();
 }

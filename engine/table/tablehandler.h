@@ -65,6 +65,8 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
 
   // Index files. Slots are numbered 1 to 63.
   virtual bool LockIndexFiles();                // every open index file, by the protocol
+  // Releases what LockIndexFiles took; a lock an index file took itself (the
+  // whole-file lock of a rebuild) stays.
   void UnlockIndexFiles();
   // 0 opened, 1 nothing to do (empty name, or already open), else the code reported.
   int32_t OpenIndexFile(std::string_view name);
@@ -139,4 +141,5 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   size_t MatchMemo(TcvMemoFile& memo, int32_t k, const TcvScanPattern& pattern);
 
   bool bypassCache_ = false;      // the next reads go to the file
+  bool indexLocked_ = false;      // LockIndexFiles holds the index locks
 };

@@ -598,3 +598,35 @@ TEST_F(OrderTest, ARecordMissingFromItsOrderIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Watches the index file's whole-file lock while a rebuild reports progress.
+class LockWatchingHandler : public TcvTableHandler {
+ public:
+  using TcvTableHandler::TcvTableHandler;
+  void StatusHook(int32_t a, int32_t, int32_t) override {
+    if (a != 1 && a != 2) return;
+    ++Calls;
+    if (IndexFileAt(1) && !IndexFileAt(1)->Disk->WholeFileLocked) ++Unlocked;
+  }
+  int Calls = 0;
+  int Unlocked = 0;
+};
+
+TEST_F(OrderTest, MovesUnderClipLockLeaveTheRebuildsLock) {
+  Open(kPeople).reset();
+  LockWatchingHandler t(path_, 0x42);
+  ASSERT_TRUE(t.OpenTable());
+  t.SetLockProtocol(uint8_t(TcvLokProtocol::ClipLock));
+  ASSERT_EQ(t.OpenIndexFile("T.MDX"), 0);
+  t.SelectTag("NAME", false);
+  t.RebuildAllIndexes();
+  EXPECT_GT(t.Calls, 0);
+  EXPECT_EQ(t.Unlocked, 0);
+  EXPECT_FALSE(t.IndexFileAt(1)->Disk->Locked);
+  EXPECT_EQ(Forward(t), "ADAMS,BAKER,JONES,MILLER,SMITH,");
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+}  // namespace
