@@ -255,7 +255,8 @@ bool TcvMDXTag::WriteTagHeader() {
 // ------------------------------------------------------------- Pages
 
 bool TcvMDXTag::PageRead(int32_t page, TcvIndexNode& node) {
-  std::vector<uint8_t> b(size_t(BlockSize), 0);
+  std::vector<uint8_t>& b = readBuffer_;
+  b.assign(size_t(BlockSize), 0);
   if (EntrySize < KeyLength + 4 || EntrySize <= 0) return false;
   if (!MDX()->ReadPage(page, b.data(), uint32_t(BlockSize))) return false;
   const uint32_t count = GetU32LE(&b[kNodeCount]);
@@ -366,32 +367,37 @@ bool TcvMDXTag::Build() {
   TcvDBFFile* table = Table();
   const int32_t records = table ? cvindextable::RecordCount(*table) : 0;
   int32_t keys = 0;
+  bool sorted = true;
   if (records > 0) {
     TcvMDXBuilder builder(this, MDX()->TempDirectory());
-    if (builder.ObjType == otObject) {
+    sorted = builder.ObjType == otObject;
+    if (sorted) {
       WalkTable([&](int32_t recNo, std::string_view text) {
         if (KeyType == 'C') {
-          builder.Add(recNo, text);
+          sorted = builder.Add(recNo, text) && sorted;
         } else {
           TcvIndexKey key;
           key.SetKeyText(text);
           KeyToIndexForm(key);
-          builder.Add(recNo, ToHex(key.View()));
+          sorted = builder.Add(recNo, ToHex(key.View())) && sorted;
         }
       });
       Status(-1, 2, records);
-      builder.Finish();
-      builder.FinishPages();
+      sorted = builder.Finish() && sorted;
+      if (sorted) builder.FinishPages();
       Status(0, 0, 0);
       keys = builder.Keys();
     }
   }
   // A tag without any key still gets its empty root, so that later records
-  // can be added to it.
-  if (keys == 0 || RootPage == 0)
+  // can be added to it; so does one whose sort failed, rather than holding a
+  // part of its keys.
+  if (!sorted || keys == 0 || RootPage == 0) {
+    FirstPage = LastPage = 0;
     MakeEmptyRoot();
+  }
   HeaderChanged = true;
-  return WriteTagHeader();
+  return WriteTagHeader() && sorted;
 }
 
 // =================================================================== Builder
@@ -400,7 +406,11 @@ TcvMDXBuilder::TcvMDXBuilder(TcvMDXTag* tag, std::string_view tempDir)
     : TcvSorter(tag->Unique, tempDir, tag->Ascending), tag_(tag),
       keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), 0) {}
 
-TcvMDXBuilder::~TcvMDXBuilder() { FinishPages(); }
+TcvMDXBuilder::~TcvMDXBuilder() = default;
+
+void TcvMDXBuilder::Error(int32_t code, int32_t subCode, const char* info) {
+  tag_->IndexFile->Error(code, subCode, info);
+}
 
 bool TcvMDXBuilder::Consume(int32_t recNo, const char* key) {
   ++keys_;
@@ -492,13 +502,18 @@ TcvMDXFile::~TcvMDXFile() {
   // header records the final page count.
   const int32_t tags = TagCount();
   CloseTags();
-  if (HeaderChanged && Disk && Opened) {
+  // The page count also follows when pages were only added, so that other
+  // programs that place new blocks by it do not overwrite ours.
+  if ((HeaderChanged || grown_) && Disk && Opened) {
     std::vector<uint8_t> area;
     if (ReadHeaderArea(area)) {
-      PutDate(&area[kHdrDate]);
-      PutU16LE(&area[kHdrTagCount], uint16_t(tags));
-      if (PageCount == -1) RefreshPageCount();
-      PutU32LE(&area[kHdrPageCount], uint32_t(PageCount));
+      if (HeaderChanged) {
+        PutDate(&area[kHdrDate]);
+        PutU16LE(&area[kHdrTagCount], uint16_t(tags));
+      }
+      const int32_t counted = PageCount;
+      RefreshPageCount();
+      PutU32LE(&area[kHdrPageCount], uint32_t(std::max(counted, PageCount)));
       WriteHeaderArea(area);
     }
   }
@@ -602,6 +617,7 @@ int32_t TcvMDXFile::NewPage() {
   if (PageCount == -1) RefreshPageCount();
   const int32_t page = std::max<int32_t>(PageCount, HeaderAreaSize / cvMDXPageSize);
   PageCount = page + PagesPerBlock;
+  grown_ = true;
   return page;
 }
 
@@ -702,5 +718,6 @@ void TcvMDXFile::Reindex() {
     tag->Build();
   }
   WriteTagTable();
+  HeaderChanged = true;
   Disk->UnlockRange();
 }
