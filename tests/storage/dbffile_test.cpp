@@ -215,7 +215,9 @@ TEST_F(TableTest, TrailingPieceAfterTheEndMarkIsNoRecord) {
   // The end mark followed by the rest of a record that another program left there.
   TableSpec left = People();
   left.EofMark = false;
-  left.Records.push_back("\x1A" + left.Records[0].substr(1));
+  std::string piece = left.Records[0];
+  piece[0] = '\x1A';
+  left.Records.push_back(piece);
   TcvDBFFile u(Put("left.dbf", left), kPlain);
   EXPECT_EQ(u.RecordCount, 3);
 
@@ -442,6 +444,15 @@ TEST_F(TableTest, WriteRecordRewritesInPlace) {
   // A record number past the end appends.
   ASSERT_TRUE(t.WriteRecord(9));
   EXPECT_EQ(t.RecordCount, 4);
+}
+
+TEST_F(TableTest, DeleteWithoutACurrentRecordAppendsNothing) {
+  TcvDBFFile t(Put("people.dbf", People()), kPlain);
+  ASSERT_TRUE(t.OpenTable());
+  EXPECT_FALSE(t.DeleteRecord());
+  EXPECT_FALSE(t.RecallRecord());
+  EXPECT_EQ(t.RecordCount, 3);
+  EXPECT_EQ(t.State, fsOpen);
 }
 
 TEST_F(TableTest, CloseWritesADueHeader) {
@@ -848,6 +859,10 @@ TEST_F(TableTest, BinaryFieldsRoundTrip) {
     EXPECT_EQ(cvbytes::GetU32LE(reinterpret_cast<const uint8_t*>(raw.data())), 2460328u);
     EXPECT_EQ(cvbytes::GetU32LE(reinterpret_cast<const uint8_t*>(raw.data()) + 4), 71687000u);
     EXPECT_EQ(t.GetNumber(3), stamp);
+    const uint8_t savedFormat = cvDateFormat;
+    cvDateFormat = 10;
+    EXPECT_EQ(t.GetDisplayText(3), "24/01/18 19:54:47");
+    cvDateFormat = savedFormat;
     ASSERT_TRUE(t.PutNumber(4, 1.5));
     EXPECT_EQ(cvbytes::GetF64LE(reinterpret_cast<const uint8_t*>(t.GetText(4).data())), 1.5);
     EXPECT_EQ(t.GetDisplayText(4), "1.5");
