@@ -556,12 +556,11 @@ bool TcvMDXFile::OpenExisting() {
     const uint32_t headerPage = GetU32LE(&entry[kEntHeaderPage]);
     if (headerPage < uint32_t(HeaderAreaSize / cvMDXPageSize) || headerPage > uint32_t(INT32_MAX))
       return false;
-    auto* tag = new TcvMDXTag(this, UpperCopy(FieldText(&entry[kEntName], 11)), int32_t(headerPage));
-    if (!Tags.Insert(tag)) {
-      Dispose(tag);
-      return false;
-    }
-    if (!tag->HeaderValid) return false;
+    auto tag = std::make_unique<TcvMDXTag>(this, UpperCopy(FieldText(&entry[kEntName], 11)), int32_t(headerPage));
+    const bool valid = tag->HeaderValid;
+    if (!Tags.Insert(tag.get())) return false;
+    tag.release();  // the tag list owns it
+    if (!valid) return false;
   }
   return true;
 }
@@ -668,18 +667,18 @@ bool TcvMDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std:
   if (TcvIndexTag* old = FindTag(upper)) Tags.Free(old);  // its blocks stay in the file
   if (TagCount() >= cvMDXMaxTags) return Refuse("An MDX file holds at most 47 tags");
 
-  auto* tag = new TcvMDXTag(this, upper, -1);
+  auto made = std::make_unique<TcvMDXTag>(this, upper, -1);
   int32_t at = 0;
   while (at < TagCount()) {
     int32_t pos = 0;
     if (CompareText(TagAt(at)->TagName.c_str(), upper.c_str(), cvUpperTable, pos) > 0) break;
     ++at;
   }
-  if (!Tags.AtInsert(at, tag)) {
-    tag->HeaderChanged = false;
-    Dispose(tag);
+  if (!Tags.AtInsert(at, made.get())) {
+    made->HeaderChanged = false;
     return false;
   }
+  TcvMDXTag* tag = made.release();  // the tag list owns it
   const bool ok = tag->DefineTag(upper, keyExpr, forText, ascending, unique);
   if (!ok) {
     // A tag that could not be defined is not left behind without a root.
