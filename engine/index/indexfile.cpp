@@ -1,0 +1,135 @@
+#include "engine/index/indexfile.h"
+
+#include "engine/base/chartables.h"
+#include "engine/base/errors.h"
+#include "engine/base/strings.h"
+#include "engine/index/indextable.h"
+#include "engine/index/indextag.h"
+#include "engine/storage/fileservices.h"
+
+namespace {
+// The disk file of an index reports through the index file, and so to the table.
+class TcvIndexDiskFile : public TcvDiskFile {
+ public:
+  TcvIndexDiskFile(TcvIndexFile* owner, std::string_view name, uint8_t mode)
+      : TcvDiskFile(name, mode), owner_(owner) {}
+  void Error(int32_t code, int32_t subCode, const char* info) override {
+    owner_->Error(code, subCode, info);
+  }
+
+ private:
+  TcvIndexFile* owner_;
+};
+
+constexpr uint8_t kOpenShared = 0x42;  // read/write, deny none
+constexpr uint8_t kReadWrite = 2;
+}  // namespace
+
+TcvIndexFile::TcvIndexFile(TcvDBFFile* ownerTable) : OwnerTable(ownerTable) {
+  if (ObjType != otObject) return;
+  ExactSeek = ownerTable ? cvindextable::ExactMatch(*ownerTable) : true;
+  ObjType = otIndexFile;
+}
+
+TcvIndexFile::~TcvIndexFile() {
+  // The format's destructor has closed the tags; whatever is left goes unwritten.
+  Tags.FreeAll();
+  Disk.reset();
+}
+
+void TcvIndexFile::CloseTags() { Tags.FreeAll(); }
+
+bool TcvIndexFile::DeleteTag(std::string_view) { return false; }
+
+void TcvIndexFile::Error(int32_t code, int32_t subCode, const char* info) {
+  if (OwnerTable)
+    cvindextable::Error(*OwnerTable, code, subCode, info);
+  else
+    ReportError(code, subCode, info);
+}
+
+bool TcvIndexFile::UpdateAllTags(int32_t recNo, bool appended) {
+  // New pages must go behind the end of the file as it is now.
+  PageCount = -1;
+  for (int32_t i = 0; i < Tags.Count(); ++i) TagAt(i)->KeyUpdate(recNo, appended);
+  return true;
+}
+
+bool TcvIndexFile::IndexChanged() { return false; }
+
+void TcvIndexFile::Zap() {}
+
+std::unique_ptr<TcvDiskFile> TcvIndexFile::OpenDisk(TcvDBFFile* table, std::string_view name,
+                                                    std::string_view defaultExt, uint16_t mode,
+                                                    bool overwrite) {
+  std::string full = cvfs::DefaultExtension(NormalizeFileName(name, " \""), defaultExt);
+  const size_t slash = full.rfind('/');
+  FileName = slash == std::string::npos ? full : full.substr(slash + 1);
+  if (table && slash == std::string::npos) {
+    const std::string tableName = cvindextable::FullName(*table);
+    const size_t tableSlash = tableName.rfind('/');
+    if (tableSlash != std::string::npos) full = tableName.substr(0, tableSlash + 1) + full;
+  }
+  uint16_t useMode = mode;
+  if (mode == cvCreateMode && !overwrite && cvfs::Exists(cvfs::ExpandName(full)))
+    useMode = kOpenShared;
+
+  std::unique_ptr<TcvDiskFile> disk;
+  if (useMode == cvCreateMode) {
+    disk = std::make_unique<TcvIndexDiskFile>(this, full, kReadWrite);
+    if (disk->ObjType != otDiskFile || !disk->Create()) return nullptr;
+  } else {
+    disk = std::make_unique<TcvIndexDiskFile>(this, full, uint8_t(useMode));
+    if (disk->ObjType != otDiskFile || !disk->Existed) return nullptr;
+  }
+  if (!disk->Open()) return nullptr;
+  if (table) disk->SetLockProtocol(cvindextable::LockProtocol(*table));
+  return disk;
+}
+
+bool TcvIndexFile::LockIndex() {
+  if (!Disk) return false;
+  if (!Disk->Sharing) return true;
+  if (Disk->Protocol > uint8_t(TcvLokProtocol::FoxLock)) return false;
+  const TcvLockRange range = Disk->IndexLockRange();
+  if (Disk->LockRange(range.Offset, range.Length)) return true;
+  Disk->ReportIfError(Disk->ErrorCode, scLockRegion);
+  return false;
+}
+
+bool TcvIndexFile::NameMatches(std::string_view fileName) const {
+  const size_t cut = fileName.find_last_of(":\\/");
+  const std::string part(cut == std::string_view::npos ? fileName : fileName.substr(cut + 1));
+  int32_t pos = 0;
+  return CompareText(part.c_str(), FileName.c_str(), cvUpperTable, pos) == 0;
+}
+
+TcvIndexTag* TcvIndexFile::FindTag(std::string_view name) const {
+  const std::string wanted(name);
+  for (int32_t i = 0; i < Tags.Count(); ++i) {
+    TcvIndexTag* tag = TagAt(i);
+    int32_t pos = 0;
+    if (CompareText(tag->TagName.c_str(), wanted.c_str(), cvUpperTable, pos) == 0) return tag;
+  }
+  return nullptr;
+}
+
+TcvIndexTag* TcvIndexFile::TagAt(int32_t i) const {
+  if (i < 0 || i >= Tags.Count()) return nullptr;
+  return static_cast<TcvIndexTag*>(Tags.At(i));
+}
+
+bool TcvIndexFile::ReadBytes(int64_t offset, void* buffer, uint32_t length) {
+  return Disk && Disk->Read(offset, buffer, length);
+}
+
+bool TcvIndexFile::WriteBytes(int64_t offset, const void* buffer, uint32_t length) {
+  return Disk && Disk->Write(offset, buffer, length);
+}
+
+int64_t TcvIndexFile::FileSize() { return Disk ? Disk->FileSize() : -1; }
+
+void TcvIndexFile::ReportBadIndex() {
+  const std::string name = Disk ? Disk->Name : FileName;
+  Error(ecBadIndexFile, scInform, name.c_str());
+}

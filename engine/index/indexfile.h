@@ -1,0 +1,80 @@
+// TcvIndexFile: an open index file with its tags (one for single-order
+// formats, several for MDX and CDX).
+//
+// The file owns its tags and its disk file; errors of both go to Error, which
+// forwards to the owning table when there is one. A format derives its file
+// class, opens the disk file with OpenDisk in its constructor, makes one tag
+// object per order and sets Opened at the end of a successful constructor.
+// Its destructor must call CloseTags before it writes its own header, so that
+// every tag writes back its pages while the format's operations still exist.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/base/collection.h"
+#include "engine/storage/diskfile.h"
+
+class TcvDBFFile;
+class TcvIndexTag;
+
+class TcvIndexFile : public TcvObject {
+ public:
+  explicit TcvIndexFile(TcvDBFFile* ownerTable);
+  ~TcvIndexFile() override;
+
+  // ---- Operations each format supplies or keeps ----
+  // Creates the tag (replacing one of the same name) and builds it from the table.
+  virtual bool CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
+                         bool ascending, bool unique) = 0;
+  virtual bool DeleteTag(std::string_view name);  // single-order formats: false
+  // To the owning table's Error when there is one, else ReportError.
+  virtual void Error(int32_t code, int32_t subCode, const char* info);
+  virtual int32_t NewPage() = 0;
+  virtual int32_t RefreshPageCount() = 0;
+  virtual bool ReadPage(int32_t page, void* buffer, uint32_t length) = 0;
+  virtual bool WritePage(int32_t page, const void* buffer, uint32_t length) = 0;
+  virtual void Reindex() = 0;
+  // KeyUpdate on every tag after the table's current record was appended or rewritten.
+  virtual bool UpdateAllTags(int32_t recNo, bool appended);
+  virtual bool IndexChanged();  // whether another program changed the file
+  virtual void Zap();           // single-order formats only
+
+  // ---- Framework operations ----
+  // Resolves the name (path of the table in front when it has none, default
+  // extension) and opens or creates the disk file; mode 15 asks for creation.
+  // Null when the file does not exist and is not being created.
+  std::unique_ptr<TcvDiskFile> OpenDisk(TcvDBFFile* table, std::string_view name,
+                                        std::string_view defaultExt, uint16_t mode, bool overwrite);
+  bool LockIndex();
+  bool NameMatches(std::string_view fileName) const;
+  TcvIndexTag* FindTag(std::string_view name) const;
+  TcvIndexTag* TagAt(int32_t i) const;
+  int32_t TagCount() const { return Tags.Count(); }
+  bool ReadBytes(int64_t offset, void* buffer, uint32_t length);
+  bool WriteBytes(int64_t offset, const void* buffer, uint32_t length);
+  // Size of the disk file in bytes; -1 without one or on failure.
+  int64_t FileSize();
+  // Reports a damaged part of the file (code 2112 as a notice, the file name).
+  void ReportBadIndex();
+
+  std::string FileName;
+  TcvCollection Tags{8, 8};
+  TcvDBFFile* OwnerTable = nullptr;
+  std::unique_ptr<TcvDiskFile> Disk;
+  bool RecNoOrdered = false;
+  bool CollateGeneral = false;
+  int32_t PageCount = -1;
+  bool ExactSeek = true;
+  bool Opened = false;
+  bool BadIndex = false;
+
+ protected:
+  // Releases every tag's path and disposes the tags.
+  void CloseTags();
+};
+
+// The open mode that asks OpenDisk to create the file.
+constexpr uint16_t cvCreateMode = 15;

@@ -1,0 +1,335 @@
+#include "engine/index/indexnode.h"
+
+#include <algorithm>
+
+#include "engine/index/indexfile.h"
+#include "engine/index/indextag.h"
+
+namespace {
+// Deeper paths than this only come from damaged files; real trees of
+// 512-byte pages stay below ten levels.
+constexpr int kMaxDepth = 64;
+
+int CompareRecNo(int32_t a, int32_t b) { return a > b ? 1 : (a < b ? -1 : 0); }
+}  // namespace
+
+TcvIndexNode::TcvIndexNode(TcvIndexTag* tag, int32_t pageNo, TcvIndexNode* parent)
+    : TcvCollection(16, 16), PageNo(pageNo), Parent(parent), Tag(tag) {
+  if (ObjType != otCollection) return;
+  if (pageNo >= 1 && !tag->PageRead(pageNo, *this)) return;
+  ObjType = otIndexList;
+}
+
+TcvIndexNode::~TcvIndexNode() { Child.reset(); }
+
+bool TcvIndexNode::AppendKey(std::unique_ptr<TcvIndexKey> key) {
+  if (!AtInsert(Count(), key.get())) return false;
+  key.release();
+  return true;
+}
+
+int32_t TcvIndexNode::FindChild(int32_t page) const {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (KeyAt(i)->Ref == page) return i;
+  return -1;
+}
+
+// ---------------------------------------------------------------- Search
+
+int TcvIndexNode::Search(const TcvIndexKey& key, int32_t recArg, bool exact) {
+  if (Tag->KeyType != 'C') exact = true;
+  const bool recNoOrdered = Tag->IndexFile->RecNoOrdered;
+  Current = 0;
+  if (Count() == 0) return 1;
+  int r = 0;
+  do {
+    const TcvIndexKey& entry = *KeyAt(Current);
+    const int32_t entryRef = entry.Ref;
+    int32_t m = 0;
+    r = Tag->CompareKeys(key, entry, m);
+    // In a descending tag the entries that begin with a partial key come
+    // before the key itself; the key then stands for the top of its group so
+    // that the search stops at the first of them.
+    if (!exact && Tag->Descending && r > 0 && key.Length < m) r = -1;
+    if (r == 0 && recArg == cvBehindEqualKeys) r = 1;
+    if (r == 0 && recArg != -1 && recNoOrdered) r = CompareRecNo(recArg, entry.KeyRecNo);
+    if (!(r > 0 && Current != Count() - 1)) {
+      if (!IsLeaf()) {
+        // A subtree that cannot be loaded holds nothing for the search.
+        r = LoadChild(entryRef) ? Child->Search(key, recArg, exact) : 1;
+      } else if (r == 0 && recArg != -1) {
+        r = recNoOrdered ? CompareRecNo(recArg, entryRef) : (recArg != entryRef ? 1 : 0);
+      }
+      if (r < 0 && !exact && key.Length < m) r = 0;
+    }
+    if (r > 0) ++Current;
+  } while (r > 0 && Current < Count());
+  return r;
+}
+
+// ---------------------------------------------------------------- Children
+
+bool TcvIndexNode::RefuseChild(int32_t page) {
+  if (page < 1) return true;
+  const int32_t pages = Tag->IndexFile->PageCount;
+  if (pages > 0 && page > pages) return true;
+  // A page that is already on the path above would make the walk endless.
+  int depth = 0;
+  for (const TcvIndexNode* n = this; n; n = n->Parent, ++depth) {
+    if (n->PageNo == page || depth > kMaxDepth) return true;
+  }
+  return false;
+}
+
+void TcvIndexNode::DropChild() {
+  if (!Child) return;
+  Child->WriteBack();
+  Child.reset();
+}
+
+bool TcvIndexNode::LoadChild(int32_t page) {
+  if (IsLeaf()) return Child != nullptr;
+  if (Child && Child->PageNo == page && !Child->Stale) return true;
+  if (RefuseChild(page)) {
+    DropChild();
+    Tag->ReportBadPage(page);
+    return false;
+  }
+  DropChild();
+  // Writing the old child may have split it into this node; stay on the entry of the page.
+  if (Current < 0 || Current >= Count() || KeyAt(Current)->Ref != page) {
+    const int32_t i = FindChild(page);
+    if (i >= 0) Current = i;
+  }
+  auto node = std::make_unique<TcvIndexNode>(Tag, page, this);
+  if (node->ObjType != otIndexList) {
+    Tag->ReportBadPage(page);
+    return false;
+  }
+  Child = std::move(node);
+  return true;
+}
+
+// ---------------------------------------------------------------- Moving
+
+void TcvIndexNode::CopyToCurKey(int32_t i) { Tag->CurKey.AssignKey(*KeyAt(i)); }
+
+bool TcvIndexNode::GoFirst() {
+  if (Count() == 0) return false;
+  Current = 0;
+  if (IsLeaf()) {
+    CopyToCurKey(0);
+    return true;
+  }
+  // An empty or unreadable subtree is passed over.
+  for (; Current < Count(); ++Current) {
+    if (LoadChild(KeyAt(Current)->Ref) && Child->GoFirst()) return true;
+  }
+  Current = Count() - 1;
+  return false;
+}
+
+bool TcvIndexNode::GoLast() {
+  if (Count() == 0) return false;
+  Current = Count() - 1;
+  if (IsLeaf()) {
+    CopyToCurKey(Current);
+    return true;
+  }
+  for (; Current >= 0; --Current) {
+    if (LoadChild(KeyAt(Current)->Ref) && Child->GoLast()) return true;
+  }
+  Current = 0;
+  return false;
+}
+
+bool TcvIndexNode::GoNext() {
+  if (Count() == 0) return false;
+  if (IsLeaf()) {
+    if (Current < Count()) ++Current;
+    if (Current >= Count()) return false;
+    CopyToCurKey(Current);
+    return true;
+  }
+  if (Current < 0) Current = 0;
+  for (; Current < Count(); ++Current) {
+    if (!LoadChild(KeyAt(Current)->Ref)) continue;
+    if (!Child->IsLeaf() && Child->Current == -1) Child->Current = 0;
+    if (Child->GoNext()) return true;
+  }
+  Current = Count() - 1;
+  return false;
+}
+
+bool TcvIndexNode::GoPrior() {
+  if (Count() == 0) return false;
+  if (IsLeaf()) {
+    if (Current >= 0) --Current;
+    if (Current < 0) return false;
+    if (Current >= Count()) Current = Count() - 1;
+    CopyToCurKey(Current);
+    return true;
+  }
+  if (Current >= Count()) return false;
+  for (; Current >= 0; --Current) {
+    if (!LoadChild(KeyAt(Current)->Ref)) continue;
+    if (Child->Current == -1) Child->Current = Child->IsLeaf() ? Child->Count() : Child->Count() - 1;
+    if (Child->GoPrior()) return true;
+  }
+  Current = 0;
+  return false;
+}
+
+bool TcvIndexNode::GoCurrent() {
+  if (Current < 0 || Current >= Count()) return false;
+  if (IsLeaf()) {
+    CopyToCurKey(Current);
+    return true;
+  }
+  return LoadChild(KeyAt(Current)->Ref) && Child->GoCurrent();
+}
+
+int TcvIndexNode::CurrentKey(TcvIndexKey& key) {
+  int bits = 3;
+  for (TcvIndexNode* n = this; n; n = n->Child.get()) {
+    if (n->Current != 0) bits &= ~1;
+    if (n->Current != n->Count() - 1) bits &= ~2;
+    if (n->IsLeaf()) {
+      if (n->Current >= 0 && n->Current < n->Count()) {
+        key.AssignKey(*n->KeyAt(n->Current));
+        return bits;
+      }
+      break;
+    }
+  }
+  key.Length = 0;
+  key.Ref = 0;
+  return bits;
+}
+
+// ---------------------------------------------------------------- Updates
+
+TcvIndexNode* TcvIndexNode::Leaf() {
+  TcvIndexNode* n = this;
+  while (n->Child) n = n->Child.get();
+  return n;
+}
+
+void TcvIndexNode::InsertAt(const TcvIndexKey& key, bool advance) { Leaf()->InsertHere(key, advance); }
+
+void TcvIndexNode::InsertHere(const TcvIndexKey& key, bool advance) {
+  auto entry = key.Clone();
+  if (advance) ++Current;
+  Current = std::clamp(Current, 0, Count());
+  if (Parent && Current >= Count()) {
+    // The new entry becomes the page's last: the parent's entry follows it.
+    TcvIndexKey up;
+    up.AssignKey(*entry);
+    up.Ref = PageNo;
+    ReplaceParentKey(up);
+  }
+  if (AtInsert(Current, entry.get())) entry.release();
+  Changed = true;
+}
+
+void TcvIndexNode::DeleteCurrent() {
+  TcvIndexNode* n = this;
+  for (;;) {
+    n->Changed = true;
+    if (!n->Child) break;
+    n = n->Child.get();
+  }
+  n->DeleteHere();
+}
+
+void TcvIndexNode::DeleteHere() {
+  if (Current < 0 || Current >= Count()) return;
+  const bool wasLast = Current == Count() - 1;
+  TcvObject* entry = At(Current);
+  AtDelete(Current);
+  Dispose(entry);
+  Current = std::max(std::min(Current, Count() - 1), 0);
+  Changed = true;
+  if (!wasLast || !Parent) return;
+  if (Count() > 0) {
+    TcvIndexKey up;
+    up.AssignKey(*KeyAt(Count() - 1));
+    up.Ref = PageNo;
+    ReplaceParentKey(up);
+  } else {
+    RemoveFromParent();
+  }
+}
+
+void TcvIndexNode::RemoveFromParent() {
+  TcvIndexNode* p = Parent;
+  if (!p) return;
+  // The emptied page stays in the file without a reference; pages are never reused.
+  const int32_t saved = p->Current;
+  const int32_t i = p->FindChild(PageNo);
+  if (i >= 0) {
+    p->Current = i;
+    p->DeleteHere();
+  }
+  p->Current = saved;
+}
+
+void TcvIndexNode::ReplaceParentKey(const TcvIndexKey& key) {
+  // The parent's entry for this page takes the page's new last key in place;
+  // when that entry is the parent's last, the change goes on upward.
+  TcvIndexNode* p = Parent;
+  if (!p) return;
+  const int32_t i = p->FindChild(PageNo);
+  if (i < 0) return;
+  TcvIndexKey& entry = *p->KeyAt(i);
+  const int32_t ref = entry.Ref;
+  entry.AssignKey(key);
+  entry.Ref = ref;
+  p->Changed = true;
+  if (i == p->Count() - 1 && p->Parent) {
+    TcvIndexKey up;
+    up.AssignKey(key);
+    up.Ref = p->PageNo;
+    p->ReplaceParentKey(up);
+  }
+}
+
+void TcvIndexNode::InsertSplitKey(const TcvIndexKey& key) {
+  if (!Parent) NewRoot();
+  TcvIndexNode* p = Parent;
+  if (!p) return;
+  p->Current = p->FindChild(PageNo);
+  p->InsertHere(key, false);
+  p->Current += 1;
+  Stale = true;
+}
+
+void TcvIndexNode::NewRoot() {
+  // Only the root of the tag's path has no parent; a node outside the path
+  // cannot take a new root above it.
+  if (Tag->Root.get() != this) {
+    Tag->ReportBadPage(PageNo);
+    return;
+  }
+  auto root = std::make_unique<TcvIndexNode>(Tag, 0, nullptr);
+  root->PageNo = Tag->IndexFile->NewPage();
+  root->NodeType = ntNewRoot;
+  auto entry = Count() > 0 ? KeyAt(Count() - 1)->Clone() : std::make_unique<TcvIndexKey>();
+  entry->Ref = PageNo;
+  root->AppendKey(std::move(entry));
+  root->Current = 0;
+  root->Changed = true;
+  Parent = root.get();
+  root->Child = std::move(Tag->Root);
+  Tag->Root = std::move(root);
+  Tag->RootPage = Tag->Root->PageNo;
+  Tag->HeaderChanged = true;
+}
+
+void TcvIndexNode::WriteBack() {
+  if (Child) Child->WriteBack();
+  if (!Changed) return;
+  if (PageNo < 1) PageNo = Tag->IndexFile->NewPage();
+  Changed = false;
+  Tag->PageWrite(PageNo, *this);
+}

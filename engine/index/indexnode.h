@@ -1,0 +1,95 @@
+// TcvIndexNode: the in-memory copy of one index page, one level of a tag's
+// loaded root-to-leaf path.
+//
+// The node owns its entries (TcvIndexKey, in key order) and the node one level
+// down (Child); Parent is a plain back-link. A node is written back only by
+// WriteBack, which the tag runs when it releases the path and which a parent
+// runs before it replaces a child; destroying a node never writes. ObjType is
+// otIndexList once the page has been read; a node whose page could not be read
+// keeps the collection's code and must not be used.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/base/collection.h"
+#include "engine/index/indexkey.h"
+
+class TcvIndexTag;
+
+enum : uint8_t { ntNewRoot = 1, ntInterior = 2, ntLeaf = 3 };
+
+class TcvIndexNode : public TcvCollection {
+ public:
+  // A page of 1 or more is read at once through the tag's PageRead; a page
+  // below 1 gives an empty node (a page that has still to be allocated).
+  TcvIndexNode(TcvIndexTag* tag, int32_t pageNo, TcvIndexNode* parent);
+  ~TcvIndexNode() override;
+
+  bool IsLeaf() const { return NodeType >= ntLeaf; }
+  // Entry i; the caller keeps 0 <= i < Count().
+  TcvIndexKey* KeyAt(int32_t i) const { return static_cast<TcvIndexKey*>(At(i)); }
+  // Appends an entry (the formats' PageRead uses it).
+  bool AppendKey(std::unique_ptr<TcvIndexKey> key);
+  // Position of the first entry whose Ref is page; -1 when none.
+  int32_t FindChild(int32_t page) const;
+
+  // Read side. Search answers 0 found, -1 standing on the first greater
+  // entry, 1 behind every entry; recArg -1 is any record, cvBehindEqualKeys
+  // behind the equal keys, anything else that record.
+  int Search(const TcvIndexKey& key, int32_t recArg, bool exact);
+  bool LoadChild(int32_t page);
+  bool GoFirst();
+  bool GoLast();
+  bool GoNext();
+  bool GoPrior();
+  bool GoCurrent();
+  // Copies the current leaf entry into key; bit 0: it is the first entry of
+  // the whole index, bit 1: the last.
+  int CurrentKey(TcvIndexKey& key);
+
+  // Write side: these work on the leaf at the end of the Child chain.
+  void InsertAt(const TcvIndexKey& key, bool advance);
+  void DeleteCurrent();
+  // After a split: enters the page split off (key.Ref) into the parent in
+  // front of this node's own entry, making a new root when this is the root.
+  void InsertSplitKey(const TcvIndexKey& key);
+
+  // Writes the loaded subtree below and then this node when it changed; a
+  // node without a page first gets one. The format's PageWrite may split.
+  void WriteBack();
+
+  int32_t PageNo = 0;
+  int32_t LeftPage = -1;
+  int32_t RightPage = -1;
+  TcvIndexNode* Parent = nullptr;
+  std::unique_ptr<TcvIndexNode> Child;
+  TcvIndexTag* Tag = nullptr;
+  uint8_t NodeType = ntLeaf;
+  int32_t Current = -1;
+  bool Changed = false;
+  bool Stale = false;
+  // Compact leaf pages (CDX) keep the layout of their info fields here.
+  int16_t FreeSpace = 0;
+  int32_t RecNoMask = 0;
+  uint8_t DupMask = 0;
+  uint8_t TrailMask = 0;
+  uint8_t RecNoBits = 0;
+  uint8_t DupBits = 0;
+  uint8_t TrailBits = 0;
+  uint8_t InfoBytes = 0;
+
+ private:
+  TcvIndexNode* Leaf();
+  void CopyToCurKey(int32_t i);
+  void InsertHere(const TcvIndexKey& key, bool advance);
+  void DeleteHere();
+  void RemoveFromParent();
+  void ReplaceParentKey(const TcvIndexKey& key);
+  void NewRoot();
+  bool RefuseChild(int32_t page);
+  void DropChild();
+};
+
+// Record argument of Search that places behind every equal key.
+constexpr int32_t cvBehindEqualKeys = 2147483647;

@@ -1,0 +1,50 @@
+#include "engine/index/indextable.h"
+
+#include <utility>
+
+#include "engine/storage/dbffile.h"
+
+namespace cvindextable {
+
+std::string FullName(const TcvDBFFile& t) { return t.Name; }
+uint8_t LockProtocol(const TcvDBFFile& t) { return t.Protocol; }
+int32_t RecordCount(const TcvDBFFile& t) { return t.RecordCount; }
+int32_t RecNo(const TcvDBFFile& t) { return t.CurrentRecord; }
+bool AtEnd(const TcvDBFFile& t) { return t.EndOfTable; }
+bool GoTo(TcvDBFFile& t, int32_t request) { return t.GoTo(request); }
+
+bool ExactMatch(const TcvDBFFile& t) {
+  const auto* owner = dynamic_cast<const TcvIndexOwner*>(&t);
+  return owner && owner->IndexExactMatch();
+}
+
+void Status(TcvDBFFile& t, int32_t a, int32_t b, int32_t c) {
+  if (auto* owner = dynamic_cast<TcvIndexOwner*>(&t)) owner->StatusHook(a, b, c);
+}
+
+void Error(TcvDBFFile& t, int32_t code, int32_t subCode, const char* info) {
+  t.Error(code, subCode, info);
+}
+
+bool HasSavedRecord(const TcvDBFFile& t) {
+  return !t.SavedRecord.empty() && t.SavedRecord.size() == t.RecordBuffer.size();
+}
+
+SavedRecordSwap::SavedRecordSwap(TcvDBFFile& t) : table_(t), valid_(HasSavedRecord(t)) {
+  if (valid_) std::swap(table_.RecordBuffer, table_.SavedRecord);
+}
+
+SavedRecordSwap::~SavedRecordSwap() {
+  if (valid_) std::swap(table_.RecordBuffer, table_.SavedRecord);
+}
+
+bool HasProductionIndex(const TcvDBFFile& t) { return t.HasProductionIndex; }
+
+void MarkProductionIndex(TcvDBFFile& t) {
+  t.HasProductionIndex = true;
+  t.HeaderFlags |= 0x01;
+  if (t.State == fsOpen) t.State = fsModified;
+  t.WriteHeader(false);
+}
+
+}  // namespace cvindextable

@@ -1,0 +1,354 @@
+#include "engine/index/indextag.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "engine/base/chartables.h"
+#include "engine/base/errors.h"
+#include "engine/base/strings.h"
+#include "engine/expr/dates.h"
+#include "engine/index/indexfile.h"
+#include "engine/index/indextable.h"
+
+TcvIndexTag::TcvIndexTag(TcvIndexFile* file, std::string_view tagName, int32_t headerRef)
+    : TagName(tagName), IndexFile(file), HeaderRef(headerRef) {
+  ObjType = otIndexTag;
+}
+
+TcvIndexTag::~TcvIndexTag() {
+  // The format's destructor has released the path through Close; what is
+  // left here can no longer be written.
+  Root.reset();
+}
+
+void TcvIndexTag::Close() {
+  ReleasePath();
+  if (HeaderChanged) WriteTagHeader();
+}
+
+TcvDBFFile* TcvIndexTag::Table() const { return IndexFile ? IndexFile->OwnerTable : nullptr; }
+
+void TcvIndexTag::ReportBadPage(int32_t) const {
+  if (IndexFile) IndexFile->ReportBadIndex();
+}
+
+void TcvIndexTag::SetTagInfo(std::string_view keyExpr, std::string_view forText, bool ascending,
+                             bool unique) {
+  KeyExpr = keyExpr;
+  ForExpr = forText;
+  Ascending = ascending;
+  Unique = unique;
+  HasFor = !forText.empty();
+}
+
+int TcvIndexTag::CompareKeys(const TcvIndexKey& a, const TcvIndexKey& b, int32_t& pos) const {
+  const uint8_t pad = KeyType == 'C' ? ' ' : 0;
+  const int r = CompareBuffers(&a, &b, cvKeyCompareTable, pad, pos);
+  return Descending ? -r : r;
+}
+
+bool TcvIndexTag::EvaluateExpression(std::string_view expr, std::string& text, char& type,
+                                     bool& changed) {
+  text.clear();
+  type = 0;
+  changed = false;
+  return Evaluate(this, TagName, expr, changed, type, text);
+}
+
+std::string TcvIndexTag::DateToKeyText(std::string_view source, char&) {
+  std::string_view s = TrimLeft(source).substr(0, 15);
+  long n = 0;
+  if (s.size() > 7) {
+    n = TextToDayNumber(s);
+    if (n < 0) n = 0;
+  } else if (!s.empty()) {
+    // A whole number, all of the text; anything else counts as 0.
+    std::string digits(s);
+    char* end = nullptr;
+    n = std::strtol(digits.c_str(), &end, 10);
+    if (end == digits.c_str() || *end != '\0') n = 0;
+  }
+  if (n == 0) return std::string(8, ' ');
+  char out[32];
+  std::snprintf(out, sizeof out, "%8ld", n);
+  return out;
+}
+
+std::string TcvIndexTag::KeyDisplayText(const TcvIndexKey& key) const {
+  if (KeyType == 'C') return std::string(key.View());
+  std::string hex;
+  for (unsigned char c : key.View()) hex += ByteToHex(c);
+  return hex;
+}
+
+// ---------------------------------------------------------------- Path
+
+void TcvIndexTag::ReleasePath() {
+  // A root that splits while it is written gets a new root above it, which
+  // is then written in its turn.
+  while (Root) {
+    TcvIndexNode* top = Root.get();
+    top->WriteBack();
+    if (Root.get() == top) break;
+  }
+  Root.reset();
+  if (HeaderChanged) WriteTagHeader();
+}
+
+void TcvIndexTag::PlaceOnFlags(int bits) {
+  AtBOF = (bits & 1) != 0;
+  AtEOF = (bits & 2) != 0;
+  if (Reverse) std::swap(AtBOF, AtEOF);
+}
+
+void TcvIndexTag::ResetPath(int mode) {
+  ReleasePath();
+  RootPage = ReadRootPage();
+  if (RootPage > 0) {
+    auto root = std::make_unique<TcvIndexNode>(this, RootPage, nullptr);
+    if (root->ObjType == otIndexList)
+      Root = std::move(root);
+    else
+      ReportBadPage(RootPage);
+  }
+  if (mode == 2) return;
+  TcvDBFFile* table = Table();
+  if (mode == 1 && !KeyExpr.empty() && table && Root && Root->Count() > 0) {
+    const int32_t recNo = cvindextable::RecNo(*table);
+    if (recNo >= 1 && recNo <= cvindextable::RecordCount(*table)) {
+      std::string text;
+      char type = 0;
+      bool changed = false;
+      if (EvaluateExpression(KeyExpr, text, type, changed)) {
+        TcvIndexKey key;
+        key.SetKeyText(text);
+        KeyToIndexForm(key);
+        if (Root->Search(key, recNo, true) == 0) {
+          PlaceOnFlags(Root->CurrentKey(CurKey));
+          return;
+        }
+      }
+    }
+  }
+  Move(RecFirst);
+}
+
+// ---------------------------------------------------------------- Moving
+
+void TcvIndexTag::CheckRange() {
+  if ((RangeLow.Length == 0 && RangeHigh.Length == 0) || AtBOF || AtEOF) return;
+  // Only a bound that is set limits the walk.
+  if (RangeHigh.Length > 0) AtEOF = CompareKeys(CurKey, RangeHigh) > 0;
+  if (!AtEOF && RangeLow.Length > 0) AtBOF = CompareKeys(RangeLow, CurKey) > 0;
+}
+
+bool TcvIndexTag::InRange() const {
+  if (RangeLow.Length == 0 && RangeHigh.Length == 0) return true;
+  if (AtBOF || AtEOF) return false;
+  if (RangeHigh.Length > 0) {
+    int r = CompareKeys(CurKey, RangeHigh);
+    if (r == 0 && HighCheckLow) r = -1;
+    if (r > 0) return false;
+    if (r == 0) return true;
+  }
+  if (RangeLow.Length == 0) return true;
+  int r = CompareKeys(RangeLow, CurKey);
+  if (r == 0 && LowInclusive) r = -1;
+  return r == -1;
+}
+
+void TcvIndexTag::ReadTop() {
+  if (!Root) {
+    AtBOF = AtEOF = true;
+    return;
+  }
+  if (RangeLow.Length > 0) {
+    const int r = Root->Search(RangeLow, -1, false);
+    AtEOF = r == 1;
+    if (!AtEOF) Root->CurrentKey(CurKey);
+  } else {
+    AtBOF = !Root->GoFirst();
+  }
+  CheckRange();
+  AtBOF = AtEOF = AtBOF || AtEOF;
+}
+
+void TcvIndexTag::ReadBottom() {
+  if (!Root) {
+    AtBOF = AtEOF = true;
+    return;
+  }
+  if (RangeHigh.Length > 0) {
+    const int r = Root->Search(RangeHigh, cvBehindEqualKeys, true);
+    if (r < 0)
+      AtBOF = !Root->GoPrior();
+    else if (r == 0)
+      Root->CurrentKey(CurKey);
+    else
+      AtEOF = !Root->GoLast();
+  } else {
+    AtEOF = !Root->GoLast();
+  }
+  CheckRange();
+  AtBOF = AtEOF = AtBOF || AtEOF;
+}
+
+int32_t TcvIndexTag::Move(int32_t request) {
+  CurKey.Ref = 0;
+  if (Reverse) {
+    if (request == RecFirst)
+      request = RecLast;
+    else if (request == RecLast)
+      request = RecFirst;
+    else if (request == RecNext)
+      request = RecPrevious;
+    else if (request == RecPrevious)
+      request = RecNext;
+  }
+  AtBOF = AtEOF = false;
+  switch (request) {
+    case RecNext:
+      AtEOF = !Root || !Root->GoNext();
+      CheckRange();
+      break;
+    case RecPrevious:
+      AtBOF = !Root || !Root->GoPrior();
+      CheckRange();
+      break;
+    case RecFirst:
+      ReadTop();
+      break;
+    case RecLast:
+      ReadBottom();
+      break;
+    case RecCurrent:
+      AtEOF = AtBOF = !Root || !Root->GoCurrent();
+      CheckRange();
+      break;
+    default:
+      return 0;
+  }
+  if (AtBOF || AtEOF) {
+    CurKey.Ref = 0;
+    if (Reverse) std::swap(AtBOF, AtEOF);
+  }
+  return CurKey.Ref;
+}
+
+int32_t TcvIndexTag::KeyRead(int32_t request) {
+  // Top and bottom read the root page again: another program may have changed the tag.
+  if (request == RecFirst || request == RecLast) ResetPath(2);
+  return Move(request);
+}
+
+int32_t TcvIndexTag::SetRange(const TcvIndexKey* low, bool lowInclusive, const TcvIndexKey* high,
+                              bool highCheckLow) {
+  RangeLow.SetKeyBytes(nullptr, 0);
+  RangeHigh.SetKeyBytes(nullptr, 0);
+  LowInclusive = lowInclusive;
+  HighCheckLow = highCheckLow;
+  auto setBound = [this](TcvIndexKey& bound, const TcvIndexKey* given) {
+    if (!given || given->Length == 0) return;
+    bound.AssignKey(*given);
+    if (KeyType == 'D') {
+      char type = KeyType;
+      bound.SetKeyText(DateToKeyText(given->View(), type));
+    }
+    KeyToIndexForm(bound);
+  };
+  setBound(RangeLow, low);
+  setBound(RangeHigh, high);
+  return KeyRead(RecFirst);
+}
+
+// ---------------------------------------------------------------- Seeking
+
+int32_t TcvIndexTag::KeyFind(const TcvIndexKey& key) {
+  if (TcvDBFFile* table = Table()) IndexFile->ExactSeek = cvindextable::ExactMatch(*table);
+  CurKey.Ref = 0;
+  // The search below places the path itself; going to the top first would
+  // only read pages that the search then replaces.
+  ResetPath(2);
+  AtBOF = AtEOF = false;
+  if (!Root) {
+    AtEOF = true;
+    return 0;
+  }
+  auto k = key.Clone();
+  KeyToIndexForm(*k);
+  const int r = Root->Search(*k, k->Ref, IndexFile->ExactSeek);
+  if (r == 0) {
+    Root->CurrentKey(CurKey);
+    if (InRange()) return CurKey.Ref;
+    AtEOF = true;
+    return 0;
+  }
+  if (r < 0) {
+    Root->CurrentKey(CurKey);
+    if (!InRange()) AtEOF = true;
+    return 0;
+  }
+  AtEOF = true;
+  return 0;
+}
+
+int32_t TcvIndexTag::KeyFindKeep(const TcvIndexKey& key) {
+  std::unique_ptr<TcvIndexNode> savedRoot = std::move(Root);
+  const int32_t savedRootPage = RootPage;
+  TcvIndexKey savedKey;
+  savedKey.AssignKey(CurKey);
+  const bool savedBOF = AtBOF, savedEOF = AtEOF;
+  const int32_t found = KeyFind(key);
+  ReleasePath();
+  Root = std::move(savedRoot);
+  RootPage = savedRootPage;
+  CurKey.AssignKey(savedKey);
+  AtBOF = savedBOF;
+  AtEOF = savedEOF;
+  return found;
+}
+
+void TcvIndexTag::KeySync(int32_t recNo, bool force) {
+  if (recNo == CurKey.Ref && !force) return;
+  ResetPath(1);
+  if (CurKey.Ref != recNo) IndexFile->Error(ecBadIndexFile, scTagSync, nullptr);
+}
+
+// ---------------------------------------------------------------- Building
+
+void TcvIndexTag::Status(int32_t a, int32_t b, int32_t c) const {
+  if (TcvDBFFile* table = Table()) cvindextable::Status(*table, a, b, c);
+}
+
+bool TcvIndexTag::ForHolds() {
+  if (!HasFor || ForExpr.empty()) return true;
+  std::string text;
+  char type = 0;
+  bool changed = false;
+  EvaluateExpression(ForExpr, text, type, changed);
+  return !text.empty() && text[0] == 'T';
+}
+
+int32_t TcvIndexTag::WalkTable(const std::function<void(int32_t, std::string_view)>& add) {
+  TcvDBFFile* table = Table();
+  if (!table) return 0;
+  Status(-1, 1, cvindextable::RecordCount(*table));
+  int32_t keys = 0;
+  bool more = cvindextable::GoTo(*table, RecFirst);
+  while (more && !cvindextable::AtEnd(*table)) {
+    const int32_t recNo = cvindextable::RecNo(*table);
+    if (ForHolds()) {
+      std::string text;
+      char type = 0;
+      bool changed = false;
+      EvaluateExpression(KeyExpr, text, type, changed);
+      add(recNo, text);
+      ++keys;
+    }
+    Status(1, recNo, 0);
+    more = cvindextable::GoTo(*table, RecNext);
+  }
+  Status(0, 0, 0);
+  return keys;
+}

@@ -1,0 +1,151 @@
+// TcvIndexTag: one order of an index file, with at most one loaded
+// root-to-leaf path of page copies.
+//
+// The framework does everything that does not depend on the byte layout of a
+// page: key comparison, seeking, moving, ranges, inserting and deleting
+// entries with the upkeep of the parent pages and the bookkeeping of splits,
+// and keeping the tag in step with the table's records. Each format derives a
+// tag class that supplies the page, header and key-form operations below.
+//
+// Callers must: release the path (ReleasePath) or let a format's destructor do
+// so (Close) before the tag goes; a format's destructor calls Close while its
+// own virtual operations still exist.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/base/object.h"
+#include "engine/expr/evaluator.h"
+#include "engine/index/indexkey.h"
+#include "engine/index/indexnode.h"
+#include "engine/storage/dbffile.h"  // the record request codes, shared with the table
+
+class TcvIndexFile;
+
+class TcvIndexTag : public TcvObject, public TcvExprContext {
+ public:
+  TcvIndexTag(TcvIndexFile* file, std::string_view tagName, int32_t headerRef);
+  ~TcvIndexTag() override;
+
+  // ---- Operations each format supplies ----
+  // Turns key text (as the evaluator yields it) in place into the in-memory form.
+  virtual void KeyToIndexForm(TcvIndexKey& key) = 0;
+  // Sets up a new tag and builds it from the table.
+  virtual bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
+                         bool ascending, bool unique) = 0;
+  // Adds one entry (key text, Ref = record number); ends in KeyInsert.
+  virtual bool KeyAdd(TcvIndexKey& key) = 0;
+  // Reads the tag header from the file and answers the root page.
+  virtual int32_t ReadRootPage() = 0;
+  // Fills the node's entries, NodeType, LeftPage and RightPage from the page.
+  virtual bool PageRead(int32_t page, TcvIndexNode& node) = 0;
+  // Writes the node to the page, first splitting it when it holds more than
+  // a page takes (the first part goes to a new page, then InsertSplitKey).
+  virtual bool PageWrite(int32_t page, TcvIndexNode& node) = 0;
+  virtual bool ReadHeader() = 0;
+  // Writes the tag header when HeaderChanged, then clears it.
+  virtual bool WriteTagHeader() = 0;
+  // Date text to the 8-character day-number text of a date key; the
+  // evaluator calls it for date fields. May change the key type.
+  virtual std::string DateToKeyText(std::string_view source, char& keyType);
+
+  // A key in readable form, for tools: text keys as their text; the
+  // framework shows other forms as hexadecimal digits, formats as values.
+  virtual std::string KeyDisplayText(const TcvIndexKey& key) const;
+
+  // Evaluates a key or FOR expression for the table's current record, with
+  // this tag as the evaluator's owner. Answers the evaluator's success; text,
+  // type and the changed mark as it gives them.
+  virtual bool EvaluateExpression(std::string_view expr, std::string& text, char& type,
+                                  bool& changed);
+
+  // What the evaluator asks of a tag.
+  TcvDBFFile* ExprTable() override { return Table(); }
+  int16_t ExprStrWidth() override { return StrWidth; }
+  void ExprDateToKey(std::string& text, char& typ) override { text = DateToKeyText(text, typ); }
+
+  // ---- Read side ----
+  void SetTagInfo(std::string_view keyExpr, std::string_view forText, bool ascending, bool unique);
+  // Key comparison with the match position; negated for descending tags.
+  int CompareKeys(const TcvIndexKey& a, const TcvIndexKey& b, int32_t& pos) const;
+  int CompareKeys(const TcvIndexKey& a, const TcvIndexKey& b) const {
+    int32_t pos = 0;
+    return CompareKeys(a, b, pos);
+  }
+  // key: text form, Ref -1 for any record or a record number. Answers the
+  // record found, 0 when none; the tag stays positioned.
+  int32_t KeyFind(const TcvIndexKey& key);
+  // KeyFind on a fresh path; the tag's own path and position are kept.
+  int32_t KeyFindKeep(const TcvIndexKey& key);
+  int32_t KeyRead(int32_t request);
+  void KeySync(int32_t recNo, bool force);
+  // Bounds in text form; null or empty clears. Answers KeyRead(RecFirst).
+  int32_t SetRange(const TcvIndexKey* low, bool lowInclusive, const TcvIndexKey* high,
+                   bool highCheckLow);
+  bool InRange() const;
+  // 0: the top; 1: the table's current record when it is in the tag, else the top; 2: no move.
+  void ResetPath(int mode);
+  void ReleasePath();
+
+  // ---- Write side ----
+  bool KeyInsert(const TcvIndexKey& key);
+  bool KeyUpdate(int32_t recNo, bool appended);
+
+  // The table this tag's file belongs to, or null.
+  TcvDBFFile* Table() const;
+  // Reports a damaged page of this tag through the file.
+  void ReportBadPage(int32_t page) const;
+
+  std::string FormatName = "UNK";
+  std::string TagName;
+  std::string KeyExpr;
+  int16_t KeyLength = 0;
+  int16_t StrWidth = 0;
+  int16_t EntrySize = 0;
+  int16_t MaxKeys = 0;
+  int16_t FormatWord = 0;
+  std::string ForExpr;
+  TcvIndexKey RangeLow;
+  TcvIndexKey RangeHigh;
+  bool LowInclusive = false;
+  bool HighCheckLow = false;
+  TcvIndexFile* IndexFile = nullptr;
+  int32_t HeaderRef = 0;
+  int32_t RootPage = 0;
+  std::unique_ptr<TcvIndexNode> Root;
+  bool HeaderChanged = false;
+  bool Ascending = true;
+  bool Unique = false;
+  bool HasFor = false;
+  char KeyType = 'C';
+  TcvIndexKey CurKey;
+  bool AtBOF = false;
+  bool AtEOF = false;
+  bool Updated = false;
+  bool Descending = false;
+  bool Reverse = false;
+
+ protected:
+  // Releases the path and writes the header; format destructors call it.
+  void Close();
+  // Walks the table in its own order (GoTo RecFirst, then RecNext) and hands
+  // (record, key text) of every record whose FOR condition holds to add, with
+  // the progress calls of the reading phase. Answers the number of keys.
+  int32_t WalkTable(const std::function<void(int32_t, std::string_view)>& add);
+  // Progress of a build: the table's status hook.
+  void Status(int32_t a, int32_t b, int32_t c) const;
+
+ private:
+  int32_t Move(int32_t request);  // KeyRead on the loaded path
+  void ReadTop();
+  void ReadBottom();
+  void CheckRange();
+  bool ForHolds();
+  void PlaceOnFlags(int bits);
+  // Stands on the entry of recNo for the key form; ranges play no part.
+  bool LocateEntry(const TcvIndexKey& form, int32_t recNo);
+};

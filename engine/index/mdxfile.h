@@ -1,0 +1,140 @@
+// MDX multiple-index files: up to 47 tags of one dBase IV table in one file.
+//
+// The file is addressed in 512-byte pages and handed out in blocks of two
+// pages; every tag header and every node takes one block. TcvMDXFile opens or
+// creates the file (mode cvCreateMode creates it, or opens an existing one
+// for adding tags), reads the tag table and makes one TcvMDXTag per tag.
+// Callers check Opened (BadIndex tells a damaged file from a missing one),
+// then use the framework's tag operations, CreateTag, DeleteTag and Reindex.
+// TcvMDXBuilder is the key sorter that writes a freshly sorted tag into pages.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expr/sorter.h"
+#include "engine/index/indexfile.h"
+#include "engine/index/indextag.h"
+
+constexpr int32_t cvMDXPageSize = 512;
+constexpr int32_t cvMDXHeaderSize = 2048;
+constexpr int32_t cvMDXMaxTags = 47;
+constexpr size_t cvMDXMaxTagName = 10;
+constexpr size_t cvMDXMaxKeyExpr = 220;
+constexpr size_t cvMDXMaxForExpr = 261;
+constexpr int16_t cvMDXMaxKeyLength = 100;  // longer key texts are refused by CreateTag
+
+class TcvMDXFile;
+
+class TcvMDXTag : public TcvIndexTag {
+ public:
+  // headerPage -1 makes a new tag with a fresh header block; otherwise the
+  // header is read at once and HeaderValid tells whether it made sense.
+  TcvMDXTag(TcvMDXFile* file, std::string_view tagName, int32_t headerPage);
+  ~TcvMDXTag() override;
+
+  void KeyToIndexForm(TcvIndexKey& key) override;
+  bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
+                 bool ascending, bool unique) override;
+  bool KeyAdd(TcvIndexKey& key) override;
+  int32_t ReadRootPage() override;
+  bool PageRead(int32_t page, TcvIndexNode& node) override;
+  bool PageWrite(int32_t page, TcvIndexNode& node) override;
+  bool ReadHeader() override;
+  bool WriteTagHeader() override;
+  std::string DateToKeyText(std::string_view source, char& keyType) override;
+  // N as the number; D as YYYY-MM-DD, empty for no date, the number for a
+  // value that is no day number.
+  std::string KeyDisplayText(const TcvIndexKey& key) const override;
+
+  // Builds the tag from the table (or gives it an empty root); header written.
+  bool Build();
+  // The file form of an in-memory key, KeyLength bytes.
+  void KeyToFileForm(const TcvIndexKey& key, uint8_t* dest) const;
+  // The in-memory form of a stored key.
+  void FileFormToKey(const uint8_t* src, TcvIndexKey& key) const;
+  // Sets KeyLength, EntrySize and MaxKeys for the key type and text length.
+  void SetSizes(int16_t keyLength);
+
+  int32_t BlockSize = 1024;
+  int32_t FirstPage = 0;
+  int32_t LastPage = 0;
+  bool HeaderValid = true;
+
+ private:
+  friend class TcvMDXBuilder;
+  TcvMDXFile* MDX() const;
+  void MakeEmptyRoot();
+  std::vector<uint8_t> readBuffer_;  // one block, reused by PageRead
+  void RecordWritten(int32_t page);
+};
+
+class TcvMDXFile : public TcvIndexFile {
+ public:
+  TcvMDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode);
+  ~TcvMDXFile() override;
+
+  bool CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
+                 bool ascending, bool unique) override;
+  bool DeleteTag(std::string_view name) override;
+  int32_t NewPage() override;
+  int32_t RefreshPageCount() override;
+  bool ReadPage(int32_t page, void* buffer, uint32_t length) override;
+  bool WritePage(int32_t page, const void* buffer, uint32_t length) override;
+  void Reindex() override;
+
+  TcvMDXTag* MDXTag(int32_t i) const { return static_cast<TcvMDXTag*>(TagAt(i)); }
+  // Directory for the sorter's run files: the index file's own.
+  std::string TempDirectory() const;
+
+  bool Constructing = false;
+  uint16_t BlockBytes = 1024;
+  uint16_t HeaderAreaSize = cvMDXHeaderSize;
+  uint16_t TagCapacity = 48;
+  uint16_t PagesPerBlock = 2;
+  bool HeaderChanged = false;
+
+ private:
+  bool grown_ = false;  // pages were added: the header's page count follows on close
+  bool OpenExisting();
+  bool CreateNew();
+  void CheckProductionIndex();
+  bool ReadHeaderArea(std::vector<uint8_t>& area);
+  bool WriteHeaderArea(const std::vector<uint8_t>& area);
+  void WriteTagTable();
+  bool Refuse(const char* why);
+};
+
+// Writes the keys of a sorted tag into pages from the left, one block buffer per level.
+class TcvMDXBuilder : public TcvSorter {
+ public:
+  TcvMDXBuilder(TcvMDXTag* tag, std::string_view tempDir);
+  ~TcvMDXBuilder() override;
+
+  bool Consume(int32_t recNo, const char* key) override;
+  // Run-file failures go to the index file, and so to the table.
+  void Error(int32_t code, int32_t subCode, const char* info) override;
+  // Writes the buffers that are still open and sets the tag's root page; the
+  // destructor does it when nobody did.
+  void FinishPages();
+
+  int32_t Keys() const { return keys_; }
+
+ private:
+  struct Level {
+    std::vector<uint8_t> block;
+    int32_t count = 0;
+  };
+  void AddToLevel(size_t level, int32_t value, const uint8_t* key);
+  void WriteLevel(size_t level, int32_t page, bool interior);
+
+  TcvMDXTag* tag_;
+  int32_t keys_ = 0;
+  std::vector<uint8_t> keyBuffer_;
+  std::array<Level, 32> levels_{};
+  bool finished_ = false;
+};

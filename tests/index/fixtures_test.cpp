@@ -1,0 +1,102 @@
+// MDX files written by other programs open, and every tag walks in key order
+// over records of its table, the same both ways.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/base/errors.h"
+#include "engine/base/strings.h"
+#include "engine/index/mdxfile.h"
+#include "engine/storage/dbffile.h"
+#include "tests/support/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+std::vector<fs::path> FixtureIndexes() {
+  std::vector<fs::path> found;
+  const std::string dir = cvtest::FixturesDir();
+  if (dir.empty()) return found;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && Lower(e.path().extension().string()) == ".mdx") found.push_back(e.path());
+  return found;
+}
+
+// The table beside an index: same base name, extension .dbf in any case.
+fs::path TableBeside(const fs::path& index) {
+  for (const auto& e : fs::directory_iterator(index.parent_path()))
+    if (Lower(e.path().stem().string()) == Lower(index.stem().string()) &&
+        Lower(e.path().extension().string()) == ".dbf")
+      return e.path();
+  return {};
+}
+
+TEST(MDXFixtures, OpenAndWalkConsistently) {
+  const auto indexes = FixtureIndexes();
+  if (indexes.empty()) GTEST_SKIP() << "no MDX fixtures (CARDECK_FIXTURES)";
+  for (const fs::path& source : indexes) {
+    SCOPED_TRACE(source.string());
+    cvtest::ErrorRecorder errors;
+    cvtest::TempDir dir;
+    // Work on copies: the fixtures stay as they are.
+    const std::string indexCopy = dir.File(source.filename().string());
+    fs::copy_file(source, indexCopy);
+    std::unique_ptr<TcvDBFFile> table;
+    const fs::path tableSource = TableBeside(source);
+    if (!tableSource.empty()) {
+      const std::string tableCopy = dir.File(tableSource.filename().string());
+      fs::copy_file(tableSource, tableCopy);
+      table = std::make_unique<TcvDBFFile>(tableCopy, 0);
+      if (table->ObjType != otDBFFile || !table->OpenTable()) table.reset();
+    }
+    TcvMDXFile mdx(table.get(), indexCopy, 0);
+    if (!mdx.Opened) {
+      // A file that is no valid MDX is refused as such.
+      EXPECT_TRUE(mdx.BadIndex);
+      continue;
+    }
+    const int32_t records = table ? table->RecordCount : INT32_MAX;
+    for (int32_t i = 0; i < mdx.TagCount(); ++i) {
+      TcvIndexTag* tag = mdx.TagAt(i);
+      SCOPED_TRACE(tag->TagName);
+      std::vector<int32_t> forward, backward;
+      std::unique_ptr<TcvIndexKey> previous;
+      for (int32_t r = tag->KeyRead(RecFirst); r != 0; r = tag->KeyRead(RecNext)) {
+        EXPECT_GE(r, 1);
+        EXPECT_LE(r, records);
+        if (previous) {
+          EXPECT_LE(tag->CompareKeys(*previous, tag->CurKey), 0);
+        }
+        previous = tag->CurKey.Clone();
+        forward.push_back(r);
+        if (forward.size() > 10000000) break;
+      }
+      for (int32_t r = tag->KeyRead(RecLast); r != 0; r = tag->KeyRead(RecPrevious)) {
+        backward.insert(backward.begin(), r);
+        if (backward.size() > forward.size()) break;
+      }
+      EXPECT_EQ(forward, backward);
+      // A field key holds the field's text of its record.
+      const int32_t field = table ? table->FieldIndex(tag->KeyExpr) : 0;
+      if (field > 0 && tag->KeyType == 'C') {
+        for (int32_t r = tag->KeyRead(RecFirst); r != 0; r = tag->KeyRead(RecNext)) {
+          ASSERT_TRUE(table->GoTo(r));
+          std::string text = table->GetText(field);
+          TrimRightInPlace(text);
+          EXPECT_EQ(std::string(tag->CurKey.View()), text.substr(0, size_t(tag->KeyLength))) << r;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

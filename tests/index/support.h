@@ -1,0 +1,114 @@
+// Tables for the index tests: a small dBase file written byte by byte, and a
+// table object whose formula hook computes the keys of a few fixed
+// expressions, so that index behaviour is tested without the evaluator.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/base/bytes.h"
+#include "engine/base/strings.h"
+#include "engine/expr/dates.h"
+#include "engine/index/indexfile.h"
+#include "engine/index/indextable.h"
+#include "engine/storage/dbffile.h"
+#include "tests/support/testing.h"
+
+namespace cvindextest {
+
+struct FieldDef {
+  std::string name;
+  char type;
+  int length;
+  int decimals;
+};
+
+// An empty dBase table without memo (version 0x03).
+inline void WriteEmptyTable(const std::string& path, const std::vector<FieldDef>& fields) {
+  const size_t n = fields.size();
+  std::vector<uint8_t> b(32 + 32 * n + 2, 0);
+  b[0] = 0x03;
+  b[1] = 124;
+  b[2] = 1;
+  b[3] = 1;
+  uint16_t recordLength = 1;
+  for (const auto& f : fields) recordLength = uint16_t(recordLength + f.length);
+  cvbytes::PutU16LE(&b[8], uint16_t(32 + 32 * n + 1));
+  cvbytes::PutU16LE(&b[10], recordLength);
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t* d = &b[32 + 32 * i];
+    std::copy(fields[i].name.begin(), fields[i].name.end(), d);
+    d[11] = uint8_t(fields[i].type);
+    d[16] = uint8_t(fields[i].length);
+    d[17] = uint8_t(fields[i].decimals);
+  }
+  b[32 + 32 * n] = 0x0D;
+  b[32 + 32 * n + 1] = 0x1A;
+  cvtest::WriteFileBytes(path, b);
+}
+
+// Expressions the hook knows: a field name gives the field's text (a date as
+// the day-number text of an MDX tag); LIVE gives T for a record that is active
+// and not deleted. Index upkeep runs on every write, as the table handler does it.
+class KeyTable : public TcvDBFFile, public TcvIndexOwner {
+ public:
+  KeyTable(const std::string& name, uint8_t mode = 2) : TcvDBFFile(name, mode) {}
+  ~KeyTable() override { Close(); }
+
+  bool FormulaHook(std::string_view, std::string_view expression, bool& chg, char& typ,
+                   std::string& result) override {
+    ++hookCalls;
+    chg = false;
+    if (expression == "LIVE") {
+      const int32_t active = FieldIndex("ACTIVE");
+      result = (!IsDeleted() && active > 0 && GetLogical(active)) ? "T" : "F";
+      typ = 'C';
+      chg = FieldChanged[0] != 0 || (active > 0 && FieldChanged[size_t(active)] != 0);
+      return true;
+    }
+    const int32_t k = FieldIndex(expression);
+    if (k == 0) return false;
+    result = GetText(k);
+    typ = FieldType(k);
+    chg = FieldChanged[size_t(k)] != 0;
+    if (typ == 'D') {
+      const int32_t day = StorageToDayNumber(result);
+      if (day > 0) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%8d", day);
+        result = text;
+      } else {
+        result = "~       ";
+      }
+    }
+    if (typ == 'L') typ = 'C';
+    return true;
+  }
+
+  bool Notify(int32_t event, int32_t value) override {
+    TcvDBFFile::Notify(event, value);
+    if (event == evAfterWrite)
+      for (TcvIndexFile* f : indexes) f->UpdateAllTags(CurrentRecord, value == 0);
+    return true;
+  }
+
+  bool IndexExactMatch() const override { return exact; }
+  void StatusHook(int32_t a, int32_t b, int32_t c) override { status.push_back({a, b, c}); }
+
+  std::vector<TcvIndexFile*> indexes;
+  bool exact = true;
+  int hookCalls = 0;
+  std::vector<std::vector<int32_t>> status;
+};
+
+inline std::unique_ptr<TcvIndexKey> MakeKey(std::string_view text, int32_t ref = -1) {
+  auto k = std::make_unique<TcvIndexKey>();
+  k->SetKeyText(text);
+  k->Ref = ref;
+  return k;
+}
+
+}  // namespace cvindextest

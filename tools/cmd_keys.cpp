@@ -1,0 +1,56 @@
+// cvdbf keys: the entries of one tag, top to bottom.
+#include <cstdio>
+
+#include "engine/index/indextag.h"
+#include "tools/codepage.h"
+#include "tools/command.h"
+#include "tools/indexfiles.h"
+#include "tools/reports.h"
+#include "tools/tablefile.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: cvdbf keys INDEXFILE --tag NAME [--table FILE.DBF]\n\n"
+    "Walks the tag NAME from top to bottom and prints one line per entry: the\n"
+    "record number, a tab, and the key in readable form (C keys as text in\n"
+    "UTF-8, N keys as the number, D keys as YYYY-MM-DD, empty for no date).\n"
+    "Exit status 1 when the tag does not exist or the index reports damage.\n";
+
+int Run(const std::vector<std::string>& args) {
+  CvdbfOptions options(args, {"tag", "table"}, {});
+  if (!options.Ok()) return CvdbfUsage("keys", options.Error());
+  if (options.Positional().size() != 1) return CvdbfUsage("keys", "give one index file");
+  if (!options.Has("tag")) return CvdbfUsage("keys", "name the tag with --tag");
+  int status = 0;
+  std::unique_ptr<TcvDBFFile> table;
+  if (options.Has("table")) {
+    table = OpenTableFile(options.Value("table"), false, status);
+    if (!table) return status;
+  }
+  const std::string& path = options.Positional()[0];
+  auto index = OpenIndexFile(path, table.get(), false, false, status);
+  if (!index) return status;
+  const std::string name = Utf8ToCp437(options.Value("tag"));
+  TcvIndexTag* tag = index->FindTag(name);
+  if (!tag) return CvdbfFail(kExitFault, path + ": no tag " + options.Value("tag"));
+
+  IndexDamageWatch watch;
+  std::string line;
+  for (int32_t r = tag->KeyRead(RecFirst); r != 0; r = tag->KeyRead(RecNext)) {
+    line = std::to_string(r);
+    line += '\t';
+    line += Cp437ToUtf8(tag->KeyDisplayText(tag->CurKey));
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  index.reset();
+  FlushEngineNotices();
+  if (HasEngineErrors()) return EngineFailure(path);
+  if (watch.Damaged()) return CvdbfFail(kExitFault, path + ": the tag is damaged; the walk skipped what it could not read");
+  return kExitOk;
+}
+
+const CvdbfRegistration registration({"keys", "the entries of an index tag in order", kUsage, Run});
+
+}  // namespace

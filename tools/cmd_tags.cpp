@@ -1,0 +1,52 @@
+// cvdbf tags: the tags of an index file.
+#include <cstdio>
+
+#include "engine/index/indextag.h"
+#include "engine/storage/fileservices.h"
+#include "tools/codepage.h"
+#include "tools/command.h"
+#include "tools/indexfiles.h"
+#include "tools/reports.h"
+#include "tools/tablefile.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: cvdbf tags INDEXFILE [--table FILE.DBF]\n\n"
+    "Shows the file and its number of tags, then one line per tag, the columns\n"
+    "separated by tabs: name, key expression, FOR expression (empty when there\n"
+    "is none), key type (C, N or D), key length, unique (yes/no), descending\n"
+    "(yes/no) and root page. A first line names the columns.\n";
+
+int Run(const std::vector<std::string>& args) {
+  CvdbfOptions options(args, {"table"}, {});
+  if (!options.Ok()) return CvdbfUsage("tags", options.Error());
+  if (options.Positional().size() != 1) return CvdbfUsage("tags", "give one index file");
+  int status = 0;
+  std::unique_ptr<TcvDBFFile> table;
+  if (options.Has("table")) {
+    table = OpenTableFile(options.Value("table"), false, status);
+    if (!table) return status;
+  }
+  const std::string& path = options.Positional()[0];
+  auto index = OpenIndexFile(path, table.get(), false, false, status);
+  if (!index) return status;
+  std::printf("file: %s\n", Cp437ToUtf8(cvfs::ResolveName(index->Disk->Name)).c_str());
+  std::printf("tags: %d\n", index->TagCount());
+  std::printf("name\tkey\tfor\ttype\tlength\tunique\tdescending\troot\n");
+  for (int32_t i = 0; i < index->TagCount(); ++i) {
+    const TcvIndexTag* tag = index->TagAt(i);
+    std::printf("%s\t%s\t%s\t%c\t%d\t%s\t%s\t%d\n", Cp437ToUtf8(tag->TagName).c_str(),
+                Cp437ToUtf8(tag->KeyExpr).c_str(), Cp437ToUtf8(tag->HasFor ? tag->ForExpr : "").c_str(),
+                tag->KeyType, tag->KeyLength, tag->Unique ? "yes" : "no", tag->Descending ? "yes" : "no",
+                tag->RootPage);
+  }
+  index.reset();
+  FlushEngineNotices();
+  if (HasEngineErrors()) return EngineFailure(path);
+  return kExitOk;
+}
+
+const CvdbfRegistration registration({"tags", "the tags of an index file", kUsage, Run});
+
+}  // namespace

@@ -1,0 +1,25 @@
+// Opening index files for the commands.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/index/indexfile.h"
+#include "engine/storage/dbffile.h"
+
+// Opens an index file by its extension (MDX for now), with the table when
+// one is given. write opens it for changes; create makes it when missing.
+// On failure prints the reason and answers null with the exit status.
+std::unique_ptr<TcvIndexFile> OpenIndexFile(const std::string& path, TcvDBFFile* table, bool write,
+                                            bool create, int& status);
+
+// Watches the engine's reports while it lives: Damaged() tells whether an
+// index reported a damaged page or file. Reports still reach the tool's collector.
+class IndexDamageWatch {
+ public:
+  IndexDamageWatch();
+  ~IndexDamageWatch();
+  IndexDamageWatch(const IndexDamageWatch&) = delete;
+  IndexDamageWatch& operator=(const IndexDamageWatch&) = delete;
+  bool Damaged() const;
+};
