@@ -242,7 +242,7 @@ CvdbfStore StoreFieldText(TcvDBFFile& table, int32_t k, std::string_view utf8, s
     return CvdbfStore::Stored;
   }
   if (f->IsMemo()) {
-    why = "memo fields cannot be written yet";
+    why = "a memo field takes its value through the memo file";
     return CvdbfStore::BadValue;
   }
   auto number = [&](long double& value) {
