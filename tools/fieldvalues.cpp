@@ -39,8 +39,8 @@ CvdbfCell NumberCell(std::string csv, double value) {
 CvdbfCell BooleanCell(bool value) {
   CvdbfCell cell;
   cell.Type = CvdbfCell::Kind::Boolean;
-  cell.Csv = value ? "T" : "F";
-  cell.Json = value ? "true" : "false";
+  cell.Csv.assign(1, value ? 'T' : 'F');
+  cell.Json.assign(value ? "true" : "false");
   return cell;
 }
 
@@ -89,8 +89,10 @@ CvdbfCell CurrencyCell(TcvDBFFile& table, int32_t k) {
   const std::string raw = table.GetText(k);
   const auto v = int64_t(cvbytes::GetU64LE(reinterpret_cast<const uint8_t*>(raw.data())));
   const uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
-  std::string text = (v < 0 ? "-" : "") + std::to_string(magnitude / 10000) + "." +
-                     Digits(int64_t(magnitude % 10000), 4);
+  std::string text(v < 0 ? "-" : "");
+  text += std::to_string(magnitude / 10000);
+  text += '.';
+  text += Digits(int64_t(magnitude % 10000), 4);
   CvdbfCell cell;
   cell.Type = CvdbfCell::Kind::Number;
   cell.Csv = text;

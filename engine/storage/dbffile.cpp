@@ -510,13 +510,17 @@ bool TcvDBFFile::WriteRecord(int32_t k) {
 
 bool TcvDBFFile::WriteCurrent() { return WriteRecord(CurrentRecord); }
 
+// Without a current record there is nothing to mark: rewriting record 0 would
+// append the buffer as a new record.
 bool TcvDBFFile::DeleteRecord() {
+  if (CurrentRecord < 1) return false;
   RecordBuffer[0] = '*';
   FieldChanged[0] = 1;
   return WriteRecord(CurrentRecord);
 }
 
 bool TcvDBFFile::RecallRecord() {
+  if (CurrentRecord < 1) return false;
   RecordBuffer[0] = ' ';
   FieldChanged[0] = 1;
   return WriteRecord(CurrentRecord);
@@ -894,11 +898,10 @@ std::string TcvDBFFile::GetDisplayText(int32_t k) {
     case TcvFieldForm::DateTime: {
       const uint8_t* p = RecordBuffer.data() + f->Offset;
       if (cvbytes::GetU32LE(p) == 0 && cvbytes::GetU32LE(p + 4) == 0) return {};
-      const long double v = GetBinary(*f);
-      const long double days = std::floor(v / kMsPerDay);
-      const int32_t ms = int32_t(v - days * kMsPerDay);
-      return DayNumberToDisplay(int32_t(days) + kTimeBaseDay) + " " + TwoDigits(ms / 3600000) + ":" +
-             TwoDigits(ms / 60000 % 60) + ":" + TwoDigits(ms / 1000 % 60);
+      const int32_t day = FourBlanks(p) ? kBlankTimeDay : int32_t(cvbytes::GetU32LE(p));
+      const int32_t ms = FourBlanks(p + 4) ? 0 : std::clamp(int32_t(cvbytes::GetU32LE(p + 4)), 0, kMsPerDay - 1);
+      return DayNumberToDisplay(day) + " " + TwoDigits(ms / 3600000) + ":" + TwoDigits(ms / 60000 % 60) + ":" +
+             TwoDigits(ms / 1000 % 60);
     }
   }
   std::string text = GetText(k);

@@ -1,0 +1,194 @@
+#include "engine/storage/tablebuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/base/bytes.h"
+#include "engine/base/errors.h"
+#include "engine/storage/dbffile.h"
+#include "engine/storage/fileservices.h"
+#include "tests/support/testing.h"
+
+namespace {
+
+class BuilderTest : public ::testing::Test {
+ protected:
+  std::vector<uint8_t> Bytes(const std::string& name) { return cvtest::ReadFileBytes(dir.File(name)); }
+  bool Exists(const std::string& name) { return std::filesystem::exists(dir.File(name)); }
+
+  cvtest::TempDir dir;
+  cvtest::ErrorRecorder errors;
+};
+
+std::vector<uint8_t> Descriptor(const char* name, char type, uint8_t length, uint8_t decimals) {
+  std::vector<uint8_t> d(32, 0);
+  for (size_t i = 0; name[i] != 0; ++i) d[i] = uint8_t(name[i]);
+  d[11] = uint8_t(type);
+  d[16] = length;
+  d[17] = decimals;
+  return d;
+}
+
+TEST_F(BuilderTest, DateFieldGetsItsFixedForm) {
+  TcvTableBuilder b(dir.File("t"), TcvDBFTypes::DBaseIII);
+  ASSERT_TRUE(b.AddField("name", 'd', 20, 3));
+  ASSERT_TRUE(b.WriteTable());
+  const auto bytes = Bytes("T.DBF");
+  ASSERT_EQ(bytes.size(), 66u);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 32, bytes.begin() + 64), Descriptor("NAME", 'D', 8, 0));
+}
+
+TEST_F(BuilderTest, WritesHeaderDescriptorsTerminatorAndEndMark) {
+  TcvTableBuilder b(dir.File("people.dbf"), TcvDBFTypes::DBaseIV);
+  ASSERT_TRUE(b.AddField("Name", 'C', 40, 0));
+  ASSERT_TRUE(b.AddField("born", 'D', 0, 0));
+  ASSERT_TRUE(b.AddField("notes", 'm', 4, 2));
+  EXPECT_EQ(b.RecordLength, 59u);
+  EXPECT_TRUE(b.HasMemo);
+  ASSERT_TRUE(b.WriteTable());
+  EXPECT_TRUE(errors.Reports().empty());
+
+  const auto bytes = Bytes("PEOPLE.DBF");
+  ASSERT_EQ(bytes.size(), 130u);
+  const cvfs::Date today = cvfs::Today();
+  std::vector<uint8_t> header(32, 0);
+  header[0] = 0x8B;
+  header[1] = uint8_t(today.Year % 100);
+  header[2] = uint8_t(today.Month);
+  header[3] = uint8_t(today.Day);
+  cvbytes::PutU16LE(&header[8], 129);
+  cvbytes::PutU16LE(&header[10], 59);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 32), header);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 32, bytes.begin() + 64), Descriptor("NAME", 'C', 40, 0));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 64, bytes.begin() + 96), Descriptor("BORN", 'D', 8, 0));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 96, bytes.begin() + 128), Descriptor("NOTES", 'M', 10, 0));
+  EXPECT_EQ(bytes[128], 0x0D);
+  EXPECT_EQ(bytes[129], 0x1A);
+
+  // The table reads back.
+  TcvDBFFile t(dir.File("people.dbf"), cvfs::fmRead);
+  ASSERT_EQ(t.ObjType, otDBFFile);
+  EXPECT_EQ(t.RecordCount, 0);
+  EXPECT_EQ(t.FieldCount, 3);
+  EXPECT_EQ(t.RecordLength, 59u);
+}
+
+TEST_F(BuilderTest, MemoVersionAndMemoFileByFlavour) {
+  struct Case {
+    TcvDBFTypes Flavour;
+    uint8_t Version;
+    const char* Memo;
+    size_t MemoSize;
+  } cases[] = {{TcvDBFTypes::DBaseIII, 0x83, "CARDS.DBT", 513},
+               {TcvDBFTypes::DBaseIV, 0x8B, "CARDS.DBT", 24},
+               {TcvDBFTypes::FoxPro2, 0xF5, "CARDS.FPT", 512}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir.File(c.Memo));
+    {
+      TcvTableBuilder b(dir.File("cards"), c.Flavour);
+      ASSERT_TRUE(b.AddField("NOTES", 'M', 0, 0));
+      ASSERT_TRUE(b.WriteTable());
+    }
+    EXPECT_EQ(Bytes("CARDS.DBF")[0], c.Version);
+    const auto memo = Bytes(c.Memo);
+    ASSERT_EQ(memo.size(), c.MemoSize) << c.Memo;
+    std::vector<uint8_t> expected(c.MemoSize, 0);
+    switch (c.Flavour) {
+      case TcvDBFTypes::DBaseIII:
+        expected[0] = 1;
+        std::copy_n("CARDS", 5, expected.begin() + 8);
+        expected[512] = 0x1A;
+        break;
+      case TcvDBFTypes::DBaseIV:
+        expected[0] = 1;
+        std::copy_n("CARDS", 5, expected.begin() + 8);
+        expected[18] = 2;
+        expected[19] = 1;
+        expected[21] = 2;  // block size 512
+        break;
+      case TcvDBFTypes::FoxPro2:
+        expected[3] = 8;  // next free block, big-endian
+        expected[7] = 64;  // block size, big-endian
+        break;
+    }
+    EXPECT_EQ(memo, expected) << c.Memo;
+  }
+}
+
+TEST_F(BuilderTest, NoMemoFieldMeansVersion3AndNoMemoFile) {
+  TcvTableBuilder b(dir.File("plain"), TcvDBFTypes::DBaseIV);
+  ASSERT_TRUE(b.AddField("A", 'N', 5, 2));
+  ASSERT_TRUE(b.AddField("B", 'L', 7, 7));
+  ASSERT_TRUE(b.WriteTable());
+  const auto bytes = Bytes("PLAIN.DBF");
+  EXPECT_EQ(bytes[0], 0x03);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 32, bytes.begin() + 64), Descriptor("A", 'N', 5, 2));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 64, bytes.begin() + 96), Descriptor("B", 'L', 1, 0));
+  EXPECT_FALSE(Exists("PLAIN.DBT"));
+  EXPECT_EQ(b.MemoFileName(), "");
+}
+
+TEST_F(BuilderTest, NamesAreCutAndEmptyNamesAddNothing) {
+  TcvTableBuilder b(dir.File("names"), TcvDBFTypes::DBaseIII);
+  ASSERT_TRUE(b.AddField("averylongfieldname", 'c', 3, 0));
+  ASSERT_TRUE(b.AddField("", 'C', 50, 0));
+  EXPECT_EQ(b.Descriptors.size(), 1u);
+  EXPECT_EQ(b.RecordLength, 4u);
+  ASSERT_TRUE(b.WriteTable());
+  const auto bytes = Bytes("NAMES.DBF");
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 32, bytes.begin() + 64), Descriptor("AVERYLONGF", 'C', 3, 0));
+}
+
+TEST_F(BuilderTest, WideCharacterFieldsKeepTheHighByteInTheDecimals) {
+  {
+    TcvTableBuilder b(dir.File("wide"), TcvDBFTypes::DBaseIII);
+    ASSERT_TRUE(b.AddField("TEXT", 'C', 300, 0));
+    ASSERT_TRUE(b.AddField("N", 'N', 4, 1));
+  }  // written by the destructor
+  const auto bytes = Bytes("WIDE.DBF");
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 32, bytes.begin() + 64), Descriptor("TEXT", 'C', 44, 1));
+  EXPECT_EQ(cvbytes::GetU16LE(&bytes[10]), 305);
+  TcvDBFFile t(dir.File("wide"), cvfs::fmRead);
+  ASSERT_EQ(t.ObjType, otDBFFile);
+  EXPECT_EQ(t.FieldLength(1), 300);
+  EXPECT_EQ(t.FieldOffset(2), 301);
+}
+
+TEST_F(BuilderTest, RefusesFieldsTheFileCannotHold) {
+  TcvTableBuilder b(dir.File("big"), TcvDBFTypes::DBaseIII);
+  EXPECT_FALSE(b.AddField("N", 'N', 300, 0));
+  EXPECT_FALSE(b.AddField("C", 'C', -1, 0));
+  EXPECT_FALSE(b.AddField("D", 'N', 10, 300));
+  ASSERT_TRUE(b.AddField("A", 'C', 65000, 0));
+  EXPECT_FALSE(b.AddField("B", 'C', 600, 0));  // the record would pass 65535 bytes
+  ASSERT_EQ(errors.Reports().size(), 4u);
+  EXPECT_EQ(errors.Reports()[0].Code, ecCollectionIndex);
+  EXPECT_EQ(errors.Reports()[0].SubCode, scCollection);
+  EXPECT_EQ(errors.Reports()[0].Info, "N");
+  EXPECT_EQ(b.Descriptors.size(), 1u);
+  b.Written = true;  // nothing to keep
+}
+
+TEST_F(BuilderTest, ReplacesAnExistingFileButNotOneThisProgramHoldsOpen) {
+  {
+    TcvTableBuilder b(dir.File("t"), TcvDBFTypes::DBaseIII);
+    ASSERT_TRUE(b.AddField("A", 'C', 1, 0));
+  }
+  {
+    TcvTableBuilder b(dir.File("t"), TcvDBFTypes::DBaseIII);
+    ASSERT_TRUE(b.AddField("A", 'C', 2, 0));
+    ASSERT_TRUE(b.AddField("B", 'C', 2, 0));
+  }
+  EXPECT_EQ(Bytes("T.DBF").size(), 32u + 64 + 2);
+  TcvDBFFile open(dir.File("t"), cvfs::fmRead);
+  ASSERT_TRUE(open.OpenTable());
+  TcvTableBuilder b(dir.File("t"), TcvDBFTypes::DBaseIII);
+  ASSERT_TRUE(b.AddField("A", 'C', 9, 0));
+  EXPECT_FALSE(b.WriteTable());
+  ASSERT_FALSE(errors.Reports().empty());
+  EXPECT_EQ(errors.Reports().back().Code, ecAlreadyOpen);
+  EXPECT_EQ(Bytes("T.DBF").size(), 32u + 64 + 2);
+}
+
+}  // namespace
