@@ -170,9 +170,16 @@ uint32_t TcvMemoFile::AppendBlocks(uint64_t needed, uint32_t minFirst, bool bigE
   if (ReadUpTo(0, head, 4, size) < 0) return 0;
   uint64_t first = bigEndian ? cvbytes::GetU32BE(head) : cvbytes::GetU32LE(head);
   // The header is not trusted: a next free block inside the header, or one
-  // with a whole block of the file at or after it, would hand out blocks that
-  // hold data. Such memos go after everything the file holds.
-  if (first < minFirst || (first + 1) * BlockSize <= uint64_t(size)) {
+  // with bytes of the file at or after it, would hand out blocks that hold
+  // data. Such memos go after everything the file holds. One end mark right
+  // there is no data (a new dBase III file ends so).
+  const uint64_t start = first * BlockSize;
+  bool behind = start < uint64_t(size);
+  if (behind && uint64_t(size) - start == 1) {
+    uint8_t mark = 0;
+    behind = ReadUpTo(start, &mark, 1, size) != 1 || mark != kEOF;
+  }
+  if (first < minFirst || behind) {
     first = std::max<uint64_t>(minFirst, CeilDiv(uint64_t(size), BlockSize));
   }
   const uint64_t end = first + needed;
