@@ -159,12 +159,6 @@ int64_t TcvMemoFile::ReadUpTo(uint64_t offset, void* buffer, uint32_t count, int
   return ReadAt(offset, buffer, n) ? int64_t(n) : -1;
 }
 
-int64_t TcvMemoFile::FileBlocks() {
-  const int64_t size = FileSize();
-  if (size < 0) return -1;
-  return int64_t(CeilDiv(uint64_t(size), BlockSize));
-}
-
 uint32_t TcvMemoFile::AppendBlocks(uint64_t needed, uint32_t minFirst, bool bigEndian) {
   const int64_t size = FileSize();
   if (size < 0) return 0;

@@ -127,8 +127,6 @@ class TcvMemoFile : public TcvDiskFile {
   // Reads up to `count` bytes at `offset`, fewer at the end of the file;
   // answers the count read, -1 after a failure.
   int64_t ReadUpTo(uint64_t offset, void* buffer, uint32_t count, int64_t fileSize);
-  // The file's length in whole blocks, a partial last block counted; -1 after a failure.
-  int64_t FileBlocks();
   // Takes the new memo's blocks at the end of a file whose header holds the
   // next free block at offset 0 (dBase III and FoxPro). minFirst is the first
   // block after the file header.
