@@ -12,6 +12,7 @@
 #include "engine/storage/dbffile.h"
 #include "tools/codepage.h"
 #include "tools/formats.h"
+#include "tools/memovalues.h"
 #include "tools/reports.h"
 
 namespace {
@@ -65,9 +66,7 @@ std::string Digits(int64_t v, int width) {
   return buf;
 }
 
-// Memo contents are not read yet: a memo field shows the engine's marker text.
-// Memo support replaces this with the memo text (M) or base64 (G, B), null without a memo.
-CvdbfCell MemoCell(TcvDBFFile& table, int32_t k) { return TextCell(table.GetDisplayText(k)); }
+CvdbfCell MemoCell(TcvDBFFile& table, int32_t k) { return MemoFieldCell(table, k); }
 
 CvdbfCell DateTimeCell(TcvDBFFile& table, int32_t k) {
   const long double value = table.GetNumber(k);
@@ -245,7 +244,7 @@ CvdbfStore StoreFieldText(TcvDBFFile& table, int32_t k, std::string_view utf8, s
     return CvdbfStore::Stored;
   }
   if (f->IsMemo()) {
-    why = "memo fields cannot be written yet";
+    why = "a memo field takes its value through the memo file";
     return CvdbfStore::BadValue;
   }
   auto number = [&](long double& value) {

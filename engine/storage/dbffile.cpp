@@ -366,10 +366,6 @@ void TcvDBFFile::Report(int32_t code, int32_t subCode, const std::string& info) 
   if (ErrorSuppression == 0) Error(code, subCode, info.c_str());
 }
 
-// Memo support attaches here: dropping what each memo object has loaded when
-// the record buffer gets another record.
-void TcvDBFFile::ResetMemoObjects() {}
-
 // ---------------------------------------------------------------------------
 // Records
 

@@ -8,6 +8,7 @@
 #include "engine/base/strings.h"
 #include "engine/storage/diskfile.h"
 #include "engine/storage/fileservices.h"
+#include "engine/storage/memofile.h"
 
 namespace {
 
@@ -142,5 +143,5 @@ bool TcvTableBuilder::WriteTable() {
   Written = true;
   if (!WriteFile(Name, TableImage())) return false;
   if (!HasMemo) return true;
-  return WriteFile(MemoFileName(), MemoImage());
+  return cvCreateMemoFile(MemoFileName(), MemoVersion, MemoTableName);
 }
