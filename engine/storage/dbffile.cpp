@@ -304,13 +304,10 @@ bool TcvDBFFile::Flush() {
   if (State != fsModified) return true;
   if (!WriteHeader(false)) return false;
   const bool ok = TcvDiskFile::Flush();
-  // All memo objects of a table share one descriptor: one flush serves them all.
-  for (auto& f : Fields) {
-    if (f.Memo) {
-      f.Memo->Flush();
-      break;
-    }
-  }
+  // The memo objects share one descriptor, but each knows only its own writes:
+  // a flush is a no-op for those that wrote nothing, so asking all is cheap.
+  for (auto& f : Fields)
+    if (f.Memo) f.Memo->Flush();
   Notify(evFlushed, CurrentRecord);
   return ok;
 }
