@@ -156,7 +156,10 @@ CvdbfCell FieldCell(TcvDBFFile& table, int32_t k) {
     }
     case 'D': {
       if (IsBlank(raw)) return NullCell();
-      const int32_t dayNumber = raw.size() == 8 ? StorageToDayNumber(raw) : -1;
+      // Eight digits or it is no date: the engine's own conversion would accept
+      // blanks and signs inside the parts.
+      const bool digits = raw.size() == 8 && raw.find_first_not_of("0123456789") == std::string_view::npos;
+      const int32_t dayNumber = digits ? StorageToDayNumber(raw) : -1;
       if (dayNumber <= 0) return TextCell(TrimRight(raw));
       const TcvCalendarDate date = DayNumberToDate(dayNumber);
       return TextCell(Digits(date.Year, 4) + "-" + Digits(date.Month, 2) + "-" + Digits(date.Day, 2));
@@ -291,7 +294,7 @@ CvdbfStore StoreFieldText(TcvDBFFile& table, int32_t k, std::string_view utf8, s
     }
     case 'L': {
       if (text == "?") return PutChecked(table.PutText(k, "?"));
-      if (text.size() == 1 && std::strchr("TtYyJj", text[0]) != nullptr) return PutChecked(table.PutLogical(k, true));
+      if (text.size() == 1 && std::strchr(cvTrueLetters, text[0]) != nullptr) return PutChecked(table.PutLogical(k, true));
       if (text.size() == 1 && std::strchr("FfNn", text[0]) != nullptr) return PutChecked(table.PutLogical(k, false));
       if (text == "true" || text == "false") return PutChecked(table.PutLogical(k, text == "true"));
       why = "not a logical value (T or F)";

@@ -189,6 +189,7 @@ class TcvDBFFile : public TcvDiskFile {
   std::vector<uint8_t> RecordBuffer;            // R + 1 bytes, the last one always 0x1A
   std::vector<uint8_t> SavedRecord;             // R + 1 bytes: the buffer as last read or written
   std::vector<uint8_t> FieldChanged;            // n + 1 flags; 0 is the deletion flag
+  std::vector<uint8_t> ReadScratch;             // R bytes: GoTo reads here before it commits
   uint8_t Version = 0;
   bool HasMemo = false;
   bool HasProductionIndex = false;

@@ -62,6 +62,9 @@ bool TcvTableBuilder::AddField(std::string_view name, char type, int32_t length,
   // A C field over 255 keeps its length's high byte in the decimals byte, as
   // Clipper and FoxPro write it; every other length must fit its byte.
   const bool wide = type == 'C' && length > 255;
+  // Readers take a C field's decimals byte as its length's high byte whenever
+  // that makes the record length agree, so a C field never stores decimals.
+  if (type == 'C') decimals = 0;
   const uint32_t headerAfter = 32 * uint32_t(Descriptors.size() + 1) + 33;
   const bool fits = length >= 0 && decimals >= 0 && decimals <= 255 &&
                     length <= (type == 'C' ? int32_t(kMaxLength) : 255) &&
