@@ -9,6 +9,7 @@
 #include "tools/fieldvalues.h"
 #include "tools/formats.h"
 #include "tools/handlerfile.h"
+#include "tools/memovalues.h"
 #include "tools/reports.h"
 #include "tools/tablefile.h"
 
@@ -74,7 +75,9 @@ int Run(const std::vector<std::string>& args) {
   }
 
   // Every row becomes a record image first, so that a bad value changes nothing.
+  // Memo values wait beside their record: they go to the memo file with it.
   std::vector<std::vector<uint8_t>> records;
+  std::vector<std::vector<std::pair<int32_t, std::string>>> memos;
   std::vector<std::string> row;
   long number = 0;
   while (reader.Next(row)) {
@@ -84,6 +87,7 @@ int Run(const std::vector<std::string>& args) {
       return CvdbfFail(kExitFault, where + ": " + std::to_string(row.size()) + " values for " +
                                        std::to_string(columns.size()) + " columns");
     table->BlankRecord();
+    memos.emplace_back();
     bool deleted = false;
     for (size_t i = 0; i < row.size(); ++i) {
       if (columns[i] == 0) {
@@ -93,6 +97,14 @@ int Run(const std::vector<std::string>& args) {
         continue;
       }
       std::string why;
+      const TcvFieldDescriptor* f = table->Field(columns[i]);
+      if (f != nullptr && f->IsMemo()) {
+        std::string bytes;
+        if (!MemoBytesFromText(*f, row[i], bytes, why))
+          return CvdbfFail(kExitFault, where + ", field " + header[i] + ": " + why);
+        if (!bytes.empty()) memos.back().emplace_back(columns[i], std::move(bytes));
+        continue;
+      }
       const CvdbfStore result = StoreFieldText(*table, columns[i], row[i], why);
       if (result == CvdbfStore::EngineError) return EngineFailure(where + ", field " + header[i]);
       if (result == CvdbfStore::BadValue) return CvdbfFail(kExitFault, where + ", field " + header[i] + ": " + why);
@@ -104,10 +116,14 @@ int Run(const std::vector<std::string>& args) {
     return CvdbfFail(kExitFault, source + ": line " + std::to_string(reader.Line()) + ": " + reader.Error());
 
   if (!shared && !table->LockTable()) return EngineFailure(path);
-  for (const auto& image : records) {
+  for (size_t r = 0; r < records.size(); ++r) {
+    const auto& image = records[r];
     std::copy(image.begin(), image.end(), table->RecordBuffer.begin());
     const bool deleted = image[0] == '*';
-    if (!table->Append()) break;
+    bool written = true;
+    for (const auto& [k, bytes] : memos[r])
+      written = written && table->MemoWrite(k, bytes.data(), uint32_t(bytes.size()));
+    if (!written || !table->Append()) break;
     // Append writes the deletion flag as present; a deleted row is marked afterwards.
     if (deleted && !table->DeleteRecord()) break;
   }

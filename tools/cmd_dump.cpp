@@ -28,8 +28,9 @@ constexpr std::string_view kUsage =
     "Values: C text without trailing blanks; N, F the number (blank: empty/null);\n"
     "D YYYY-MM-DD (blank: empty/null); L T or F (blank or ?: empty/null);\n"
     "I integer; B (8 bytes) double; Y four decimals; T YYYY-MM-DDTHH:MM:SS.mmm;\n"
-    "memo fields the marker ---MEMO--- (with a memo) or ---memo---; a value\n"
-    "that is not what its type promises is written as its stored text.\n";
+    "M the memo text, G and B (memo kinds) base64 of the memo's bytes (no\n"
+    "memo: empty/null; a missing memo file is reported at the end, exit 3);\n"
+    "a value that is not what its type promises is written as its stored text.\n";
 
 std::vector<std::string> SplitNames(const std::string& list) {
   std::vector<std::string> names;

@@ -12,6 +12,7 @@
 #include "engine/storage/dbffile.h"
 #include "tools/codepage.h"
 #include "tools/formats.h"
+#include "tools/memovalues.h"
 #include "tools/reports.h"
 
 namespace {
@@ -65,9 +66,7 @@ std::string Digits(int64_t v, int width) {
   return buf;
 }
 
-// Memo contents are not read yet: a memo field shows the engine's marker text.
-// Memo support replaces this with the memo text (M) or base64 (G, B), null without a memo.
-CvdbfCell MemoCell(TcvDBFFile& table, int32_t k) { return TextCell(table.GetDisplayText(k)); }
+CvdbfCell MemoCell(TcvDBFFile& table, int32_t k) { return MemoFieldCell(table, k); }
 
 CvdbfCell DateTimeCell(TcvDBFFile& table, int32_t k) {
   const long double value = table.GetNumber(k);
@@ -157,7 +156,10 @@ CvdbfCell FieldCell(TcvDBFFile& table, int32_t k) {
     }
     case 'D': {
       if (IsBlank(raw)) return NullCell();
-      const int32_t dayNumber = raw.size() == 8 ? StorageToDayNumber(raw) : -1;
+      // Eight digits or it is no date: the engine's own conversion would accept
+      // blanks and signs inside the parts.
+      const bool digits = raw.size() == 8 && raw.find_first_not_of("0123456789") == std::string_view::npos;
+      const int32_t dayNumber = digits ? StorageToDayNumber(raw) : -1;
       if (dayNumber <= 0) return TextCell(TrimRight(raw));
       const TcvCalendarDate date = DayNumberToDate(dayNumber);
       return TextCell(Digits(date.Year, 4) + "-" + Digits(date.Month, 2) + "-" + Digits(date.Day, 2));
@@ -245,7 +247,7 @@ CvdbfStore StoreFieldText(TcvDBFFile& table, int32_t k, std::string_view utf8, s
     return CvdbfStore::Stored;
   }
   if (f->IsMemo()) {
-    why = "memo fields cannot be written yet";
+    why = "a memo field takes its value through the memo file";
     return CvdbfStore::BadValue;
   }
   auto number = [&](long double& value) {
@@ -292,7 +294,7 @@ CvdbfStore StoreFieldText(TcvDBFFile& table, int32_t k, std::string_view utf8, s
     }
     case 'L': {
       if (text == "?") return PutChecked(table.PutText(k, "?"));
-      if (text.size() == 1 && std::strchr("TtYyJj", text[0]) != nullptr) return PutChecked(table.PutLogical(k, true));
+      if (text.size() == 1 && std::strchr(cvTrueLetters, text[0]) != nullptr) return PutChecked(table.PutLogical(k, true));
       if (text.size() == 1 && std::strchr("FfNn", text[0]) != nullptr) return PutChecked(table.PutLogical(k, false));
       if (text == "true" || text == "false") return PutChecked(table.PutLogical(k, text == "true"));
       why = "not a logical value (T or F)";

@@ -6,7 +6,8 @@
 //   L        true/false by the true letters; blank or '?' is null
 //   I        the integer; B of length 8 the double; Y the value to 4 decimals
 //   T        YYYY-MM-DDTHH:MM:SS.mmm; a zero day is null
-//   M, G, B  (memo kinds) the engine's marker text until memo files are read
+//   M, G, B  (memo kinds) M the memo text, G and B base64 of the memo's bytes;
+//            null without a memo (see memovalues.h)
 //   others   the stored text without trailing blanks
 // Text is code page 437 in the table and UTF-8 here.
 #pragma once

@@ -159,7 +159,8 @@ bool Evaluation::Run(std::string_view text, bool& chg, char& typ, std::string& r
   }
   chg = chg_;
   const bool produced = !out.empty();
-  out.append(moved, ' ');
+  // Terms after a "-" may have filled the room the moved blanks left.
+  out.append(std::min(moved, kMaxResult - out.size()), ' ');
   result = std::move(out);
   return produced;
 }

@@ -255,7 +255,8 @@ bool TcvMDXTag::WriteTagHeader() {
 // ------------------------------------------------------------- Pages
 
 bool TcvMDXTag::PageRead(int32_t page, TcvIndexNode& node) {
-  std::vector<uint8_t> b(size_t(BlockSize), 0);
+  std::vector<uint8_t>& b = readBuffer_;
+  b.assign(size_t(BlockSize), 0);
   if (EntrySize < KeyLength + 4 || EntrySize <= 0) return false;
   if (!MDX()->ReadPage(page, b.data(), uint32_t(BlockSize))) return false;
   const uint32_t count = GetU32LE(&b[kNodeCount]);
@@ -366,32 +367,37 @@ bool TcvMDXTag::Build() {
   TcvDBFFile* table = Table();
   const int32_t records = table ? cvindextable::RecordCount(*table) : 0;
   int32_t keys = 0;
+  bool sorted = true;
   if (records > 0) {
     TcvMDXBuilder builder(this, MDX()->TempDirectory());
-    if (builder.ObjType == otObject) {
+    sorted = builder.ObjType == otObject;
+    if (sorted) {
       WalkTable([&](int32_t recNo, std::string_view text) {
         if (KeyType == 'C') {
-          builder.Add(recNo, text);
+          sorted = builder.Add(recNo, text) && sorted;
         } else {
           TcvIndexKey key;
           key.SetKeyText(text);
           KeyToIndexForm(key);
-          builder.Add(recNo, ToHex(key.View()));
+          sorted = builder.Add(recNo, ToHex(key.View())) && sorted;
         }
       });
       Status(-1, 2, records);
-      builder.Finish();
-      builder.FinishPages();
+      sorted = builder.Finish() && sorted;
+      if (sorted) builder.FinishPages();
       Status(0, 0, 0);
       keys = builder.Keys();
     }
   }
   // A tag without any key still gets its empty root, so that later records
-  // can be added to it.
-  if (keys == 0 || RootPage == 0)
+  // can be added to it; so does one whose sort failed, rather than holding a
+  // part of its keys.
+  if (!sorted || keys == 0 || RootPage == 0) {
+    FirstPage = LastPage = 0;
     MakeEmptyRoot();
+  }
   HeaderChanged = true;
-  return WriteTagHeader();
+  return WriteTagHeader() && sorted;
 }
 
 // =================================================================== Builder
@@ -400,7 +406,11 @@ TcvMDXBuilder::TcvMDXBuilder(TcvMDXTag* tag, std::string_view tempDir)
     : TcvSorter(tag->Unique, tempDir, tag->Ascending), tag_(tag),
       keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), 0) {}
 
-TcvMDXBuilder::~TcvMDXBuilder() { FinishPages(); }
+TcvMDXBuilder::~TcvMDXBuilder() = default;
+
+void TcvMDXBuilder::Error(int32_t code, int32_t subCode, const char* info) {
+  tag_->IndexFile->Error(code, subCode, info);
+}
 
 bool TcvMDXBuilder::Consume(int32_t recNo, const char* key) {
   ++keys_;
@@ -492,13 +502,18 @@ TcvMDXFile::~TcvMDXFile() {
   // header records the final page count.
   const int32_t tags = TagCount();
   CloseTags();
-  if (HeaderChanged && Disk && Opened) {
+  // The page count also follows when pages were only added, so that other
+  // programs that place new blocks by it do not overwrite ours.
+  if ((HeaderChanged || grown_) && Disk && Opened) {
     std::vector<uint8_t> area;
     if (ReadHeaderArea(area)) {
-      PutDate(&area[kHdrDate]);
-      PutU16LE(&area[kHdrTagCount], uint16_t(tags));
-      if (PageCount == -1) RefreshPageCount();
-      PutU32LE(&area[kHdrPageCount], uint32_t(PageCount));
+      if (HeaderChanged) {
+        PutDate(&area[kHdrDate]);
+        PutU16LE(&area[kHdrTagCount], uint16_t(tags));
+      }
+      const int32_t counted = PageCount;
+      RefreshPageCount();
+      PutU32LE(&area[kHdrPageCount], uint32_t(std::max(counted, PageCount)));
       WriteHeaderArea(area);
     }
   }
@@ -541,12 +556,11 @@ bool TcvMDXFile::OpenExisting() {
     const uint32_t headerPage = GetU32LE(&entry[kEntHeaderPage]);
     if (headerPage < uint32_t(HeaderAreaSize / cvMDXPageSize) || headerPage > uint32_t(INT32_MAX))
       return false;
-    auto* tag = new TcvMDXTag(this, UpperCopy(FieldText(&entry[kEntName], 11)), int32_t(headerPage));
-    if (!Tags.Insert(tag)) {
-      Dispose(tag);
-      return false;
-    }
-    if (!tag->HeaderValid) return false;
+    auto tag = std::make_unique<TcvMDXTag>(this, UpperCopy(FieldText(&entry[kEntName], 11)), int32_t(headerPage));
+    const bool valid = tag->HeaderValid;
+    if (!Tags.Insert(tag.get())) return false;
+    tag.release();  // the tag list owns it
+    if (!valid) return false;
   }
   return true;
 }
@@ -602,6 +616,7 @@ int32_t TcvMDXFile::NewPage() {
   if (PageCount == -1) RefreshPageCount();
   const int32_t page = std::max<int32_t>(PageCount, HeaderAreaSize / cvMDXPageSize);
   PageCount = page + PagesPerBlock;
+  grown_ = true;
   return page;
 }
 
@@ -652,18 +667,18 @@ bool TcvMDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std:
   if (TcvIndexTag* old = FindTag(upper)) Tags.Free(old);  // its blocks stay in the file
   if (TagCount() >= cvMDXMaxTags) return Refuse("An MDX file holds at most 47 tags");
 
-  auto* tag = new TcvMDXTag(this, upper, -1);
+  auto made = std::make_unique<TcvMDXTag>(this, upper, -1);
   int32_t at = 0;
   while (at < TagCount()) {
     int32_t pos = 0;
     if (CompareText(TagAt(at)->TagName.c_str(), upper.c_str(), cvUpperTable, pos) > 0) break;
     ++at;
   }
-  if (!Tags.AtInsert(at, tag)) {
-    tag->HeaderChanged = false;
-    Dispose(tag);
+  if (!Tags.AtInsert(at, made.get())) {
+    made->HeaderChanged = false;
     return false;
   }
+  TcvMDXTag* tag = made.release();  // the tag list owns it
   const bool ok = tag->DefineTag(upper, keyExpr, forText, ascending, unique);
   if (!ok) {
     // A tag that could not be defined is not left behind without a root.
@@ -702,5 +717,6 @@ void TcvMDXFile::Reindex() {
     tag->Build();
   }
   WriteTagTable();
+  HeaderChanged = true;
   Disk->UnlockRange();
 }

@@ -69,6 +69,7 @@ class TcvMDXTag : public TcvIndexTag {
   friend class TcvMDXBuilder;
   TcvMDXFile* MDX() const;
   void MakeEmptyRoot();
+  std::vector<uint8_t> readBuffer_;  // one block, reused by PageRead
   void RecordWritten(int32_t page);
 };
 
@@ -98,6 +99,7 @@ class TcvMDXFile : public TcvIndexFile {
   bool HeaderChanged = false;
 
  private:
+  bool grown_ = false;  // pages were added: the header's page count follows on close
   bool OpenExisting();
   bool CreateNew();
   void CheckProductionIndex();
@@ -114,6 +116,8 @@ class TcvMDXBuilder : public TcvSorter {
   ~TcvMDXBuilder() override;
 
   bool Consume(int32_t recNo, const char* key) override;
+  // Run-file failures go to the index file, and so to the table.
+  void Error(int32_t code, int32_t subCode, const char* info) override;
   // Writes the buffers that are still open and sets the tag's root page; the
   // destructor does it when nobody did.
   void FinishPages();

@@ -166,6 +166,7 @@ bool TcvDBFFile::ReadStructure() {
   try {
     RecordBuffer.assign(size_t(RecordLength) + 1, uint8_t(' '));
     SavedRecord.assign(size_t(RecordLength) + 1, uint8_t(' '));
+    ReadScratch.assign(size_t(RecordLength), uint8_t(' '));
     FieldChanged.assign(size_t(n) + 1, uint8_t(0));
   } catch (const std::bad_alloc&) {
     return fail(ecNoBuffers);
@@ -204,15 +205,21 @@ int32_t TcvDBFFile::CountRecords() {
   if (size <= int64_t(HeaderLength)) return 0;
   int64_t count = (size - int64_t(HeaderLength)) / int64_t(RecordLength);
   count = std::min<int64_t>(count, std::numeric_limits<int32_t>::max());
+  // Padding fills at most a block or so; one read of the tail covers it, so a
+  // damaged file made of end marks costs no more than that.
+  constexpr int64_t kTailLimit = 64 * 1024;
+  const int64_t dataEnd = int64_t(HeaderLength) + count * int64_t(RecordLength);
+  const int64_t tailStart = std::max<int64_t>(int64_t(HeaderLength), dataEnd - kTailLimit);
+  std::vector<uint8_t> tail(size_t(dataEnd - tailStart));
   ++ErrorSuppression;
-  while (count > 0) {
-    uint8_t first = 0;
-    if (!Read(int64_t(HeaderLength) + (count - 1) * int64_t(RecordLength), &first, 1) || first != cvEOFMark)
-      break;
-    --count;
-  }
+  const bool read = !tail.empty() && Read(tailStart, tail.data(), uint32_t(tail.size()));
   --ErrorSuppression;
   ErrorCode = 0;
+  while (read && count > 0) {
+    const int64_t start = int64_t(HeaderLength) + (count - 1) * int64_t(RecordLength);
+    if (start < tailStart || tail[size_t(start - tailStart)] != cvEOFMark) break;
+    --count;
+  }
   return int32_t(count);
 }
 
@@ -304,13 +311,10 @@ bool TcvDBFFile::Flush() {
   if (State != fsModified) return true;
   if (!WriteHeader(false)) return false;
   const bool ok = TcvDiskFile::Flush();
-  // All memo objects of a table share one descriptor: one flush serves them all.
-  for (auto& f : Fields) {
-    if (f.Memo) {
-      f.Memo->Flush();
-      break;
-    }
-  }
+  // The memo objects share one descriptor, but each knows only its own writes:
+  // a flush is a no-op for those that wrote nothing, so asking all is cheap.
+  for (auto& f : Fields)
+    if (f.Memo) f.Memo->Flush();
   Notify(evFlushed, CurrentRecord);
   return ok;
 }
@@ -366,10 +370,6 @@ void TcvDBFFile::Report(int32_t code, int32_t subCode, const std::string& info) 
   if (ErrorSuppression == 0) Error(code, subCode, info.c_str());
 }
 
-// Memo support attaches here: dropping what each memo object has loaded when
-// the record buffer gets another record.
-void TcvDBFFile::ResetMemoObjects() {}
-
 // ---------------------------------------------------------------------------
 // Records
 
@@ -423,10 +423,13 @@ bool TcvDBFFile::GoTo(int32_t request) {
   }
   Notify(evBeforeRead, request);
   const int64_t offset = int64_t(HeaderLength) + int64_t(target - 1) * int64_t(RecordLength);
-  if (!Read(offset, RecordBuffer.data(), RecordLength)) {
+  // Read beside the buffer: a short or failed read must not leave part of
+  // another record in it while CurrentRecord still names the old one.
+  if (!Read(offset, ReadScratch.data(), RecordLength)) {
     if (ErrorCode == ecShortRead) EndOfTable = true;
     return false;
   }
+  std::copy_n(ReadScratch.begin(), RecordLength, RecordBuffer.begin());
   CurrentRecord = target;
   Notify(evAfterRead, target);
   SavedRecord = RecordBuffer;
@@ -560,7 +563,14 @@ bool TcvDBFFile::LockTable() {
   if (!Sharing) return true;
   if (TableLocked) return LockOne(TableLockRange());
   if (!LockOne(TableLockRange())) return false;
-  TableLocked = RefreshHeader();
+  // A table lock without a current header is no table lock: give the range
+  // back, or every later lock of this object would collide with it.
+  if (!RefreshHeader()) {
+    RecordLockDepth = 0;
+    UnlockRange();
+    return false;
+  }
+  TableLocked = true;
   return true;
 }
 
@@ -568,7 +578,14 @@ bool TcvDBFFile::LockTableFull() {
   if (!Sharing) return true;
   if (TableLocked) return LockOne(FullTableLockRange());
   if (!LockOne(FullTableLockRange())) return false;
-  TableLocked = RefreshHeader();
+  // A table lock without a current header is no table lock: give the range
+  // back, or every later lock of this object would collide with it.
+  if (!RefreshHeader()) {
+    RecordLockDepth = 0;
+    UnlockRange();
+    return false;
+  }
+  TableLocked = true;
   return true;
 }
 

@@ -27,6 +27,8 @@
 
 #include "engine/storage/diskfile.h"
 
+class TcvMemoFile;
+
 enum TcvFileState : uint8_t { fsBuilding = 0, fsClosed = 1, fsOpen = 2, fsModified = 3 };
 
 // Record requests of GoTo; a positive request is a record number.
@@ -137,6 +139,27 @@ class TcvDBFFile : public TcvDiskFile {
   virtual bool PutFieldText(int32_t k, std::string_view text);
   virtual bool RecallRecord();
 
+  // Memo fields (dbffile_memo.cpp). k is a field of type B, G or M; the by-name
+  // forms take any of them. Each field gets its memo object on first use.
+  virtual bool MemoLoadByName(std::string_view name);
+  virtual bool MemoLoad(int32_t k);             // line form; answers whether the field has a memo
+  virtual bool MemoSaveByName(std::string_view name);
+  virtual bool MemoSave(int32_t k);             // the loaded text; a new block goes into the field
+  int32_t MemoLineCount(int32_t k);             // of the loaded memo
+  int32_t MemoLineCountByName(std::string_view name);
+  std::string MemoLine(int32_t k, int32_t n);   // line n (1-based) without its line end
+  std::string MemoLineByName(std::string_view name, int32_t n);
+  uint32_t MemoSize(int32_t k);                 // bytes of the memo the field names
+  uint32_t MemoSizeByName(std::string_view name);
+  bool MemoRead(int32_t k, void* buffer, uint32_t& size);  // size: at most, then read
+  bool MemoReadByName(std::string_view name, void* buffer, uint32_t& size);
+  bool MemoWrite(int32_t k, const void* buffer, uint32_t size);  // stores the block number
+  bool MemoWriteByName(std::string_view name, const void* buffer, uint32_t size);
+  // The field's memo object, made on first use; null when k is no memo field
+  // or the table's memo file cannot be used.
+  TcvMemoFile* MemoFile(int32_t k);
+  uint32_t MemoBlock(int32_t k);                // the block number the field holds; 0 for none
+
   bool IsDeleted() const;                       // byte 0 of the record buffer is '*'
 
   // Whole-file operations.
@@ -166,6 +189,7 @@ class TcvDBFFile : public TcvDiskFile {
   std::vector<uint8_t> RecordBuffer;            // R + 1 bytes, the last one always 0x1A
   std::vector<uint8_t> SavedRecord;             // R + 1 bytes: the buffer as last read or written
   std::vector<uint8_t> FieldChanged;            // n + 1 flags; 0 is the deletion flag
+  std::vector<uint8_t> ReadScratch;             // R bytes: GoTo reads here before it commits
   uint8_t Version = 0;
   bool HasMemo = false;
   bool HasProductionIndex = false;

@@ -133,13 +133,17 @@ int32_t ReleaseAll(TcvDiskFile& f) {
   return code;
 }
 
-// A writer joining a descriptor that a reader opened would share its
-// read-only access and fail at its first write. While nobody holds a lock on
-// the descriptor, the file is reopened with the writer's access under the
-// same descriptor number, so every sharer keeps its handle.
+// An object joining a descriptor that another opened shares its access: a
+// writer joining a reader would fail at its first write, a reader joining a
+// write-only object at its first read. While nobody holds a lock on the
+// descriptor, the file is reopened for reading and writing under the same
+// descriptor number, so every sharer keeps its handle and its access.
 void WidenAccess(TcvDiskFile& f) {
-  if (cvfs::IsWritable(f.Handle) || Registry().HoldsAny(f.Handle)) return;
-  const cvfs::Handle wider = cvfs::Open(f.Name, f.Mode);
+  const bool wantsRead = (f.Mode & kAccessBits) != cvfs::fmWrite;
+  const bool wantsWrite = !f.ReadOnly;
+  if ((!wantsRead || cvfs::IsReadable(f.Handle)) && (!wantsWrite || cvfs::IsWritable(f.Handle))) return;
+  if (Registry().HoldsAny(f.Handle)) return;
+  const cvfs::Handle wider = cvfs::Open(f.Name, uint8_t((f.Mode & ~kAccessBits) | cvfs::fmReadWrite));
   if (wider == cvfs::kInvalidHandle || cvfs::Reseat(wider, f.Handle) != 0) cvfs::Close(wider);
   cvfs::LastError();  // keeping the narrower access is no failure
 }
@@ -204,7 +208,7 @@ bool TcvDiskFile::Open() {
     if (other != nullptr) {
       Handle = other->Handle;
       Sharing = other->Sharing;
-      if (!ReadOnly) WidenAccess(*this);
+      WidenAccess(*this);
     } else {
       cvfs::Handle h = cvfs::Open(Name, Mode);
       bool writable = !ReadOnly;

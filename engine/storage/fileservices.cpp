@@ -304,6 +304,11 @@ bool IsWritable(Handle h) {
   return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
+bool IsReadable(Handle h) {
+  const int flags = ::fcntl(h, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_WRONLY;
+}
+
 int32_t Reseat(Handle from, Handle to) {
   if (::dup3(from, to, O_CLOEXEC) < 0) return FailCode();
   ::close(from);

@@ -72,8 +72,9 @@ struct FileId {
 };
 bool Identify(std::string_view name, FileId& id);   // false when the file is missing
 bool Identify(Handle h, FileId& id);                // false when h is not open
-// True when h was opened with write access.
+// True when h was opened with write access / with read access.
 bool IsWritable(Handle h);
+bool IsReadable(Handle h);
 // Makes descriptor number `to` refer to the file opened as `from` (whatever
 // `to` held is closed) and closes `from`. Answers 0 or the error code.
 int32_t Reseat(Handle from, Handle to);

@@ -57,6 +57,8 @@ bool cvCreateMemoFile(std::string_view fileName, uint8_t version, std::string_vi
     PutTableName(bytes.data() + 8, tableName);
     bytes[kFileHeaderSize] = kEOF;
   } else if (IsDBT4(version)) {
+    if (blockSize != 0 && (blockSize < kMinDBT4BlockSize || blockSize > kMaxBlockSize))
+      return false;
     // Only the header; the first open pads the file to one block.
     bytes.assign(kDBT4HeaderSize, 0);
     cvbytes::PutU32LE(bytes.data(), 1);
@@ -157,12 +159,6 @@ int64_t TcvMemoFile::ReadUpTo(uint64_t offset, void* buffer, uint32_t count, int
   return ReadAt(offset, buffer, n) ? int64_t(n) : -1;
 }
 
-int64_t TcvMemoFile::FileBlocks() {
-  const int64_t size = FileSize();
-  if (size < 0) return -1;
-  return int64_t(CeilDiv(uint64_t(size), BlockSize));
-}
-
 uint32_t TcvMemoFile::AppendBlocks(uint64_t needed, uint32_t minFirst, bool bigEndian) {
   const int64_t size = FileSize();
   if (size < 0) return 0;
@@ -170,9 +166,16 @@ uint32_t TcvMemoFile::AppendBlocks(uint64_t needed, uint32_t minFirst, bool bigE
   if (ReadUpTo(0, head, 4, size) < 0) return 0;
   uint64_t first = bigEndian ? cvbytes::GetU32BE(head) : cvbytes::GetU32LE(head);
   // The header is not trusted: a next free block inside the header, or one
-  // with a whole block of the file at or after it, would hand out blocks that
-  // hold data. Such memos go after everything the file holds.
-  if (first < minFirst || (first + 1) * BlockSize <= uint64_t(size)) {
+  // with bytes of the file at or after it, would hand out blocks that hold
+  // data. Such memos go after everything the file holds. One end mark right
+  // there is no data (a new dBase III file ends so).
+  const uint64_t start = first * BlockSize;
+  bool behind = start < uint64_t(size);
+  if (behind && uint64_t(size) - start == 1) {
+    uint8_t mark = 0;
+    behind = ReadUpTo(start, &mark, 1, size) != 1 || mark != kEOF;
+  }
+  if (first < minFirst || behind) {
     first = std::max<uint64_t>(minFirst, CeilDiv(uint64_t(size), BlockSize));
   }
   const uint64_t end = first + needed;
@@ -272,6 +275,7 @@ void TcvMemoFile::Clear() {
   TextLength = 0;
   CurrentBlock = 0;
   BlockCount = 0;
+  ++textEdits_;
 }
 
 bool TcvMemoFile::Reserve(uint64_t added, bool unlimited) {
@@ -291,11 +295,15 @@ bool TcvMemoFile::AppendText(std::string_view text, bool unlimited) {
   if (!text.empty()) std::memcpy(end, text.data(), text.size());
   TextLength += uint32_t(text.size());
   end[text.size()] = 0;
+  ++textEdits_;
   return true;
 }
 
-std::vector<TcvMemoFile::LineSpan> TcvMemoFile::Lines() const {
-  std::vector<LineSpan> lines;
+const std::vector<TcvMemoFile::LineSpan>& TcvMemoFile::Lines() const {
+  if (linesFor_ == textEdits_) return lines_;
+  std::vector<LineSpan>& lines = lines_;
+  lines.clear();
+  linesFor_ = textEdits_;
   const std::string_view text = Text();
   uint32_t start = 0;
   for (uint32_t i = 0; i < text.size(); ++i) {
@@ -314,7 +322,7 @@ std::vector<TcvMemoFile::LineSpan> TcvMemoFile::Lines() const {
 int32_t TcvMemoFile::LineCount() const { return int32_t(Lines().size()); }
 
 std::string TcvMemoFile::Line(int32_t n) const {
-  const std::vector<LineSpan> lines = Lines();
+  const std::vector<LineSpan>& lines = Lines();
   if (n < 1 || size_t(n) > lines.size()) return {};
   const LineSpan& line = lines[size_t(n) - 1];
   return std::string(Text().substr(line.Start, line.End - line.Start));
@@ -330,7 +338,7 @@ bool TcvMemoFile::InsertLine(int32_t n, std::string_view text, uint8_t ending) {
   if (ending == cvLineEndSoft) added += "\x8D\n";
   uint32_t at = TextLength;
   if (n >= 1) {
-    const std::vector<LineSpan> lines = Lines();
+    const std::vector<LineSpan>& lines = Lines();
     if (size_t(n) <= lines.size()) at = lines[size_t(n) - 1].Start;
   }
   if (!Reserve(added.size())) return false;
@@ -338,6 +346,7 @@ bool TcvMemoFile::InsertLine(int32_t n, std::string_view text, uint8_t ending) {
   std::memmove(text0 + at + added.size(), text0 + at, TextLength - at);
   std::memcpy(text0 + at, added.data(), added.size());
   TextLength += uint32_t(added.size());
+  ++textEdits_;
   text0[TextLength] = 0;
   return true;
 }
@@ -384,6 +393,7 @@ void TcvMemoFile::WrapLines(bool report) {
   Reserve(out.size(), true);
   std::memcpy(Buffer.data() + headerSize, out.data(), out.size());
   TextLength = uint32_t(out.size());
+  ++textEdits_;
   Buffer[headerSize + TextLength] = 0;
 }
 
@@ -400,6 +410,7 @@ void TcvMemoFile::RemoveSoftReturns() {
   }
   std::memset(text + to, 0, TextLength - to);
   TextLength = to;
+  ++textEdits_;
 }
 
 bool TcvMemoFile::MemoLoad(uint32_t block) {
@@ -422,6 +433,7 @@ bool TcvMemoFile::MemoLoad(uint32_t block) {
   if (stored > headerSize && ReadAt(uint64_t(block) * BlockSize, Buffer.data(), stored)) {
     TextLength = stored - headerSize;
   }
+  ++textEdits_;
   std::memset(Buffer.data() + headerSize + TextLength, 0, Buffer.size() - headerSize - TextLength);
   uint8_t* text = Buffer.data() + headerSize;
   std::replace(text, text + TextLength, uint8_t(0), uint8_t('~'));
@@ -458,6 +470,7 @@ bool TcvMemoFile::MemoSave(uint32_t& block) {
   std::memset(Buffer.data() + headerSize + TextLength, 0, Buffer.size() - headerSize - TextLength);
   const bool ok = WriteAt(uint64_t(first) * BlockSize, Buffer.data(), uint32_t(count));
   TextLength -= uint32_t(trailer.size());
+  ++textEdits_;
   std::memset(Buffer.data() + headerSize + TextLength, 0, trailer.size());
   ReleaseMemoLock();
   if (!ok) return false;

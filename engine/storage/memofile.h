@@ -100,7 +100,9 @@ class TcvMemoFile : public TcvDiskFile {
 
   TcvDiskFile* Owner = nullptr;  // the table; not owned
   uint8_t Version = 0;
-  std::vector<uint8_t> Buffer;  // block header, text, NUL; size a multiple of BlockSize
+  // Block header, text, NUL; size a multiple of BlockSize. Read them freely;
+  // change the text only through the operations above.
+  std::vector<uint8_t> Buffer;
   uint32_t TextLength = 0;
   uint32_t CurrentBlock = 0;  // first block of the memo in the buffer, 0 = none
   // Blocks the memo at CurrentBlock is known to occupy; 0 = not known, which
@@ -125,8 +127,6 @@ class TcvMemoFile : public TcvDiskFile {
   // Reads up to `count` bytes at `offset`, fewer at the end of the file;
   // answers the count read, -1 after a failure.
   int64_t ReadUpTo(uint64_t offset, void* buffer, uint32_t count, int64_t fileSize);
-  // The file's length in whole blocks, a partial last block counted; -1 after a failure.
-  int64_t FileBlocks();
   // Takes the new memo's blocks at the end of a file whose header holds the
   // next free block at offset 0 (dBase III and FoxPro). minFirst is the first
   // block after the file header.
@@ -149,7 +149,10 @@ class TcvMemoFile : public TcvDiskFile {
   struct LineSpan {
     uint32_t Start, End, Next;
   };
-  std::vector<LineSpan> Lines() const;
+  const std::vector<LineSpan>& Lines() const;  // kept until the text changes
+  mutable std::vector<LineSpan> lines_;
+  mutable uint64_t linesFor_ = ~uint64_t(0);
+  uint64_t textEdits_ = 0;  // counts every change of the text
   // Writes header + data + trailer + NUL padding to the end of the trailer's block.
   bool WriteMemo(uint32_t first, const uint8_t* data, uint32_t size);
 };

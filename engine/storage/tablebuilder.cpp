@@ -8,6 +8,7 @@
 #include "engine/base/strings.h"
 #include "engine/storage/diskfile.h"
 #include "engine/storage/fileservices.h"
+#include "engine/storage/memofile.h"
 
 namespace {
 
@@ -61,6 +62,9 @@ bool TcvTableBuilder::AddField(std::string_view name, char type, int32_t length,
   // A C field over 255 keeps its length's high byte in the decimals byte, as
   // Clipper and FoxPro write it; every other length must fit its byte.
   const bool wide = type == 'C' && length > 255;
+  // Readers take a C field's decimals byte as its length's high byte whenever
+  // that makes the record length agree, so a C field never stores decimals.
+  if (type == 'C') decimals = 0;
   const uint32_t headerAfter = 32 * uint32_t(Descriptors.size() + 1) + 33;
   const bool fits = length >= 0 && decimals >= 0 && decimals <= 255 &&
                     length <= (type == 'C' ? int32_t(kMaxLength) : 255) &&
@@ -106,41 +110,9 @@ std::string TcvTableBuilder::MemoFileName() const {
   return name + (Flavour == TcvDBFTypes::FoxPro2 ? ".FPT" : ".DBT");
 }
 
-// The empty memo file of the flavour: dBase III a 512-byte header (next free
-// block 1) and one 0x1A; dBase IV a 24-byte header (free list at block 1, block
-// size 512), padded to a block on first open; FoxPro a 512-byte big-endian
-// header (next free block 8, block size 64).
-std::vector<uint8_t> TcvTableBuilder::MemoImage() const {
-  if (!HasMemo) return {};
-  std::vector<uint8_t> image;
-  auto putName = [&] { std::copy(MemoTableName.begin(), MemoTableName.end(), image.begin() + 8); };
-  switch (Flavour) {
-    case TcvDBFTypes::DBaseIII:
-      image.assign(513, 0);
-      cvbytes::PutU32LE(&image[0], 1);
-      putName();
-      image[512] = 0x1A;
-      break;
-    case TcvDBFTypes::DBaseIV:
-      image.assign(24, 0);
-      cvbytes::PutU32LE(&image[0], 1);
-      putName();
-      image[18] = 2;
-      image[19] = 1;
-      cvbytes::PutU32LE(&image[20], 512);
-      break;
-    case TcvDBFTypes::FoxPro2:
-      image.assign(512, 0);
-      cvbytes::PutU32BE(&image[0], 8);
-      cvbytes::PutU16BE(&image[6], 64);
-      break;
-  }
-  return image;
-}
-
 bool TcvTableBuilder::WriteTable() {
   Written = true;
   if (!WriteFile(Name, TableImage())) return false;
   if (!HasMemo) return true;
-  return WriteFile(MemoFileName(), MemoImage());
+  return cvCreateMemoFile(MemoFileName(), MemoVersion, MemoTableName);
 }

@@ -32,9 +32,8 @@ class TcvTableBuilder : public TcvObject {
 
   // The table image WriteTable writes (header, descriptors, 0x0D, 0x1A).
   std::vector<uint8_t> TableImage() const;
-  // The memo file name and its empty image; empty when no memo file is needed.
+  // The memo file name (the table's, with .DBT or .FPT).
   std::string MemoFileName() const;
-  std::vector<uint8_t> MemoImage() const;
 
   std::string Name;              // normalised table file name (with extension)
   TcvDBFTypes Flavour;

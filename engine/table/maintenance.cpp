@@ -103,13 +103,12 @@ std::unique_ptr<TcvMemoFile> TcvTableHandler::OpenMemoObject() {
 
 // Lines are tested in order; the position counts each earlier line with its
 // line end as two characters.
-size_t TcvTableHandler::MatchMemo(TcvMemoFile& memo, int32_t k, const TcvScanPattern& pattern) {
-  const long double block = GetNumber(k);
-  if (block < 1 || block > 4294967295.0L || !memo.MemoLoad(uint32_t(block))) return 0;
+size_t TcvTableHandler::MatchMemo(int32_t k, const TcvScanPattern& pattern) {
+  if (!MemoLoad(k)) return 0;
   size_t offset = 0;
-  const int32_t lines = memo.LineCount();
+  const int32_t lines = MemoLineCount(k);
   for (int32_t n = 1; n <= lines; ++n) {
-    const std::string line = memo.Line(n);
+    const std::string line = MemoLine(k, n);
     const size_t at = MatchText(line, pattern);
     if (at != 0) return offset + at;
     offset += line.size() + 2;
@@ -164,9 +163,9 @@ bool TcvTableHandler::PackRecords() {
       // (dBase IV; the other flavours never reuse blocks).
       for (const TcvFieldDescriptor& f : Fields) {
         if (f.Type != 'M' && f.Type != 'B' && f.Type != 'G') continue;
-        const long double block = GetNumber(f.Number);
-        if (block < 1 || block > 4294967295.0L) continue;
-        memo->CurrentBlock = uint32_t(block);
+        const uint32_t block = MemoBlock(f.Number);
+        if (block == 0) continue;
+        memo->CurrentBlock = block;
         memo->FreeBlocks();
       }
     }
@@ -293,8 +292,6 @@ uint16_t TcvTableHandler::ScanForValue(std::string_view text, uint16_t& field, i
   const int32_t lastField = only == 0 ? FieldCount : only;
   int32_t examined = 0;
   size_t position = 0;
-  std::unique_ptr<TcvMemoFile> memo;
-  bool memoTried = false;
   while (!EndOfTable && (limit == 0 || CurrentRecord <= limit) && position == 0) {
     ++examined;
     for (int32_t k = firstField; k <= lastField && position == 0; ++k) {
@@ -315,11 +312,7 @@ uint16_t TcvTableHandler::ScanForValue(std::string_view text, uint16_t& field, i
           if (only != 0 && GetLogical(k) == logical) position = 1;
           break;
         case 'M':
-          if (!memoTried) {
-            memoTried = true;
-            memo = OpenMemoObject();
-          }
-          if (memo) position = MatchMemo(*memo, k, pattern);
+          position = MatchMemo(k, pattern);
           break;
         default:
           break;

@@ -138,7 +138,7 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   // theirs); null after a report when the table has none or it cannot open.
   std::unique_ptr<TcvMemoFile> OpenMemoObject();
   // The position of the first match in the memo of field k (0 = none).
-  size_t MatchMemo(TcvMemoFile& memo, int32_t k, const TcvScanPattern& pattern);
+  size_t MatchMemo(int32_t k, const TcvScanPattern& pattern);
 
   bool bypassCache_ = false;      // the next reads go to the file
   bool indexLocked_ = false;      // LockIndexFiles holds the index locks

@@ -404,6 +404,25 @@ TEST(EvaluatorLimits, TextStaysBelow255) {
   EXPECT_EQ(o.Result.size(), 254u);
 }
 
+// The blanks a "-" moves behind the last term count against the result's
+// limit too: the result never grows past 254 characters.
+TEST(EvaluatorLimits, MovedBlanksStayWithinTheResultLimit) {
+  const std::vector<Fld> fields = {{"A", 'C', 200, 0}, {"B", 'C', 200, 0}};
+  const std::string record = " " + Pad("x", 200) + std::string(200, 'y');
+  TableFile file(0x03, fields, {record});
+  auto table = file.Open();
+  const Outcome o = Eval(table.get(), "UPPER(A)-B");
+  EXPECT_TRUE(o.Ok);
+  EXPECT_TRUE(o.Reports.empty());
+  EXPECT_EQ(o.Result, Pad("X" + std::string(200, 'y'), 254));
+
+  char buffer[256];
+  bool chg = false;
+  char typ = 0;
+  EXPECT_TRUE(Evaluate(table.get(), "TAG", "UPPER(A)-B", chg, typ, buffer));
+  EXPECT_EQ(std::string(buffer), o.Result);
+}
+
 TEST(EvaluatorFields, VisualFoxProTypes) {
   const std::vector<Fld> fields = {{"ID", 'I', 4, 0}, {"PRICE", 'B', 8, 2}, {"STAMP", 'T', 8, 0}, {"COST", 'Y', 8, 4}};
   std::string record(1 + 4 + 8 + 8 + 8, ' ');

@@ -369,6 +369,76 @@ TEST(MDXKeys, DateForms) {
   EXPECT_EQ(cvmdx::DateTextToValue("x1"), 0.0);
 }
 
+TEST_F(MDXTest, KeySyncFollowsTheTablesRecord) {
+  auto table = MakeTable(40);
+  TcvMDXFile mdx(table.get(), "CARDECK", cvCreateMode);
+  ASSERT_TRUE(mdx.CreateTag("NAME", "NAME", "", false, false));
+  TcvIndexTag* tag = mdx.TagAt(0);
+  ASSERT_TRUE(table->GoTo(17));
+  tag->KeySync(17, false);
+  EXPECT_EQ(tag->CurKey.Ref, 17);
+  EXPECT_EQ(tag->KeyRead(RecNext), 16);  // descending
+  // The table's current record in the tag: mode 1 stands on it, flags from its place.
+  ASSERT_TRUE(table->GoTo(40));
+  tag->ResetPath(1);
+  EXPECT_EQ(tag->CurKey.Ref, 40);
+  EXPECT_TRUE(tag->AtBOF);
+  EXPECT_FALSE(tag->AtEOF);
+  ASSERT_TRUE(table->GoTo(1));
+  tag->ResetPath(1);
+  EXPECT_EQ(tag->CurKey.Ref, 1);
+  EXPECT_TRUE(tag->AtEOF);
+  // Forcing resynchronises even when the record agrees.
+  tag->KeySync(1, true);
+  EXPECT_EQ(tag->CurKey.Ref, 1);
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+TEST_F(MDXTest, LockIndexByTheTablesProtocol) {
+  auto table = MakeTable(3);
+  { TcvMDXFile create(table.get(), "CARDECK", cvCreateMode); }
+  table->SetLockProtocol(uint8_t(TcvLokProtocol::DB4Lock));
+  TcvMDXFile a(table.get(), "CARDECK", kShared);
+  TcvMDXFile b(table.get(), "CARDECK", kShared);
+  ASSERT_TRUE(a.Opened && b.Opened);
+  EXPECT_EQ(a.Disk->Protocol, uint8_t(TcvLokProtocol::DB4Lock));
+  ASSERT_TRUE(a.LockIndex());
+  EXPECT_EQ(a.Disk->LockOffset, 0xEFFFFFFFu - 1);
+  EXPECT_EQ(a.Disk->LockLength, 2u);
+  const uint16_t saved = cvLockRetrySeconds;
+  cvLockRetrySeconds = 0;
+  EXPECT_FALSE(b.LockIndex());
+  cvLockRetrySeconds = saved;
+  ASSERT_FALSE(errors_.Reports().empty());
+  EXPECT_EQ(errors_.Reports().back().SubCode, scLockRegion);
+  a.Disk->UnlockRange();
+  EXPECT_TRUE(b.LockIndex());
+  b.Disk->UnlockRange();
+  // Without sharing there is nothing to lock.
+  TcvMDXFile c(nullptr, MdxPath(), cvfs::fmReadWrite);
+  EXPECT_TRUE(c.LockIndex());
+}
+
+TEST_F(MDXTest, NamesOfFilesAndTags) {
+  auto table = MakeTable();
+  TcvMDXFile mdx(table.get(), " \"cardeck\" ", cvCreateMode);
+  ASSERT_TRUE(mdx.Opened);
+  EXPECT_EQ(mdx.FileName, "CARDECK.MDX");
+  EXPECT_TRUE(mdx.NameMatches("cardeck.mdx"));
+  EXPECT_TRUE(mdx.NameMatches("C:\\DATA\\CARDECK.MDX"));
+  EXPECT_TRUE(mdx.NameMatches("/some/where/Cardeck.Mdx"));
+  EXPECT_FALSE(mdx.NameMatches("CARDECK.NDX"));
+  ASSERT_TRUE(mdx.CreateTag("Name", "NAME", "", true, false));
+  EXPECT_EQ(mdx.FindTag("nAmE"), mdx.TagAt(0));
+  EXPECT_EQ(mdx.FindTag("NAM"), nullptr);
+  EXPECT_EQ(mdx.TagAt(1), nullptr);
+  EXPECT_EQ(mdx.TagAt(-1), nullptr);
+  // Opening a file that does not exist, without creating it.
+  TcvMDXFile missing(table.get(), "NOSUCH", kShared);
+  EXPECT_FALSE(missing.Opened);
+  EXPECT_FALSE(missing.BadIndex);
+}
+
 // Keys through the expression evaluator, the tag lending its date form.
 TEST_F(MDXTest, EvaluatedKeys) {
   const std::string path = dir_.File("PLAIN.DBF");

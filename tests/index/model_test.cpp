@@ -35,7 +35,7 @@ struct Rec {
 
 enum class Kind { Name, Amount, Born };
 
-struct TagSpec {
+struct TagPlan {
   const char* name;
   Kind kind;
   bool descending;
@@ -43,7 +43,7 @@ struct TagSpec {
   bool live;  // FOR LIVE
 };
 
-const TagSpec kTags[] = {
+const TagPlan kTags[] = {
     {"NAME", Kind::Name, false, false, false},   {"NAMED", Kind::Name, true, false, false},
     {"AMT", Kind::Amount, false, false, false},  {"AMTD", Kind::Amount, true, false, false},
     {"BORN", Kind::Born, false, false, false},   {"BORND", Kind::Born, true, false, false},
@@ -83,32 +83,32 @@ std::string KeyText(const Rec& r, Kind kind) {
 // index changes: a new entry goes behind its equals.
 class TagModel {
  public:
-  explicit TagModel(const TagSpec& spec) : spec_(spec) {}
-  bool Before(const Value& a, const Value& b) const { return spec_.descending ? b < a : a < b; }
+  explicit TagModel(const TagPlan& plan) : plan_(plan) {}
+  bool Before(const Value& a, const Value& b) const { return plan_.descending ? b < a : a < b; }
   int Find(const Value& v, int32_t rec) const {
     for (size_t i = 0; i < entries.size(); ++i)
       if (entries[i].second == rec && entries[i].first == v) return int(i);
     return -1;
   }
   void Insert(const Value& v, int32_t rec) {
-    if (spec_.unique)
+    if (plan_.unique)
       for (const auto& e : entries)
         if (e.first == v) return;
     auto at = std::upper_bound(entries.begin(), entries.end(), v,
                                [this](const Value& x, const auto& e) { return Before(x, e.first); });
     entries.insert(at, {v, rec});
   }
-  bool ForTrue(const Rec& r) const { return !spec_.live || (r.active && !r.deleted); }
+  bool ForTrue(const Rec& r) const { return !plan_.live || (r.active && !r.deleted); }
   void Appended(const Rec& r, int32_t rec) {
-    if (ForTrue(r)) Insert(ValueOf(r, spec_.kind), rec);
+    if (ForTrue(r)) Insert(ValueOf(r, plan_.kind), rec);
   }
   void Changed(const Rec& before, const Rec& after, int32_t rec) {
-    const Value oldV = ValueOf(before, spec_.kind), newV = ValueOf(after, spec_.kind);
+    const Value oldV = ValueOf(before, plan_.kind), newV = ValueOf(after, plan_.kind);
     // A tag without FOR condition looks only at records whose key field was written.
-    if (!spec_.live && oldV == newV) return;
+    if (!plan_.live && oldV == newV) return;
     const int found = Find(oldV, rec);
     bool add;
-    if (oldV != newV || (spec_.live && !ForTrue(after))) {
+    if (oldV != newV || (plan_.live && !ForTrue(after))) {
       if (found >= 0) entries.erase(entries.begin() + found);
       add = ForTrue(after);
     } else {
@@ -122,22 +122,22 @@ class TagModel {
     entries.clear();
     std::vector<std::pair<Value, int32_t>> all;
     for (size_t i = 1; i < recs.size(); ++i)
-      if (ForTrue(recs[i])) all.emplace_back(ValueOf(recs[i], spec_.kind), int32_t(i));
+      if (ForTrue(recs[i])) all.emplace_back(ValueOf(recs[i], plan_.kind), int32_t(i));
     std::stable_sort(all.begin(), all.end(), [this](const auto& a, const auto& b) { return Before(a.first, b.first); });
     for (size_t i = 0; i < all.size();) {
       size_t j = i;
       while (j < all.size() && all[j].first == all[i].first) ++j;
-      if (spec_.unique) {
+      if (plan_.unique) {
         entries.push_back(all[i]);  // the lowest record: the first one the walk added
       } else {
-        if (spec_.descending) std::reverse(all.begin() + long(i), all.begin() + long(j));
+        if (plan_.descending) std::reverse(all.begin() + long(i), all.begin() + long(j));
         entries.insert(entries.end(), all.begin() + long(i), all.begin() + long(j));
       }
       i = j;
     }
   }
 
-  const TagSpec& spec_;
+  const TagPlan& plan_;
   std::vector<std::pair<Value, int32_t>> entries;
 };
 
@@ -148,7 +148,7 @@ class ModelTest : public testing::Test {
                                  {{"NAME", 'C', 12, 0}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0},
                                   {"ACTIVE", 'L', 1, 0}});
     recs_.resize(1);
-    for (const TagSpec& spec : kTags) models_.emplace_back(spec);
+    for (const TagPlan& plan : kTags) models_.emplace_back(plan);
     Open();
   }
   void TearDown() override { Close(); }
@@ -233,50 +233,50 @@ class ModelTest : public testing::Test {
   }
 
   void CheckTag(size_t t) {
-    const TagSpec& spec = kTags[t];
+    const TagPlan& plan = kTags[t];
     TagModel& model = models_[t];
-    TcvIndexTag* tag = mdx_->FindTag(spec.name);
-    ASSERT_NE(tag, nullptr) << spec.name;
+    TcvIndexTag* tag = mdx_->FindTag(plan.name);
+    ASSERT_NE(tag, nullptr) << plan.name;
     std::vector<std::pair<Value, int32_t>> forward, backward;
     for (int32_t r = tag->KeyRead(RecFirst); r != 0; r = tag->KeyRead(RecNext)) {
-      forward.emplace_back(ValueOf(recs_[size_t(r)], spec.kind), r);
-      ASSERT_LE(forward.size(), recs_.size()) << spec.name;
+      forward.emplace_back(ValueOf(recs_[size_t(r)], plan.kind), r);
+      ASSERT_LE(forward.size(), recs_.size()) << plan.name;
     }
-    EXPECT_TRUE(tag->AtEOF) << spec.name;
+    EXPECT_TRUE(tag->AtEOF) << plan.name;
     for (int32_t r = tag->KeyRead(RecLast); r != 0; r = tag->KeyRead(RecPrevious)) {
-      backward.emplace_back(ValueOf(recs_[size_t(r)], spec.kind), r);
-      ASSERT_LE(backward.size(), recs_.size()) << spec.name;
+      backward.emplace_back(ValueOf(recs_[size_t(r)], plan.kind), r);
+      ASSERT_LE(backward.size(), recs_.size()) << plan.name;
     }
     std::reverse(backward.begin(), backward.end());
-    ASSERT_EQ(forward.size(), model.entries.size()) << spec.name;
+    ASSERT_EQ(forward.size(), model.entries.size()) << plan.name;
     for (size_t i = 0; i < forward.size(); ++i)
-      ASSERT_EQ(forward[i].second, model.entries[i].second) << spec.name << " entry " << i;
-    ASSERT_EQ(backward, forward) << spec.name;
+      ASSERT_EQ(forward[i].second, model.entries[i].second) << plan.name << " entry " << i;
+    ASSERT_EQ(backward, forward) << plan.name;
 
     // Exact seeks of present and absent keys.
     table_->exact = true;
     for (int n = 0; n < 15 && !model.entries.empty(); ++n) {
       const auto& e = model.entries[rng_() % model.entries.size()];
-      const std::string text = KeyText(recs_[size_t(e.second)], spec.kind);
+      const std::string text = KeyText(recs_[size_t(e.second)], plan.kind);
       int32_t expect = 0;
       for (const auto& m : model.entries)
         if (m.first == e.first) {
           expect = m.second;
           break;
         }
-      ASSERT_EQ(tag->KeyFind(*MakeKey(text)), expect) << spec.name << " seek '" << text << "'";
+      ASSERT_EQ(tag->KeyFind(*MakeKey(text)), expect) << plan.name << " seek '" << text << "'";
       // Moving on from a seek follows the walk.
       const auto pos = std::find(model.entries.begin(), model.entries.end(),
                                  std::make_pair(e.first, expect));
       const int32_t next = pos + 1 == model.entries.end() ? 0 : (pos + 1)->second;
-      ASSERT_EQ(tag->KeyRead(RecNext), next) << spec.name;
+      ASSERT_EQ(tag->KeyRead(RecNext), next) << plan.name;
     }
-    if (spec.kind == Kind::Amount) {
+    if (plan.kind == Kind::Amount) {
       const int32_t miss = tag->KeyFind(*MakeKey("12345.67"));
       EXPECT_EQ(miss, 0);
     }
     // Partial seeks of text keys.
-    if (spec.kind == Kind::Name) {
+    if (plan.kind == Kind::Name) {
       table_->exact = false;
       for (const char* prefix : {"A", "AB", "B", "CA", "CCC", "BAC", "ABCABC"}) {
         int32_t expect = 0;
@@ -285,7 +285,7 @@ class ModelTest : public testing::Test {
             expect = m.second;
             break;
           }
-        ASSERT_EQ(tag->KeyFind(*MakeKey(prefix)), expect) << spec.name << " partial " << prefix;
+        ASSERT_EQ(tag->KeyFind(*MakeKey(prefix)), expect) << plan.name << " partial " << prefix;
       }
       table_->exact = true;
     }
@@ -310,10 +310,10 @@ class ModelTest : public testing::Test {
 TEST_F(ModelTest, RandomUpdatesAgreeWithTheModel) {
   // Some records first, so that the tags are built from the table.
   for (int i = 0; i < 40; ++i) Append(RandomRec());
-  for (const TagSpec& spec : kTags) {
-    ASSERT_TRUE(mdx_->CreateTag(spec.name, spec.kind == Kind::Name ? "NAME" : spec.kind == Kind::Amount ? "AMOUNT" : "BORN",
-                                spec.live ? "LIVE" : "", !spec.descending, spec.unique))
-        << spec.name;
+  for (const TagPlan& plan : kTags) {
+    ASSERT_TRUE(mdx_->CreateTag(plan.name, plan.kind == Kind::Name ? "NAME" : plan.kind == Kind::Amount ? "AMOUNT" : "BORN",
+                                plan.live ? "LIVE" : "", !plan.descending, plan.unique))
+        << plan.name;
   }
   for (auto& m : models_) m.Rebuild(recs_);
   // Pages of three entries: deep trees, many splits and new roots.

@@ -19,7 +19,7 @@
 
 namespace cvindextest {
 
-struct FieldSpec {
+struct FieldDef {
   std::string name;
   char type;
   int length;
@@ -27,7 +27,7 @@ struct FieldSpec {
 };
 
 // An empty dBase table without memo (version 0x03).
-inline void WriteEmptyTable(const std::string& path, const std::vector<FieldSpec>& fields) {
+inline void WriteEmptyTable(const std::string& path, const std::vector<FieldDef>& fields) {
   const size_t n = fields.size();
   std::vector<uint8_t> b(32 + 32 * n + 2, 0);
   b[0] = 0x03;

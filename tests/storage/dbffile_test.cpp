@@ -546,6 +546,46 @@ TEST_F(TableTest, ShortRecordAtTheEndOfATruncatedFile) {
   EXPECT_TRUE(errors.Reports().empty());
 }
 
+TEST_F(TableTest, FailedReadKeepsTheRecordBufferWhole) {
+  const std::string path = Put("people.dbf", People());
+  TcvDBFFile t(path, kPlain);
+  ASSERT_TRUE(t.OpenTable());
+  ASSERT_TRUE(t.GoTo(2));
+  const std::vector<uint8_t> before = t.RecordBuffer;
+  std::filesystem::resize_file(path, t.HeaderLength + 2 * 43 + 10);
+  EXPECT_FALSE(t.GoTo(3));
+  EXPECT_EQ(t.CurrentRecord, 2);
+  EXPECT_EQ(t.RecordBuffer, before);
+}
+
+// A tail of end marks far longer than any padding: still counted by one read,
+// and every whole piece that starts with the mark inside it is discounted.
+TEST_F(TableTest, LongTailOfEndMarksIsNoRecords) {
+  TableSpec spec;
+  spec.Records = {" ", "*"};
+  spec.EofMark = false;
+  spec.Records.push_back(std::string(200000, '\x1A'));
+  TcvDBFFile t(Put("marks.dbf", spec), kPlain);
+  ASSERT_EQ(t.ObjType, otDBFFile);
+  // R = 1: the last 64 KiB of marks are not records; what lies before them is.
+  EXPECT_EQ(t.RecordCount, 2 + 200000 - 64 * 1024);
+}
+
+TEST_F(TableTest, TableLockIsGivenBackWhenTheHeaderCannotBeRead) {
+  const std::string path = Put("people.dbf", People());
+  TcvDBFFile t(path, kShared);
+  ASSERT_TRUE(t.OpenTable());
+  // Another program cut the file below its header: the refresh fails.
+  std::filesystem::resize_file(path, 10);
+  EXPECT_FALSE(t.LockTable());
+  EXPECT_FALSE(t.TableLocked);
+  EXPECT_FALSE(t.Locked);
+  std::filesystem::resize_file(path, t.HeaderLength);
+  EXPECT_TRUE(t.LockTable());
+  EXPECT_TRUE(t.TableLocked);
+  EXPECT_TRUE(t.ReleaseLock());
+}
+
 // ---------------------------------------------------------------------------
 // Field values
 

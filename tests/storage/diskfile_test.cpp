@@ -195,6 +195,36 @@ TEST_F(DiskFileTest, AWriterJoiningAReaderCanWrite) {
   EXPECT_TRUE(errors_.Reports().empty());
 }
 
+// Whoever joins a shared descriptor, the others keep the access they had:
+// a write-only object must not take reading away from a reader, nor can a
+// reader joining a write-only descriptor be left unable to read.
+TEST_F(DiskFileTest, AWriteOnlyObjectKeepsTheSharedDescriptorReadable) {
+  const std::string path = MakeFile("people.dbf", 10, 'r');
+  {
+    TcvDiskFile reader(path, cvfs::fmRead | cvfs::fmShareDenyNone);
+    TcvDiskFile writer(path, cvfs::fmWrite | cvfs::fmShareDenyNone);
+    ASSERT_TRUE(reader.Open());
+    ASSERT_TRUE(writer.Open());
+    EXPECT_EQ(reader.Handle, writer.Handle);
+    EXPECT_TRUE(writer.Write(0, "W", 1));
+    char c = 0;
+    EXPECT_TRUE(reader.Read(0, &c, 1));
+    EXPECT_EQ(c, 'W');
+  }
+  {
+    TcvDiskFile writer(path, cvfs::fmWrite | cvfs::fmShareDenyNone);
+    TcvDiskFile reader(path, cvfs::fmRead | cvfs::fmShareDenyNone);
+    ASSERT_TRUE(writer.Open());
+    ASSERT_TRUE(reader.Open());
+    EXPECT_EQ(reader.Handle, writer.Handle);
+    char c = 0;
+    EXPECT_TRUE(reader.Read(1, &c, 1));
+    EXPECT_EQ(c, 'r');
+    EXPECT_TRUE(writer.Write(1, "X", 1));
+  }
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
 TEST_F(DiskFileTest, CreateOfAFileHeldOpenFailsWith12) {
   const std::string path = MakeFile("people.dbf", 100, 'k');
   TcvDiskFile holder(path, kShared);

@@ -908,6 +908,13 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedWrite{"dbt3_next_free_behind", kDBT3,
                      Cat({LE32(1), Zeros(508), Text("keep\x1A\x1A"), Zeros(506)}), 10, 2, 0,
                      LE32(3)},
+        // The next free block holds data: another writer's memo the header does not count.
+        DamagedWrite{"dbt3_next_free_on_data", kDBT3,
+                     Cat({LE32(2), Zeros(508), Text("keep\x1A\x1A"), Zeros(506), Text("tail\x1A")}),
+                     10, 3, 0, LE32(4)},
+        DamagedWrite{"fpt_next_free_on_data", kFPT,
+                     Cat({BE32(8), Zeros(2), {0, 64}, Zeros(504), FPTHeader(1, 4), Text("keep")}),
+                     10, 9, 0, BE32(10)},
         DamagedWrite{
             "fpt_next_free_in_header", kFPT,
             Cat({BE32(1), Zeros(2), {0, 64}, Zeros(504), FPTHeader(1, 4), Text("keep"), Zeros(52)}),

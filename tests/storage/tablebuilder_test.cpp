@@ -155,6 +155,22 @@ TEST_F(BuilderTest, WideCharacterFieldsKeepTheHighByteInTheDecimals) {
   EXPECT_EQ(t.FieldOffset(2), 301);
 }
 
+// Readers take the decimals byte of a C field as its length's high byte when
+// the record length agrees, so decimals given for a C field must not be written.
+TEST_F(BuilderTest, CharacterFieldsStoreNoDecimals) {
+  {
+    TcvTableBuilder b(dir.File("mixed"), TcvDBFTypes::DBaseIII);
+    ASSERT_TRUE(b.AddField("A", 'C', 10, 2));
+    ASSERT_TRUE(b.AddField("B", 'C', 300, 0));
+  }
+  const auto bytes = Bytes("MIXED.DBF");
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 32, bytes.begin() + 64), Descriptor("A", 'C', 10, 0));
+  TcvDBFFile t(dir.File("mixed"), cvfs::fmRead);
+  ASSERT_EQ(t.ObjType, otDBFFile);
+  EXPECT_EQ(t.FieldLength(1), 10);
+  EXPECT_EQ(t.FieldLength(2), 300);
+}
+
 TEST_F(BuilderTest, RefusesFieldsTheFileCannotHold) {
   TcvTableBuilder b(dir.File("big"), TcvDBFTypes::DBaseIII);
   EXPECT_FALSE(b.AddField("N", 'N', 300, 0));

@@ -41,6 +41,13 @@ cvtest::TableSpec Stock() {
   return spec;
 }
 
+// The memo file of Stock(): record 1's memo at block 1.
+std::string StockMemo() {
+  std::string memo(512, '\0');
+  memo[0] = 2;
+  return memo + "note one\x1A\x1A";
+}
+
 TEST_F(CvdbfTest, HelpVersionAndUsageErrors) {
   ToolResult r = RunCvdbf({"--help"});
   EXPECT_EQ(r.Status, 0);
@@ -109,12 +116,13 @@ TEST_F(CvdbfTest, InfoShowsHeaderAndFields) {
 
 TEST_F(CvdbfTest, DumpWritesCsvByDefault) {
   const std::string path = Put("stock.dbf", Stock());
+  Text("STOCK.DBT", StockMemo());
   ToolResult r = RunCvdbf({"dump", path});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out,
             "NAME,QTY,WHEN,OK,NOTES\r\n"
-            "\"Caf\xC3\xA9, \"\"A\"\"\",2.5,2024-02-29,T,---MEMO---\r\n"
-            "x,\"1,50\",2023XX01,F,---memo---\r\n");
+            "\"Caf\xC3\xA9, \"\"A\"\"\",2.5,2024-02-29,T,note one\r\n"
+            "x,\"1,50\",2023XX01,F,\r\n");
   r = RunCvdbf({"dump", "--deleted", "--fields", "ok,name", path});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out,
@@ -129,15 +137,16 @@ TEST_F(CvdbfTest, DumpWritesCsvByDefault) {
 
 TEST_F(CvdbfTest, DumpWritesJsonLines) {
   const std::string path = Put("stock.dbf", Stock());
+  Text("STOCK.DBT", StockMemo());
   const ToolResult r = RunCvdbf({"dump", "--format=jsonl", "--deleted", path});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out,
             "{\"_deleted\": false, \"NAME\": \"Caf\xC3\xA9, \\\"A\\\"\", \"QTY\": 2.5, \"WHEN\": \"2024-02-29\", "
-            "\"OK\": true, \"NOTES\": \"---MEMO---\"}\n"
+            "\"OK\": true, \"NOTES\": \"note one\"}\n"
             "{\"_deleted\": true, \"NAME\": \"gone\", \"QTY\": null, \"WHEN\": null, \"OK\": null, "
-            "\"NOTES\": \"---memo---\"}\n"
+            "\"NOTES\": null}\n"
             "{\"_deleted\": false, \"NAME\": \"x\", \"QTY\": \"1,50\", \"WHEN\": \"2023XX01\", \"OK\": false, "
-            "\"NOTES\": \"---memo---\"}\n");
+            "\"NOTES\": null}\n");
 }
 
 TEST_F(CvdbfTest, DumpShowsBinaryTypes) {

@@ -10,16 +10,17 @@
 #include <sstream>
 
 #include "engine/storage/dbffile.h"
+#include "engine/storage/fileservices.h"
+#include "engine/storage/memofile.h"
 #include "tests/support/testing.h"
 #include "tests/tools/cvdbf_runner.h"
 #include "tests/tools/json_lite.h"
 
 namespace {
 
-// Memo files are not read yet, so memo fields (M, G, B of length 10, the
-// binary M and G of 0x30 tables) are left out of the comparison. Memo support
-// turns this on.
-constexpr bool kCompareMemoFields = false;
+// Whether memo fields (M, G, B of length 10, the binary M and G of 0x30
+// tables) take part in the comparison.
+constexpr bool kCompareMemoFields = true;
 
 struct FixtureTable {
   std::string Table;     // the .dbf
@@ -122,7 +123,17 @@ TEST_P(FixtureTableTest, ReadsAsItsWriterMeant) {
   };
 
   const cvtest::ToolResult r = cvtest::RunCvdbf({"dump", "--format", "jsonl", "--deleted", t.Table});
-  ASSERT_EQ(r.Status, 0) << r.Err;
+  // A table whose memo file is missing still dumps, its memo fields null; the
+  // engine's report and exit status 3 come at the end.
+  const bool memoMissing =
+      table.HasMemo && memoFields > 0 &&
+      !cvfs::Exists(cvfs::ResolveName(cvMemoFileName(table.Name, table.Version)));
+  if (memoMissing && r.Status != 0) {
+    EXPECT_EQ(r.Status, 3);
+    EXPECT_NE(r.Err.find("Corvane Error 2, SubCode 6101"), std::string::npos) << r.Err;
+  } else {
+    ASSERT_EQ(r.Status, 0) << r.Err;
+  }
   const std::vector<std::string> got = Lines(r.Out), want = Lines(ReadText(t.Expected));
   ASSERT_EQ(got.size(), want.size());
   int mismatches = 0;

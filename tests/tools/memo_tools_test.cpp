@@ -1,0 +1,141 @@
+// cvdbf and memo fields: create, append, dump and memo.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/testing.h"
+#include "tests/tools/cvdbf_runner.h"
+
+namespace {
+
+struct Flavour {
+  const char* option;
+  const char* memoFile;
+  size_t emptyMemoSize;
+};
+
+const Flavour kFlavours[] = {
+    {"dbase3", "NOTES.DBT", 513},
+    {"dbase4", "NOTES.DBT", 24},
+    {"foxpro2", "NOTES.FPT", 512},
+};
+
+class MemoToolTest : public ::testing::TestWithParam<Flavour> {
+ protected:
+  std::string Table() const { return dir.File("NOTES.DBF"); }
+  std::string Memo() const { return dir.File(GetParam().memoFile); }
+  void Create() {
+    const cvtest::ToolResult r =
+        cvtest::RunCvdbf({"create", Table(), "--flavour", GetParam().option, "--field", "NAME;C;8",
+                          "--field", "TEXT;M", "--field", "PIC;G", "--field", "BLOB;B"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+  }
+  cvtest::ToolResult Append(const std::string& csv) {
+    const std::string in = dir.File("in.csv");
+    cvtest::WriteFileBytes(in, std::vector<uint8_t>(csv.begin(), csv.end()));
+    return cvtest::RunCvdbf({"append", Table(), "--csv", in});
+  }
+  cvtest::ToolResult Dump() { return cvtest::RunCvdbf({"dump", Table(), "--format", "jsonl"}); }
+
+  cvtest::TempDir dir;
+};
+
+TEST_P(MemoToolTest, CreateWritesAnEmptyMemoFile) {
+  Create();
+  EXPECT_EQ(cvtest::ReadFileBytes(Memo()).size(), GetParam().emptyMemoSize);
+}
+
+TEST_P(MemoToolTest, AppendThenDumpAndMemo) {
+  Create();
+  const cvtest::ToolResult a = Append(
+      "NAME,TEXT,PIC,BLOB\r\n"
+      "ann,\"Gr\xC3\xBC\xC3\x9F"
+      "e\r\nzwei\",AAEC/w==,aGk\r\n"
+      "bob,,,\r\n"
+      "cy," +
+      std::string(2000, 'x') + ",,\r\n");
+  ASSERT_EQ(a.Status, 0) << a.Err;
+  const cvtest::ToolResult d = Dump();
+  ASSERT_EQ(d.Status, 0) << d.Err;
+  EXPECT_EQ(d.Out,
+            "{\"NAME\": \"ann\", \"TEXT\": \"Gr\xC3\xBC\xC3\x9F"
+            "e\\r\\nzwei\", \"PIC\": \"AAEC/w==\", \"BLOB\": \"aGk=\"}\n"
+            "{\"NAME\": \"bob\", \"TEXT\": null, \"PIC\": null, \"BLOB\": null}\n"
+            "{\"NAME\": \"cy\", \"TEXT\": \"" +
+                std::string(2000, 'x') + "\", \"PIC\": null, \"BLOB\": null}\n");
+  EXPECT_TRUE(d.Err.empty()) << d.Err;
+
+  // The raw bytes: code page 437 text, the binary as it was given.
+  cvtest::ToolResult m = cvtest::RunCvdbf({"memo", Table(), "--record", "1", "--field", "text"});
+  ASSERT_EQ(m.Status, 0) << m.Err;
+  EXPECT_EQ(m.Out,
+            "Gr\x81\xE1"
+            "e\r\nzwei");
+  m = cvtest::RunCvdbf({"memo", Table(), "--record", "1", "--field", "PIC"});
+  ASSERT_EQ(m.Status, 0) << m.Err;
+  EXPECT_EQ(m.Out, std::string("\x00\x01\x02\xFF", 4));
+  m = cvtest::RunCvdbf({"memo", Table(), "--record", "2", "--field", "TEXT"});
+  EXPECT_EQ(m.Status, 0) << m.Err;
+  EXPECT_EQ(m.Out, "");
+  m = cvtest::RunCvdbf({"memo", Table(), "--record", "3", "--field", "TEXT"});
+  EXPECT_EQ(m.Out, std::string(2000, 'x'));
+}
+
+TEST_P(MemoToolTest, MemoCommandRefusals) {
+  Create();
+  ASSERT_EQ(Append("NAME,TEXT\r\nann,hello\r\n").Status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"--record", "1", "--field", "NAME"}, 1},
+      {{"--record", "2", "--field", "TEXT"}, 1},
+      {{"--record", "0", "--field", "TEXT"}, 2},
+      {{"--record", "x", "--field", "TEXT"}, 2},
+      {{"--record", "1"}, 2},
+      {{"--record", "1", "--field", "NOPE"}, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"memo", Table()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const cvtest::ToolResult r = cvtest::RunCvdbf(args);
+    EXPECT_EQ(r.Status, c.status) << c.args.back() << ": " << r.Err;
+    EXPECT_EQ(r.Out, "");
+  }
+}
+
+TEST_P(MemoToolTest, BadBase64ChangesNothing) {
+  Create();
+  const std::vector<uint8_t> table = cvtest::ReadFileBytes(Table());
+  const std::vector<uint8_t> memo = cvtest::ReadFileBytes(Memo());
+  const cvtest::ToolResult r = Append("NAME,TEXT,PIC\r\nann,fine,AAEC\r\nbob,fine,not base64!\r\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("row 2, field PIC: not base64"), std::string::npos) << r.Err;
+  EXPECT_EQ(cvtest::ReadFileBytes(Table()), table);
+  EXPECT_EQ(cvtest::ReadFileBytes(Memo()), memo);
+}
+
+TEST_P(MemoToolTest, MissingMemoFileStillDumpsThenFails) {
+  Create();
+  ASSERT_EQ(Append("NAME,TEXT\r\nann,hello\r\nbob,\r\n").Status, 0);
+  ASSERT_EQ(std::remove(Memo().c_str()), 0);
+  const cvtest::ToolResult d = Dump();
+  EXPECT_EQ(d.Status, 3);
+  EXPECT_EQ(d.Out,
+            "{\"NAME\": \"ann\", \"TEXT\": null, \"PIC\": null, \"BLOB\": null}\n"
+            "{\"NAME\": \"bob\", \"TEXT\": null, \"PIC\": null, \"BLOB\": null}\n");
+  EXPECT_NE(d.Err.find("Corvane Error 2, SubCode 6101"), std::string::npos) << d.Err;
+  const cvtest::ToolResult m =
+      cvtest::RunCvdbf({"memo", Table(), "--record", "1", "--field", "TEXT"});
+  EXPECT_EQ(m.Status, 3);
+  EXPECT_NE(m.Err.find("Corvane Error 2, SubCode 6101"), std::string::npos) << m.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Memo, MemoToolTest, ::testing::ValuesIn(kFlavours),
+                         [](const ::testing::TestParamInfo<Flavour>& info) {
+                           return std::string(info.param.option);
+                         });
+
+}  // namespace
