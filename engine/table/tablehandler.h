@@ -12,7 +12,10 @@
 // SelectTag, and move with GoTo / SkipBy. Moves that run off either end never
 // report: they leave the first or last acceptable record current with the end
 // flag set, or a blank record buffer when no record is acceptable.
-#pragma once
+//
+// Sharing: every append and rewrite holds the locks of all open index files
+// from before the record is written until every changed index page is in the
+// file; a record asked for by number is read from the file, not the cache.
 
 #include <array>
 #include <cstdint>
@@ -96,7 +99,12 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   // every open index file first. Always 0; failures are reported.
   int32_t CreateIndex(std::string_view fileName, std::string_view tagName, std::string_view keyExpr,
                       std::string_view forExpr, int32_t duplicates, int32_t sortCode);
+  // Removes the records marked deleted under a whole-table lock, releases
+  // their dBase IV memo blocks and rebuilds the indexes when records went.
+  // Answers the final move to the first record.
   bool PackRecords();
+  // Every tag of every open index file built again from the table; the table
+  // then stands on its first record in the order of the master tag.
   void RebuildAllIndexes();
   // The 1-based position of the first match of text in a field, 0 when none
   // (flags in ScanFlags). field: 0 = all fields, set to the field tested;
