@@ -284,6 +284,9 @@ bool TcvDBFFile::WriteHeader(bool deferIfLocked) {
     ReportIfError(code, scHeaderLock);
     return false;
   }
+  // Under the header lock the count on disk is final: another program may have
+  // appended since our last refresh, and a lower count must not go back.
+  RefreshHeader();
   const cvfs::Date today = cvfs::Today();
   const cvfs::Time now = cvfs::Now();
   const uint32_t stamp = (uint32_t(now.Hour) << 22) + (uint32_t(now.Minute) << 16) +

@@ -1024,6 +1024,21 @@ TEST_F(TableTest, HeaderLockInterlocksTwoObjectsOfOneProcess) {
   EXPECT_TRUE(errors.Reports().empty());
 }
 
+TEST_F(TableTest, HeaderRewriteCarriesRecordsAppendedMeanwhile) {
+  const std::string path = Put("people.dbf", People());
+  TcvDBFFile a(path, kShared);
+  TcvDBFFile b(path, kShared);
+  ASSERT_TRUE(a.OpenTable());
+  ASSERT_TRUE(b.OpenTable());
+  ASSERT_TRUE(b.GoTo(1));
+  ASSERT_TRUE(b.Append());
+  // a has not looked since: its rewrite must still record the fourth record.
+  a.State = fsModified;
+  ASSERT_TRUE(a.WriteHeader(false));
+  EXPECT_EQ(cvbytes::GetU32LE(&Bytes(path)[4]), 4u);
+  EXPECT_EQ(a.RecordCount, 4);
+}
+
 TEST_F(TableTest, TableLockDefersTheHeaderUntilItIsReleased) {
   const std::string path = Put("people.dbf", People());
   TcvDBFFile t(path, kShared);
