@@ -37,7 +37,12 @@ constexpr size_t kMaxFaultsShown = 100;  // per tag; the count goes on
 // A key as the user reads it: the text of a character key, hexadecimal digits otherwise.
 std::string ShowKey(const TcvIndexTag& tag, const TcvIndexKey& key) {
   const std::string_view bytes = key.View();
-  if (tag.KeyType == 'C') return "\"" + Cp437ToUtf8(bytes) + "\"";
+  if (tag.KeyType == 'C') {
+    std::string text = "\"";
+    text += Cp437ToUtf8(bytes);
+    text += '"';
+    return text;
+  }
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string hex = "0x";
   for (const unsigned char c : bytes) {

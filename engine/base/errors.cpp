@@ -7,8 +7,12 @@ TcvErrorProc cvErrorProc = cvDefaultErrorProc;
 TcvErrorBoxHook cvErrorBoxHook = nullptr;
 
 std::string FormatErrorMessage(int32_t code, int32_t subCode, const char* info) {
-  std::string text = "Corvane Error " + std::to_string(code);
-  if (subCode != scInform) text += ", SubCode " + std::to_string(subCode);
+  std::string text = "Corvane Error ";
+  text += std::to_string(code);
+  if (subCode != scInform) {
+    text += ", SubCode ";
+    text += std::to_string(subCode);
+  }
   if (info != nullptr) {
     text += ", ";
     text += info;
