@@ -591,7 +591,8 @@ void TcvDBTMemo4::FreeBlocks() {
   // would put blocks on the list that may be in use.
   const uint32_t length = cvbytes::GetU32LE(header + 4);
   if (header[0] != 0xFF || header[1] != 0xFF || length < 8) return;
-  const uint64_t count = std::min<uint64_t>(CeilDiv(length, BlockSize), end - CurrentBlock);
+  const uint64_t last = std::min<uint64_t>(CurrentBlock + CeilDiv(length, BlockSize), end);
+  const uint64_t count = FirstMemoBlock(uint64_t(CurrentBlock) + 1, last, size) - CurrentBlock;
   uint8_t head[8];
   if (ReadUpTo(0, head, 8, size) != 8) return;
   uint8_t run[8];
@@ -633,7 +634,11 @@ uint32_t TcvDBTMemo4::AllocateBlocks(uint32_t length) {
         (after != seen.begin() && std::prev(after)->second > link)) {
       break;
     }
-    if (count >= needed) {
+    // The blocks taken, and the one that gets the header of the rest, must
+    // not hold a memo: a run whose count covers memos is not used.
+    if (count >= needed &&
+        FirstMemoBlock(link + 1, link + std::min(count, needed + 1), size) ==
+            link + std::min(count, needed + 1)) {
       first = link;
       newLink = next;
       if (count > needed) {
@@ -663,6 +668,15 @@ uint32_t TcvDBTMemo4::AllocateBlocks(uint32_t length) {
   cvbytes::PutU16LE(WorkArea + 2, 8);
   cvbytes::PutU32LE(WorkArea + 4, length + 8);
   return uint32_t(first);
+}
+
+uint64_t TcvDBTMemo4::FirstMemoBlock(uint64_t from, uint64_t to, int64_t size) {
+  for (uint64_t b = from; b < to; ++b) {
+    uint8_t head[4];
+    if (ReadUpTo(b * BlockSize, head, sizeof head, size) != int64_t(sizeof head)) return b;
+    if (head[0] == 0xFF && head[1] == 0xFF && cvbytes::GetU16LE(head + 2) == 8) return b;
+  }
+  return to;
 }
 
 bool TcvDBTMemo4::WriteLink(uint64_t offset, uint64_t link) {

@@ -179,6 +179,10 @@ class TcvDBTMemo4 : public TcvMemoFile {
 
  private:
   bool WriteLink(uint64_t offset, uint64_t link);  // a free-list link
+  // The first block in [from, to) that starts with a memo's block header; `to`
+  // when none does. A damaged length or run count must not hand out the
+  // blocks of a memo that follows.
+  uint64_t FirstMemoBlock(uint64_t from, uint64_t to, int64_t size);
 };
 
 // FoxPro memo file: big-endian numbers, block size from the header (0 means 1).
