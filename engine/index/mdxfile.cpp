@@ -212,7 +212,8 @@ bool TcvMDXTag::ReadHeader() {
   const int32_t maxKeys = std::min<int32_t>(GetU16LE(&b[kThMaxKeys]), capacity - 1);
   const bool lengthFits = (type == 'C' && keyLength >= 1 && keyLength <= 254) ||
                           (type == 'D' && keyLength == 8) || (type == 'N' && keyLength == 12);
-  if (root > uint32_t(INT32_MAX) || !lengthFits || entrySize < keyLength + 4 || maxKeys < 1)
+  // A page of one key cannot branch: every split would add a level.
+  if (root > uint32_t(INT32_MAX) || !lengthFits || entrySize < keyLength + 4 || maxKeys < 2)
     return false;
   RootPage = int32_t(root);
   KeyType = type;

@@ -124,6 +124,32 @@ bool TcvMemoFile::Close() {
 
 bool TcvMemoFile::OpenMemo() { return Closed ? Open() : true; }
 
+uint32_t TcvMemoFile::HeaderedLength(uint32_t block, bool (*decode)(const uint8_t*, uint64_t&)) {
+  StoredBlocks = 0;
+  if (block == 0) return 0;
+  const int64_t size = FileSize();
+  const uint64_t start = uint64_t(block) * BlockSize;
+  const int64_t got = ReadUpTo(start, WorkArea, sizeof WorkArea, size);
+  if (got <= 0) return 8;  // past the end of the file: an empty memo
+  uint64_t length = 0;
+  if (got < 8 || !decode(WorkArea, length)) {
+    Report(ecBadMemoBlock, scMemoHeader);
+    return 8;
+  }
+  // A length beyond the file is cut to what the file holds.
+  length = std::min<uint64_t>(length, uint64_t(size) - start);
+  StoredBlocks = uint32_t(CeilDiv(length, BlockSize));
+  return uint32_t(length);
+}
+
+int64_t TcvMemoFile::OpenAndReadHeader(int64_t& size) {
+  if (!TcvMemoFile::OpenMemo()) return -1;
+  size = FileSize();
+  if (size < 0) return -1;
+  std::memset(WorkArea, 0, sizeof WorkArea);
+  return ReadUpTo(0, WorkArea, sizeof WorkArea, size);
+}
+
 void TcvMemoFile::Report(int32_t code, int32_t subCode) {
   ErrorCode = code;
   ReportIfError(code, subCode);
@@ -538,11 +564,8 @@ TcvDBTMemo4::TcvDBTMemo4(TcvDiskFile* owner, uint8_t mode, uint8_t version,
 }
 
 bool TcvDBTMemo4::OpenMemo() {
-  if (!TcvMemoFile::OpenMemo()) return false;
-  const int64_t size = FileSize();
-  if (size < 0) return false;
-  std::memset(WorkArea, 0, sizeof WorkArea);
-  const int64_t got = ReadUpTo(0, WorkArea, sizeof WorkArea, size);
+  int64_t size = 0;
+  const int64_t got = OpenAndReadHeader(size);
   if (got < 0) return false;
   uint32_t blockSize = got >= kDBT4HeaderSize ? cvbytes::GetU32LE(WorkArea + 20) : 0;
   if (blockSize == 0) blockSize = 512;
@@ -561,22 +584,11 @@ bool TcvDBTMemo4::OpenMemo() {
 }
 
 uint32_t TcvDBTMemo4::StoredLength(uint32_t block) {
-  StoredBlocks = 0;
-  if (block == 0) return 0;
-  const int64_t size = FileSize();
-  const uint64_t start = uint64_t(block) * BlockSize;
-  const int64_t got = ReadUpTo(start, WorkArea, sizeof WorkArea, size);
-  if (got <= 0) return 8;  // past the end of the file: an empty memo
-  if (got < 8 || WorkArea[0] != 0xFF || WorkArea[1] != 0xFF ||
-      cvbytes::GetU32LE(WorkArea + 4) < 8) {
-    Report(ecBadMemoBlock, scMemoHeader);
-    return 8;
-  }
-  // A length beyond the file is cut to what the file holds.
-  const uint32_t length =
-      uint32_t(std::min<uint64_t>(cvbytes::GetU32LE(WorkArea + 4), uint64_t(size) - start));
-  StoredBlocks = uint32_t(CeilDiv(length, BlockSize));
-  return length;
+  // The stored length counts the block header.
+  return HeaderedLength(block, [](const uint8_t* head, uint64_t& length) {
+    length = cvbytes::GetU32LE(head + 4);
+    return head[0] == 0xFF && head[1] == 0xFF && length >= 8;
+  });
 }
 
 void TcvDBTMemo4::FreeBlocks() {
@@ -591,7 +603,8 @@ void TcvDBTMemo4::FreeBlocks() {
   // would put blocks on the list that may be in use.
   const uint32_t length = cvbytes::GetU32LE(header + 4);
   if (header[0] != 0xFF || header[1] != 0xFF || length < 8) return;
-  const uint64_t count = std::min<uint64_t>(CeilDiv(length, BlockSize), end - CurrentBlock);
+  const uint64_t last = std::min<uint64_t>(CurrentBlock + CeilDiv(length, BlockSize), end);
+  const uint64_t count = FirstMemoBlock(uint64_t(CurrentBlock) + 1, last, size) - CurrentBlock;
   uint8_t head[8];
   if (ReadUpTo(0, head, 8, size) != 8) return;
   uint8_t run[8];
@@ -633,7 +646,11 @@ uint32_t TcvDBTMemo4::AllocateBlocks(uint32_t length) {
         (after != seen.begin() && std::prev(after)->second > link)) {
       break;
     }
-    if (count >= needed) {
+    // The blocks taken, and the one that gets the header of the rest, must
+    // not hold a memo: a run whose count covers memos is not used.
+    if (count >= needed &&
+        FirstMemoBlock(link + 1, link + std::min(count, needed + 1), size) ==
+            link + std::min(count, needed + 1)) {
       first = link;
       newLink = next;
       if (count > needed) {
@@ -665,6 +682,15 @@ uint32_t TcvDBTMemo4::AllocateBlocks(uint32_t length) {
   return uint32_t(first);
 }
 
+uint64_t TcvDBTMemo4::FirstMemoBlock(uint64_t from, uint64_t to, int64_t size) {
+  for (uint64_t b = from; b < to; ++b) {
+    uint8_t head[4];
+    if (ReadUpTo(b * BlockSize, head, sizeof head, size) != int64_t(sizeof head)) return b;
+    if (head[0] == 0xFF && head[1] == 0xFF && cvbytes::GetU16LE(head + 2) == 8) return b;
+  }
+  return to;
+}
+
 bool TcvDBTMemo4::WriteLink(uint64_t offset, uint64_t link) {
   uint8_t bytes[4];
   cvbytes::PutU32LE(bytes, uint32_t(link));
@@ -682,11 +708,8 @@ TcvFPTMemo::TcvFPTMemo(TcvDiskFile* owner, uint8_t mode, uint8_t version,
 }
 
 bool TcvFPTMemo::OpenMemo() {
-  if (!TcvMemoFile::OpenMemo()) return false;
-  const int64_t size = FileSize();
-  if (size < 0) return false;
-  std::memset(WorkArea, 0, sizeof WorkArea);
-  const int64_t got = ReadUpTo(0, WorkArea, sizeof WorkArea, size);
+  int64_t size = 0;
+  const int64_t got = OpenAndReadHeader(size);
   if (got < 0) return false;
   if (got < 8) {
     Report(ecBadMemoBlock, scMemoHeader);
@@ -699,20 +722,11 @@ bool TcvFPTMemo::OpenMemo() {
 }
 
 uint32_t TcvFPTMemo::StoredLength(uint32_t block) {
-  StoredBlocks = 0;
-  if (block == 0) return 0;
-  const int64_t size = FileSize();
-  const uint64_t start = uint64_t(block) * BlockSize;
-  const int64_t got = ReadUpTo(start, WorkArea, sizeof WorkArea, size);
-  if (got <= 0) return 8;  // past the end of the file: an empty memo
-  if (got < 8 || cvbytes::GetU32BE(WorkArea) > 1) {
-    Report(ecBadMemoBlock, scMemoHeader);
-    return 8;
-  }
-  const uint64_t length =
-      std::min<uint64_t>(8 + uint64_t(cvbytes::GetU32BE(WorkArea + 4)), uint64_t(size) - start);
-  StoredBlocks = uint32_t(CeilDiv(length, BlockSize));
-  return uint32_t(length);
+  // Type 1 is text; 0 is read as well. The length excludes the block header.
+  return HeaderedLength(block, [](const uint8_t* head, uint64_t& length) {
+    length = 8 + uint64_t(cvbytes::GetU32BE(head + 4));
+    return cvbytes::GetU32BE(head) <= 1;
+  });
 }
 
 uint32_t TcvFPTMemo::AllocateBlocks(uint32_t length) {

@@ -127,6 +127,14 @@ class TcvMemoFile : public TcvDiskFile {
   // Reads up to `count` bytes at `offset`, fewer at the end of the file;
   // answers the count read, -1 after a failure.
   int64_t ReadUpTo(uint64_t offset, void* buffer, uint32_t count, int64_t fileSize);
+  // Opens the file when closed and reads the start of the file header into
+  // WorkArea (zero-filled); `size` becomes the file size. Answers the count
+  // read, -1 after a failure.
+  int64_t OpenAndReadHeader(int64_t& size);
+  // StoredLength of the flavours with a block header: `decode` checks the
+  // header and gives the length with it; a bad one is reported and reads as
+  // empty, a length past the file is cut to it.
+  uint32_t HeaderedLength(uint32_t block, bool (*decode)(const uint8_t* head, uint64_t& length));
   // Takes the new memo's blocks at the end of a file whose header holds the
   // next free block at offset 0 (dBase III and FoxPro). minFirst is the first
   // block after the file header.
@@ -179,6 +187,10 @@ class TcvDBTMemo4 : public TcvMemoFile {
 
  private:
   bool WriteLink(uint64_t offset, uint64_t link);  // a free-list link
+  // The first block in [from, to) that starts with a memo's block header; `to`
+  // when none does. A damaged length or run count must not hand out the
+  // blocks of a memo that follows.
+  uint64_t FirstMemoBlock(uint64_t from, uint64_t to, int64_t size);
 };
 
 // FoxPro memo file: big-endian numbers, block size from the header (0 means 1).

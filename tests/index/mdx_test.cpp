@@ -568,6 +568,7 @@ TEST_F(MDXDamageTest, BadHeadersAreRefused) {
       {2048 + 9, 'X', 1},  // key type
       {2048 + 12, 0, 2},   // key length
       {2048 + 18, 2, 2},   // entry size smaller than the key
+      {2048 + 18, 400, 2}, // one key per page: pages could not branch
   };
   for (const Case& c : cases) {
     auto b = good;

@@ -946,6 +946,30 @@ TEST_F(MemoTest, FreeingSomethingThatIsNoMemoChangesNothing) {
   EXPECT_EQ(File(kDBT4), before);
 }
 
+TEST_F(MemoTest, FreeRunCoveringAMemoDoesNotHandItOut) {
+  // The run at 1 claims three blocks, but block 2 holds a memo.
+  auto memo = WithFile(kDBT4, DBT4WithList(1, {FreeRun(4, 3), Memo4("keep"), Zeros(512)}));
+  ASSERT_TRUE(IsMemo(*memo));
+  EXPECT_EQ(Write(*memo, 0, Text("new memo")), 4u);
+  EXPECT_EQ(ReadAll(*memo, 2), "keep");
+  EXPECT_EQ(ReadAll(*memo, 4), "new memo");
+  EXPECT_EQ(Slice(File(kDBT4), 512, 4), LE32(5));  // the run stays on the list, passed over
+  EXPECT_TRUE(errors.Reports().empty());
+}
+
+TEST_F(MemoTest, FreeingAMemoWithTooLargeALengthStopsAtTheNextMemo) {
+  // Block 1's length says ten blocks; block 2 is another record's memo.
+  const Bytes damaged = Cat({{0xFF, 0xFF, 0x08, 0x00}, LE32(5000), Text("old")});
+  auto memo = WithFile(kDBT4, DBT4WithList(4, {damaged, Memo4("keep"), Zeros(512)}));
+  ASSERT_TRUE(IsMemo(*memo));
+  EXPECT_EQ(Write(*memo, 1, Text("new memo")), 1u);
+  EXPECT_EQ(ReadAll(*memo, 2), "keep");
+  EXPECT_EQ(ReadAll(*memo, 1), "new memo");
+  EXPECT_EQ(Write(*memo, 0, Repeat('x', 1000)), 4u);
+  EXPECT_EQ(ReadAll(*memo, 2), "keep");
+  EXPECT_TRUE(errors.Reports().empty());
+}
+
 TEST_F(MemoTest, ReadOnlyDBaseIVFileIsNotPadded) {
   ASSERT_TRUE(cvCreateMemoFile(MemoPath(kDBT4), kDBT4, "PEOPLE"));
   auto memo = Open(kDBT4, cvfs::fmRead);
