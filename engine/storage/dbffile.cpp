@@ -562,25 +562,14 @@ bool TcvDBFFile::LockRecord() { return LockRecordNumber(CurrentRecord); }
 
 bool TcvDBFFile::LockAppend() { return LockOne(AppendLockRange()); }
 
-bool TcvDBFFile::LockTable() {
-  if (!Sharing) return true;
-  if (TableLocked) return LockOne(TableLockRange());
-  if (!LockOne(TableLockRange())) return false;
-  // A table lock without a current header is no table lock: give the range
-  // back, or every later lock of this object would collide with it.
-  if (!RefreshHeader()) {
-    RecordLockDepth = 0;
-    UnlockRange();
-    return false;
-  }
-  TableLocked = true;
-  return true;
-}
+bool TcvDBFFile::LockTable() { return LockTableRange(TableLockRange()); }
 
-bool TcvDBFFile::LockTableFull() {
+bool TcvDBFFile::LockTableFull() { return LockTableRange(FullTableLockRange()); }
+
+bool TcvDBFFile::LockTableRange(TcvLockRange range) {
   if (!Sharing) return true;
-  if (TableLocked) return LockOne(FullTableLockRange());
-  if (!LockOne(FullTableLockRange())) return false;
+  if (TableLocked) return LockOne(range);
+  if (!LockOne(range)) return false;
   // A table lock without a current header is no table lock: give the range
   // back, or every later lock of this object would collide with it.
   if (!RefreshHeader()) {

@@ -212,6 +212,7 @@ class TcvDBFFile : public TcvDiskFile {
   int32_t CountRecords();                       // from the file size; -1 when it is unknown
   bool LockOne(TcvLockRange range);
   bool LockRecordNumber(int32_t k);
+  bool LockTableRange(TcvLockRange range);  // LockTable and LockTableFull
   int32_t HeaderLockCall(bool lock);
   bool PutBinary(TcvFieldDescriptor& f, long double value);
   long double GetBinary(const TcvFieldDescriptor& f) const;
