@@ -78,7 +78,8 @@ bool TcvIndexNode::RefuseChild(int32_t page) {
   for (const TcvIndexNode* n = this; n; n = n->Parent, ++depth) {
     if (n->PageNo == page || depth > kMaxDepth) return true;
   }
-  return false;
+  const auto [known, fresh] = Tag->PathParents.emplace(page, PageNo);
+  return !fresh && known->second != PageNo;
 }
 
 void TcvIndexNode::DropChild() {
@@ -295,6 +296,7 @@ void TcvIndexNode::ReplaceParentKey(const TcvIndexKey& key) {
 }
 
 void TcvIndexNode::InsertSplitKey(const TcvIndexKey& key) {
+  Tag->PathParents.clear();
   if (!Parent) NewRoot();
   TcvIndexNode* p = Parent;
   if (!p) return;

@@ -93,6 +93,7 @@ void TcvIndexTag::ReleasePath() {
     if (Root.get() == top) break;
   }
   Root.reset();
+  PathParents.clear();
   if (HeaderChanged) WriteTagHeader();
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/base/object.h"
 #include "engine/expr/evaluator.h"
@@ -117,6 +118,11 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   int32_t HeaderRef = 0;
   int32_t RootPage = 0;
   std::unique_ptr<TcvIndexNode> Root;
+  // Page -> the page it was reached from since the path was last released. In
+  // a sound tree every page has one parent; a damaged file whose pages share
+  // children would make a walk exponential, so a second parent is refused.
+  // Splits move children to new parents, so they clear it.
+  std::unordered_map<int32_t, int32_t> PathParents;
   bool HeaderChanged = false;
   bool Ascending = true;
   bool Unique = false;

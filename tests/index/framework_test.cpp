@@ -413,6 +413,22 @@ TEST_F(FrameworkTest, LoopOfPagesEndsWithAReport) {
   EXPECT_EQ(tag.KeyRead(RecPrevious), 0);
 }
 
+TEST_F(FrameworkTest, PageWithTwoParentsIsWalkedOnce) {
+  // Leaf 2 is reached from the root and again from interior page 3: a damaged
+  // file whose pages share children, which nested deeply would make a walk
+  // exponential.
+  file_.pages[1] = MemPage{false, {{2, "C"}, {3, ""}}};
+  file_.pages[2] = MemPage{true, {{1, "A"}, {2, "C"}}};
+  file_.pages[3] = MemPage{false, {{4, "M"}, {2, ""}}};
+  file_.pages[4] = MemPage{true, {{3, "M"}}};
+  MemTag& tag = NewTag(3);
+  std::vector<int32_t> seen;
+  for (int32_t r = tag.KeyRead(RecFirst); r != 0; r = tag.KeyRead(RecNext)) seen.push_back(r);
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3}));
+  ASSERT_FALSE(errors_.Reports().empty());
+  EXPECT_EQ(errors_.Reports()[0].Code, ecBadIndexFile);
+}
+
 TEST_F(FrameworkTest, MissingChildEndsThatSubtree) {
   file_.PageCount = 10;
   file_.pages[1] = MemPage{false, {{2, "C"}, {99, "M"}, {3, ""}}};
