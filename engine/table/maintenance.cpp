@@ -206,8 +206,10 @@ void TcvTableHandler::RebuildAllIndexes() {
   // The builds walk the table in file order: through the cache.
   MasterTag = nullptr;
   SetReadAhead(true);
+  building_ = true;
   for (auto& file : IndexFiles)
     if (file) file->Reindex();
+  building_ = false;
   SetReadAhead(cacheWas);
   MasterTag = master;
   if (MasterTag) MasterTag->ResetPath(0);
@@ -250,7 +252,9 @@ int32_t TcvTableHandler::CreateIndex(std::string_view fileName, std::string_view
     if (file && file->Opened) {
       file->CollateGeneral = general;
       const int32_t mapped = sortCode == 7 ? 0 : sortCode == 8 ? 1 : sortCode;
+      building_ = true;
       file->CreateTag(tag, key, condition, mapped == 0, duplicates == 0);
+      building_ = false;
     } else {
       Report(file && file->BadIndex ? ecBadIndexFile : ecFileNotFound, scInform, full);
     }
