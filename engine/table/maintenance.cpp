@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/base/chartables.h"
 #include "engine/base/errors.h"
@@ -173,12 +174,16 @@ bool TcvTableHandler::PackRecords() {
   }
   // A read or write that failed has been reported. Nothing is cut off then:
   // the records not yet moved stay where they are, and the places between the
-  // moved ones and them (deleted records, or old copies of moved ones) are
-  // marked deleted so that no record shows twice; a later pack finishes.
+  // moved ones and them (deleted records, or old copies of moved ones) become
+  // blank deleted records so that no record shows twice; a later pack
+  // finishes. Blank, because an old copy names the memo blocks of its moved
+  // twin and a deleted one names blocks already released: a later pack must
+  // not release either again.
   if (untouched != 0) {
-    const uint8_t deleted = '*';
+    std::vector<uint8_t> hole(RecordLength, ' ');
+    hole[0] = '*';
     for (int32_t k = kept + 1; k < untouched; ++k)
-      Write(int64_t(HeaderLength) + int64_t(k - 1) * RecordLength, &deleted, 1);
+      Write(int64_t(HeaderLength) + int64_t(k - 1) * RecordLength, hole.data(), RecordLength);
     kept = total;
   }
 
