@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/base/chartables.h"
 #include "engine/base/errors.h"
@@ -173,12 +174,16 @@ bool TcvTableHandler::PackRecords() {
   }
   // A read or write that failed has been reported. Nothing is cut off then:
   // the records not yet moved stay where they are, and the places between the
-  // moved ones and them (deleted records, or old copies of moved ones) are
-  // marked deleted so that no record shows twice; a later pack finishes.
+  // moved ones and them (deleted records, or old copies of moved ones) become
+  // blank deleted records so that no record shows twice; a later pack
+  // finishes. Blank, because an old copy names the memo blocks of its moved
+  // twin and a deleted one names blocks already released: a later pack must
+  // not release either again.
   if (untouched != 0) {
-    const uint8_t deleted = '*';
+    std::vector<uint8_t> hole(RecordLength, ' ');
+    hole[0] = '*';
     for (int32_t k = kept + 1; k < untouched; ++k)
-      Write(int64_t(HeaderLength) + int64_t(k - 1) * RecordLength, &deleted, 1);
+      Write(int64_t(HeaderLength) + int64_t(k - 1) * RecordLength, hole.data(), RecordLength);
     kept = total;
   }
 
@@ -206,8 +211,10 @@ void TcvTableHandler::RebuildAllIndexes() {
   // The builds walk the table in file order: through the cache.
   MasterTag = nullptr;
   SetReadAhead(true);
+  building_ = true;
   for (auto& file : IndexFiles)
     if (file) file->Reindex();
+  building_ = false;
   SetReadAhead(cacheWas);
   MasterTag = master;
   if (MasterTag) MasterTag->ResetPath(0);
@@ -250,7 +257,9 @@ int32_t TcvTableHandler::CreateIndex(std::string_view fileName, std::string_view
     if (file && file->Opened) {
       file->CollateGeneral = general;
       const int32_t mapped = sortCode == 7 ? 0 : sortCode == 8 ? 1 : sortCode;
+      building_ = true;
       file->CreateTag(tag, key, condition, mapped == 0, duplicates == 0);
+      building_ = false;
     } else {
       Report(file && file->BadIndex ? ecBadIndexFile : ecFileNotFound, scInform, full);
     }

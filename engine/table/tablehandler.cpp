@@ -29,7 +29,9 @@ bool TcvTableHandler::HasIndexOrder() { return IndexFiles[0] != nullptr; }
 
 bool TcvTableHandler::AcceptRecord() { return true; }
 
-bool TcvTableHandler::Acceptable() { return AcceptRecord() && (!IsDeleted() || UseDeleted); }
+// An index build walks the table through GoTo: the record filter decides what
+// the table shows, never what its indexes hold.
+bool TcvTableHandler::Acceptable() { return (building_ || AcceptRecord()) && (!IsDeleted() || UseDeleted); }
 
 void TcvTableHandler::StatusHook(int32_t, int32_t, int32_t) {}
 
@@ -243,6 +245,12 @@ bool TcvTableHandler::WriteRecord(int32_t k) {
     return Append();
   }
   if (!LockIndexFiles()) return false;
+  // A build leaves records marked deleted out of its tags, and a tag looks for
+  // its entry only when a field of its key changed: a recalled record is made
+  // to count as changed everywhere, so every tag that lacks it takes it in.
+  const bool recalled = SavedRecord.size() == RecordBuffer.size() && !SavedRecord.empty() &&
+                        SavedRecord[0] == '*' && RecordBuffer[0] != '*';
+  if (recalled) std::fill(FieldChanged.begin(), FieldChanged.end(), uint8_t(1));
   const bool ok = TcvDBFFile::WriteRecord(k);
   UnlockIndexFiles();
   return ok;

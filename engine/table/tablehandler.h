@@ -150,4 +150,5 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
 
   bool bypassCache_ = false;      // the next reads go to the file
   bool indexLocked_ = false;      // LockIndexFiles holds the index locks
+  bool building_ = false;         // an index build walks the table: AcceptRecord is not asked
 };

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -106,8 +107,10 @@ class SharedTableTest : public ::testing::Test {
   }
 
   static int Wait(pid_t pid) {
+    if (pid <= 0) return -1;  // the fork failed: nothing to wait for
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -202,12 +205,17 @@ TEST_F(SharedTableTest, CvdbfAppendProcessesSideBySide) {
 
 TEST_F(SharedTableTest, AWriterKilledMidwayLeavesWholeRecords) {
   const pid_t pid = Fork('A', TcvLokProtocol::DB4Lock, 1000000, true);
-  // Let it write for a while, then kill it wherever it is.
+  ASSERT_GT(pid, 0);
+  // Let it write until 300 records are in, however slow the machine, then
+  // kill it wherever it is. The wait is for progress, not for time: it ends
+  // early only when the writer died by itself.
   const off_t header = 32 + 5 * 32 + 1;
   const off_t record = 1 + 1 + 6 + 20 + 2 + 1;
-  for (int tries = 0; tries < 6000; ++tries) {
+  for (;;) {
     struct stat st;
     if (stat(table_.c_str(), &st) == 0 && st.st_size > header + 300 * record) break;
+    int early = 0;
+    ASSERT_EQ(waitpid(pid, &early, WNOHANG), 0) << "the writer ended by itself";
     usleep(5000);
   }
   ASSERT_EQ(kill(pid, SIGKILL), 0);

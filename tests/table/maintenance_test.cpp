@@ -354,3 +354,60 @@ TEST_F(MemoTableTest, ScanFindsTextInMemoLines) {
   EXPECT_EQ(field, 2);
   EXPECT_TRUE(errors_.Reports().empty());
 }
+
+namespace {
+
+// Refuses the first write of a record at one offset, as a full disk would.
+class FailingWriteHandler : public TcvTableHandler {
+ public:
+  using TcvTableHandler::TcvTableHandler;
+  bool Write(int64_t offset, const void* buffer, uint32_t count) override {
+    if (offset == FailAt && count == RecordLength) {
+      FailAt = -1;
+      Report(ecDiskFull, scDiskWrite, Name);
+      return false;
+    }
+    return TcvTableHandler::Write(offset, buffer, count);
+  }
+  int64_t FailAt = -1;
+};
+
+}  // namespace
+
+// A pack that stops on a failed write leaves every record once, and no
+// leftover copy that would make a later pack release a memo block in use.
+TEST_F(MemoTableTest, PackStoppedByAFailedWriteLosesNothing) {
+  Make({{"A", "first memo"}, {"B", "second memo"}, {"C", "third memo"}, {"D", "fourth memo"}}, "B");
+  {
+    FailingWriteHandler t(path_, kReadWrite);
+    ASSERT_TRUE(t.OpenTable());
+    t.FailAt = int64_t(t.HeaderLength) + 2 * int64_t(t.RecordLength);  // D moving to place 3
+    t.PackRecords();
+    ASSERT_EQ(errors_.Reports().size(), 1u);
+    EXPECT_EQ(errors_.Reports()[0].SubCode, scDiskWrite);
+    errors_.Clear();
+    EXPECT_EQ(t.RecordCount, 4);
+    t.UseDeleted = true;
+    std::string seen;
+    for (int32_t r = 1; r <= 4; ++r) {
+      ASSERT_TRUE(t.GoTo(r));
+      seen += (t.IsDeleted() ? "*" : "") + std::string(TrimRight(t.GetText(1))) + "/" +
+              std::to_string(int64_t(t.GetNumber(2))) + ",";
+    }
+    EXPECT_EQ(seen, "A/" + std::to_string(blocks_[0]) + ",C/" + std::to_string(blocks_[2]) + ",*/0,D/" +
+                        std::to_string(blocks_[3]) + ",");
+    ASSERT_TRUE(t.Close());
+  }
+  {
+    TcvTableHandler t(path_, kReadWrite);
+    ASSERT_TRUE(t.OpenTable());
+    ASSERT_TRUE(t.PackRecords());
+    EXPECT_EQ(t.RecordCount, 3);
+    ASSERT_TRUE(t.Close());
+  }
+  // Only B's block was released, once.
+  const auto bytes = cvtest::ReadFileBytes(dir_.File("M.DBT"));
+  EXPECT_EQ(cvbytes::GetU32LE(bytes.data()), blocks_[1]);
+  EXPECT_EQ(cvbytes::GetU32LE(&bytes[size_t(blocks_[1]) * 512]), blocks_[3] + 1);
+  EXPECT_TRUE(errors_.Reports().empty());
+}

@@ -630,3 +630,35 @@ TEST_F(OrderTest, MovesUnderClipLockLeaveTheRebuildsLock) {
 }
 
 }  // namespace
+
+// A build leaves deleted records out; recalling one must bring it into every
+// tag, although no key field changed.
+TEST_F(OrderTest, RecallAfterARebuildPutsTheRecordIntoTheTags) {
+  Write(kPeople, {"JONES"});
+  auto t = Handler();
+  t->CreateIndex("R.MDX", "NAME", "NAME", "", 1, 0);
+  ASSERT_EQ(t->OpenIndexFile("R.MDX"), 0);
+  t->SelectTag("NAME", false);
+  EXPECT_EQ(Forward(*t), "ADAMS,BAKER,MILLER,SMITH,");
+  t->GoTo(3);
+  ASSERT_TRUE(t->RecallRecord());
+  EXPECT_EQ(Forward(*t), "ADAMS,BAKER,JONES,MILLER,SMITH,");
+  t.reset();
+  EXPECT_EQ(TagContent("R.MDX", "NAME"), "2,4,3,5,1,");
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+// The record filter decides what the table shows, not what its indexes hold.
+TEST_F(OrderTest, BuildsIndexRecordsTheFilterRejects) {
+  Write(kPeople);
+  auto t = Handler();
+  t->Rejected = {"JONES"};
+  t->CreateIndex("R.MDX", "NAME", "NAME", "", 1, 0);
+  ASSERT_EQ(t->OpenIndexFile("R.MDX"), 0);
+  t->SelectTag("NAME", false);
+  t->RebuildAllIndexes();
+  EXPECT_EQ(Forward(*t), "ADAMS,BAKER,MILLER,SMITH,");
+  t.reset();
+  EXPECT_EQ(TagContent("R.MDX", "NAME"), "2,4,3,5,1,");
+  EXPECT_TRUE(errors_.Reports().empty());
+}
