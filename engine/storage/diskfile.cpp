@@ -62,7 +62,9 @@ bool Transient(int32_t code) {
 
 // Runs `attempt` (answering 0 or an error code) and, while it fails with a
 // transient code, again as fast as it can with the message pump between the
-// attempts. The window ends when the whole second after the first refusal
+// attempts. Between attempts the processor is yielded, not slept: on a busy
+// machine a spinning waiter would otherwise starve the very holder it waits
+// for. The window ends when the whole second after the first refusal
 // plus cvLockRetrySeconds has passed, the same span as counting whole seconds
 // of the wall clock, but on the monotonic clock, so that neither midnight nor
 // a clock change can stretch or shorten it.
@@ -77,6 +79,7 @@ int32_t WithRetry(Attempt attempt) {
     code = attempt();
     if (!Transient(code)) return code;
     cvfs::PumpAll();
+    cvfs::YieldProcessor();
     if (Clock::now().time_since_epoch() >= deadline) return code;
   }
 }

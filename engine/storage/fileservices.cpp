@@ -1,6 +1,7 @@
 #include "engine/storage/fileservices.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -394,6 +395,8 @@ Time Now() {
 }
 
 bool PumpOnce() { return cvPumpHook != nullptr && cvPumpHook(); }
+
+void YieldProcessor() { ::sched_yield(); }
 
 void PumpAll() {
   while (PumpOnce()) {

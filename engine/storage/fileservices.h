@@ -103,6 +103,10 @@ Time Now();
 bool PumpOnce();
 void PumpAll();
 
+// Gives the processor to other runnable processes for a moment (no sleep):
+// between retries of a refused lock, so that the holder can run and let go.
+void YieldProcessor();
+
 }  // namespace cvfs
 
 // Answers true when it handled a pending event.
