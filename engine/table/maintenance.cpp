@@ -123,8 +123,15 @@ size_t TcvTableHandler::MatchMemo(int32_t k, const TcvScanPattern& pattern) {
 bool TcvTableHandler::PackRecords() {
   // One failure, one report: the lock's own 1112 report is held back.
   ++ErrorSuppression;
-  const bool locked = LockTableFull();
+  bool locked = LockTableFull();
   --ErrorSuppression;
+  // Under a table lock the caller already holds, LockTableFull only counts;
+  // without the whole file the cut at the end would be refused after every
+  // record had moved, so refuse before touching anything.
+  if (locked && Sharing && !WholeFileLocked) {
+    ReleaseLock();
+    locked = false;
+  }
   if (!locked) {
     cvfs::SetLastError(ecAccessDenied);
     Report(ecAccessDenied, scPackLock, Name);

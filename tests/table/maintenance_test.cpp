@@ -128,6 +128,23 @@ TEST_F(MaintenanceTest, PackRefusedByAnotherLockReportsOnce) {
   EXPECT_EQ(t.RecordCount, 2);
 }
 
+TEST_F(MaintenanceTest, PackUnderTheCallersTableLockIsRefusedUntouched) {
+  WriteTable(path_, kFields, {Rec("ONE", "", "1", "", "T", true), Rec("TWO", "", "2", "", "F")});
+  TcvTableHandler t(path_, 0x42);
+  ASSERT_TRUE(t.OpenTable());
+  ASSERT_TRUE(t.LockTable());
+  const auto before = cvtest::ReadFileBytes(path_);
+  EXPECT_FALSE(t.PackRecords());
+  ASSERT_EQ(errors_.Reports().size(), 1u);
+  EXPECT_EQ(errors_.Reports()[0].Code, 5);
+  EXPECT_EQ(errors_.Reports()[0].SubCode, 2105);
+  EXPECT_TRUE(t.TableLocked);  // the caller's lock stays as it was
+  EXPECT_EQ(cvtest::ReadFileBytes(path_), before);
+  EXPECT_TRUE(t.ReleaseLock());
+  EXPECT_TRUE(t.PackRecords());
+  EXPECT_EQ(t.RecordCount, 1);
+}
+
 // ---------------------------------------------------------------------------
 // Field scan
 
