@@ -84,6 +84,7 @@ int32_t TcvTableHandler::OpenIndexFile(std::string_view name) {
 }
 
 void TcvTableHandler::CloseIndexFiles() {
+  UnlockIndexFiles();
   MasterTag = nullptr;
   MasterTagName.clear();
   for (auto& file : IndexFiles) file.reset();
@@ -131,18 +132,20 @@ int32_t TcvTableHandler::SelectTag(std::string_view name, bool keep) {
 }
 
 bool TcvTableHandler::LockIndexFiles() {
-  for (size_t i = 0; i < IndexFiles.size(); ++i) {
-    TcvIndexFile* file = IndexFiles[i].get();
+  indexLocksTaken_.clear();
+  for (auto& owned : IndexFiles) {
+    TcvIndexFile* file = owned.get();
     if (!file) continue;
     bool locked = false;
     if (file->Disk) {
+      const bool held = file->Disk->Locked;
       ++file->Disk->ErrorSuppression;
       locked = file->LockIndex();
       --file->Disk->ErrorSuppression;
+      if (locked && !held) indexLocksTaken_.push_back(file->Disk.get());
     }
     if (locked) continue;
-    for (size_t j = 0; j < i; ++j)
-      if (IndexFiles[j] && IndexFiles[j]->Disk && IndexFiles[j]->Disk->Locked) IndexFiles[j]->Disk->UnlockRange();
+    ReleaseIndexLocksTaken();
     cvfs::SetLastError(ecLockViolation);
     Report(ecLockViolation, scIndexLock, file->Disk ? file->Disk->Name : file->FileName);
     return false;
@@ -151,11 +154,16 @@ bool TcvTableHandler::LockIndexFiles() {
   return true;
 }
 
+void TcvTableHandler::ReleaseIndexLocksTaken() {
+  for (TcvDiskFile* disk : indexLocksTaken_)
+    if (disk->Locked) disk->UnlockRange();
+  indexLocksTaken_.clear();
+}
+
 void TcvTableHandler::UnlockIndexFiles() {
   if (!indexLocked_) return;
   indexLocked_ = false;
-  for (auto& file : IndexFiles)
-    if (file && file->Disk && file->Disk->Locked) file->Disk->UnlockRange();
+  ReleaseIndexLocksTaken();
 }
 
 // ---------------------------------------------------------------------------

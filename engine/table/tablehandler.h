@@ -150,5 +150,9 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
 
   bool bypassCache_ = false;      // the next reads go to the file
   bool indexLocked_ = false;      // LockIndexFiles holds the index locks
+  // The index disk files LockIndexFiles locked itself; a lock a file already
+  // held (a rebuild's whole-file lock) is not ours to release.
+  std::vector<TcvDiskFile*> indexLocksTaken_;
+  void ReleaseIndexLocksTaken();
   bool building_ = false;         // an index build walks the table: AcceptRecord is not asked
 };

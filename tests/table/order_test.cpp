@@ -431,6 +431,20 @@ TEST_F(OrderTest, RefusedIndexLockStopsTheWrite) {
   EXPECT_TRUE(errors_.Reports().empty());
 }
 
+TEST_F(OrderTest, AWriteLeavesAnIndexLockItDidNotTake) {
+  auto t = Open(kPeople, {}, 0x42);
+  t->SetLockProtocol(uint8_t(TcvLokProtocol::DB4Lock));
+  TcvIndexFile* file = t->IndexFileAt(1);
+  ASSERT_TRUE(file->LockIndex());  // held by its owner before the write
+  t->GoTo(1);
+  t->PutText(1, "ZED");
+  ASSERT_TRUE(t->WriteRecord(1));
+  EXPECT_TRUE(file->Disk->Locked);
+  EXPECT_TRUE(file->Disk->UnlockRange());
+  ASSERT_TRUE(t->WriteRecord(1));
+  EXPECT_FALSE(file->Disk->Locked);  // one it took itself goes again
+}
+
 TEST_F(OrderTest, SetLockProtocolReachesTheIndexFiles) {
   auto t = Open(kPeople, {}, 0x42);
   t->SetLockProtocol(uint8_t(TcvLokProtocol::ClipLock));
