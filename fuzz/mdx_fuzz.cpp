@@ -1,6 +1,6 @@
 // The input is the MDX file of a small valid table. It is opened through the
-// table handler; every tag is walked both ways, searched for a few keys and
-// kept up to date through an append and a rewrite.
+// table handler; every tag is walked both ways, searched for a few keys,
+// kept up to date through an append and a rewrite, and rebuilt.
 //
 // With CARDECK_FUZZ_SEEDS set to a directory, the harness first writes sound
 // MDX files of the same table there, a starting corpus for the fuzzer.
@@ -104,6 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         t.PutText(1, "AARON");
         t.WriteCurrent();
       }
+      Walk(t);
+      // Every tag built again from what its damaged header says.
+      t.RebuildAllIndexes();
       Walk(t);
       t.Close();
     }
