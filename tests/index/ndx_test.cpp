@@ -346,6 +346,23 @@ TEST_F(NDXTest, OtherProgramsUniqueMark) {
   EXPECT_TRUE(ndx.TagAt(0)->Unique);
 }
 
+TEST_F(NDXTest, GeneralCollationBuildsUpperCaseKeys) {
+  auto table = MakeTable();
+  for (const char* n : {"b", "A", "a", "C"}) AppendRecord(*table, n, 0, 0);
+  {
+    TcvNDXFile ndx(table.get(), "CARDECK", cvCreateMode);
+    ndx.CollateGeneral = true;
+    ASSERT_TRUE(ndx.CreateTag("CARDECK", "NAME", "", true, false));
+    // The built keys and the keys of the creating object agree.
+    EXPECT_EQ(ndx.TagAt(0)->KeyFind(*MakeKey("b")), 1);
+  }
+  const auto b = cvtest::ReadFileBytes(Path());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[512 + 4 + 8]), 1), "A");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[512 + 4 + 20 * 2 + 8]), 1), "B");
+  TcvNDXFile ndx(table.get(), "CARDECK", kShared);
+  EXPECT_EQ(Walk(ndx.TagAt(0)), (std::vector<int32_t>{2, 3, 1, 4}));
+}
+
 TEST_F(NDXTest, ZapLeavesAnEmptyRoot) {
   auto table = MakeTable(60);
   ASSERT_TRUE(Create(table.get(), "NAME"));
