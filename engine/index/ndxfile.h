@@ -103,8 +103,8 @@ class TcvNDXBuilder : public TcvSorter {
   bool Consume(int32_t recNo, const char* key) override;
   // Run-file failures go to the index file, and so to the table.
   void Error(int32_t code, int32_t subCode, const char* info) override;
-  // Writes the buffers that are still open and sets the tag's root page; the
-  // destructor does it when nobody did.
+  // Writes the buffers that are still open and sets the tag's root page.
+  // Only after a sort that succeeded: a failed one leaves no partial tree.
   void FinishPages();
 
   int32_t Keys() const { return keys_; }
