@@ -65,27 +65,6 @@ char IndexKeyType(char evaluated) {
   }
 }
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-// Non-text keys travel through the sorter as the hexadecimal digits of their
-// in-memory form, whose byte order is the key order.
-std::string ToHex(std::string_view bytes) {
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    hex.push_back(kHex[c >> 4]);
-    hex.push_back(kHex[c & 0x0F]);
-  }
-  return hex;
-}
-
-std::string FromHex(std::string_view hex) {
-  std::string bytes;
-  bytes.reserve(hex.size() / 2);
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(char(HexToByte(hex[i], hex[i + 1])));
-  return bytes;
-}
-
 }  // namespace
 
 // =================================================================== Tag
@@ -158,27 +137,13 @@ void TcvMDXTag::FileFormToKey(const uint8_t* src, TcvIndexKey& key) const {
 }
 
 std::string TcvMDXTag::DateToKeyText(std::string_view source, char& keyType) {
-  std::string text = TcvIndexTag::DateToKeyText(source, keyType);
-  // No date: after every date.
-  if (!text.empty() && text.back() == ' ') text[0] = '~';
-  return text;
+  return cvkeys::MarkMissingDate(TcvIndexTag::DateToKeyText(source, keyType));
 }
 
 std::string TcvMDXTag::KeyDisplayText(const TcvIndexKey& key) const {
   if (KeyType == 'N') return cvmdx::FormToNumberText(key.View());
   if (KeyType != 'D') return TcvIndexTag::KeyDisplayText(key);
-  const double value = cvmdx::FormToDouble(key.View());
-  if (value >= 1.0E100) return std::string();
-  if (value >= cvMinDayNumber && value <= cvMaxDayNumber && double(int32_t(value)) == value) {
-    const auto day = int32_t(value);
-    const TcvCalendarDate d = DayNumberToDate(day);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned(d.Year), unsigned(d.Month), unsigned(d.Day));
-    return text;
-  }
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
+  return cvkeys::DateValueText(cvmdx::FormToDouble(key.View()));
 }
 
 bool TcvMDXTag::KeyAdd(TcvIndexKey& key) {
@@ -380,7 +345,7 @@ bool TcvMDXTag::Build() {
           TcvIndexKey key;
           key.SetKeyText(text);
           KeyToIndexForm(key);
-          sorted = builder.Add(recNo, ToHex(key.View())) && sorted;
+          sorted = builder.Add(recNo, cvkeys::ToHex(key.View())) && sorted;
         }
       });
       Status(-1, 2, records);
@@ -422,7 +387,7 @@ bool TcvMDXBuilder::Consume(int32_t recNo, const char* key) {
     std::memcpy(keyBuffer_.data(), key, n);
   } else {
     TcvIndexKey form;
-    form.SetKeyText(FromHex(key));
+    form.SetKeyText(cvkeys::FromHex(key));
     tag_->KeyToFileForm(form, keyBuffer_.data());
   }
   AddToLevel(0, recNo, keyBuffer_.data());

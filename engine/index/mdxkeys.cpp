@@ -187,32 +187,4 @@ std::string FormToNumberText(std::string_view form) {
   return text;
 }
 
-std::string DoubleToForm(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  bits = (bits >> 63) == 0 ? bits | (uint64_t(1) << 63) : ~bits;
-  std::string form(8, '\0');
-  for (int i = 0; i < 8; ++i) form[size_t(i)] = char(uint8_t(bits >> (8 * (7 - i))));
-  return form;
-}
-
-double FormToDouble(std::string_view form) {
-  uint64_t bits = 0;
-  for (size_t i = 0; i < 8; ++i)
-    bits = (bits << 8) | (i < form.size() ? uint8_t(form[i]) : 0);
-  bits = (bits >> 63) != 0 ? bits & ~(uint64_t(1) << 63) : ~bits;
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-double DateTextToValue(std::string_view text) {
-  text = TrimRight(text);
-  if (!text.empty() && text.front() == '~') return 1.0E100;
-  if (text.empty()) return 0.0;
-  long double value = 0;
-  if (!cvParseNumber(text, value)) return 0.0;
-  return double(value);
-}
-
 }  // namespace cvmdx

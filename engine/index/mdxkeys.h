@@ -10,15 +10,15 @@
 // so that a larger magnitude sorts lower. Equal values give equal forms
 // whatever their text ("1.50" and "1.5").
 //
-// Dates and other doubles: the double big-endian, with bit 0x80 of the first
-// byte set for a value whose sign bit is clear and all bytes complemented
-// for a negative value.
+// Dates: the double form of keyforms.h.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "engine/index/keyforms.h"
 
 namespace cvmdx {
 
@@ -44,10 +44,9 @@ Bcd FormToBcd(std::string_view form);
 // The value of a number form, for display.
 std::string FormToNumberText(std::string_view form);
 
-std::string DoubleToForm(double value);
-double FormToDouble(std::string_view form);  // missing trailing bytes count as zero
-// Text of a date key: '~' first gives 1.0E100 (no date), an empty text 0,
-// otherwise the text read as a number (0 when it is none).
-double DateTextToValue(std::string_view text);
+// Dates and other doubles take the form shared with other formats.
+using cvkeys::DateTextToValue;
+using cvkeys::DoubleToForm;
+using cvkeys::FormToDouble;
 
 }  // namespace cvmdx

@@ -77,7 +77,7 @@ TEST_F(IndexToolTest, Failures) {
   EXPECT_NE(r.Err.find("no tag NOPE"), std::string::npos);
   EXPECT_EQ(RunCvdbf({"keys", Mdx()}).Status, 2);
   EXPECT_EQ(RunCvdbf({"tags"}).Status, 2);
-  EXPECT_EQ(RunCvdbf({"tags", dir_.File("x.ndx")}).Status, 2);
+  EXPECT_EQ(RunCvdbf({"tags", dir_.File("x.xyz")}).Status, 2);
   r = RunCvdbf({"tags", dir_.File("missing.mdx")});
   EXPECT_EQ(r.Status, 3);
   r = RunCvdbf({"index", table_, "--tag", "BAD", "--key", "DELETED()"});

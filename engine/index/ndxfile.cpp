@@ -1,0 +1,542 @@
+#include "engine/index/ndxfile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+#include "engine/base/bytes.h"
+#include "engine/base/chartables.h"
+#include "engine/base/errors.h"
+#include "engine/base/strings.h"
+#include "engine/expr/evaluator.h"
+#include "engine/index/indextable.h"
+#include "engine/index/keyforms.h"
+#include "engine/storage/fileservices.h"
+
+using namespace cvbytes;
+
+namespace {
+
+// Header page.
+constexpr size_t kHdrRoot = 0, kHdrPages = 4, kHdrKeyLength = 12, kHdrMaxKeys = 14, kHdrNumeric = 16,
+                 kHdrEntrySize = 18, kHdrUnique = 23, kHdrKeyExpr = 24;
+// Entry: child page, record number, key.
+constexpr size_t kEntChild = 0, kEntRecNo = 4, kEntKey = 8;
+constexpr int32_t kNumericKeyLength = 8;
+// Entries a page has room for; interior pages hold no more than leaves.
+constexpr int32_t PageCapacity(int32_t entrySize) {
+  return entrySize > 0 ? int32_t(cvNDXPageSize - cvNDXNodeEntries) / entrySize : 0;
+}
+
+// The index key type of an evaluated expression type; 0 when an NDX file
+// cannot hold it. Logical keys are stored as their letter.
+char IndexKeyType(char evaluated) {
+  switch (evaluated) {
+    case 'C': case 'L': return 'C';
+    case 'N': case 'F': case 'D': return evaluated;
+    case 'I': case 'B': case 'Y': return 'N';
+    default: return 0;
+  }
+}
+
+// The in-memory form of a number: the double form without trailing zero
+// bytes. Zero has one form whatever its sign.
+std::string NumberForm(double value) {
+  std::string form = cvkeys::DoubleToForm(value == 0 ? 0.0 : value);
+  while (!form.empty() && form.back() == '\0') form.pop_back();
+  return form;
+}
+
+std::string FieldText(const uint8_t* p, size_t size) {
+  size_t n = 0;
+  while (n < size && p[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+}  // namespace
+
+// =================================================================== Tag
+
+TcvNDXTag::TcvNDXTag(TcvNDXFile* file, std::string_view tagName, int32_t headerPage)
+    : TcvIndexTag(file, tagName, headerPage) {
+  if (ObjType != otIndexTag) return;
+  FormatName = "NDX";
+  StrWidth = 1;
+  if (headerPage == -1) {
+    HeaderRef = file->NewPage();
+    HeaderChanged = true;
+  } else {
+    HeaderValid = ReadHeader();
+  }
+}
+
+TcvNDXTag::~TcvNDXTag() { Close(); }
+
+TcvNDXFile* TcvNDXTag::NDX() const { return static_cast<TcvNDXFile*>(IndexFile); }
+
+void TcvNDXTag::SetSizes(int16_t keyLength) {
+  KeyLength = keyLength;
+  EntrySize = int16_t((keyLength + int32_t(kEntKey) + 3) / 4 * 4);
+  MaxKeys = int16_t((cvNDXPageSize - 8) / EntrySize);
+}
+
+void TcvNDXTag::KeyToIndexForm(TcvIndexKey& key) {
+  std::string_view text = TrimRight(key.View());
+  if (!Numeric()) {
+    if (KeyLength > 0 && text.size() > size_t(KeyLength)) text = TrimRight(text.substr(0, size_t(KeyLength)));
+    if (IndexFile->CollateGeneral) {
+      std::string upper(text);
+      AnsiUpperBuff(upper.data(), upper.size());
+      key.SetKeyText(upper);
+    } else {
+      key.Length = uint16_t(text.size());
+    }
+    return;
+  }
+  const double value = KeyType == 'D' ? cvkeys::DateTextToValue(text) : cvkeys::NumberTextToValue(text);
+  key.SetKeyText(NumberForm(value));
+}
+
+void TcvNDXTag::KeyToFileForm(const TcvIndexKey& key, uint8_t* dest) const {
+  const size_t n = size_t(KeyLength);
+  if (!Numeric()) {
+    std::memset(dest, ' ', n);
+    if (key.Length > 0) std::memcpy(dest, key.Bytes(), std::min<size_t>(key.Length, n));
+    return;
+  }
+  std::memset(dest, 0, n);
+  // The extra pointer of an interior page has no key: zero bytes.
+  if (key.Length > 0 && n >= size_t(kNumericKeyLength)) PutF64LE(dest, cvkeys::FormToDouble(key.View()));
+}
+
+void TcvNDXTag::FileFormToKey(const uint8_t* src, TcvIndexKey& key) const {
+  if (!Numeric()) {
+    size_t n = src[0] == 0 ? 0 : size_t(KeyLength);
+    while (n > 0 && src[n - 1] == ' ') --n;
+    key.SetKeyBytes(src, n);
+  } else {
+    key.SetKeyText(NumberForm(GetF64LE(src)));
+  }
+}
+
+std::string TcvNDXTag::DateToKeyText(std::string_view source, char& keyType) {
+  return cvkeys::MarkMissingDate(TcvIndexTag::DateToKeyText(source, keyType));
+}
+
+std::string TcvNDXTag::KeyDisplayText(const TcvIndexKey& key) const {
+  if (!Numeric()) return TcvIndexTag::KeyDisplayText(key);
+  const double value = cvkeys::FormToDouble(key.View());
+  if (KeyType == 'D') return cvkeys::DateValueText(value);
+  char text[64];
+  const auto r = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, r.ec == std::errc() ? r.ptr : text);
+}
+
+bool TcvNDXTag::KeyAdd(TcvIndexKey& key) {
+  // NDX files are not record-ordered: the key carries no record of its own.
+  const int32_t saved = key.KeyRecNo;
+  key.KeyRecNo = 0;
+  const bool ok = KeyInsert(key);
+  key.KeyRecNo = saved;
+  return ok;
+}
+
+// ------------------------------------------------------------- Header
+
+int32_t TcvNDXTag::ReadRootPage() {
+  uint8_t root[4];
+  if (HeaderRef < 0 || !NDX()->ReadPage(HeaderRef, root, sizeof root)) return 0;
+  const uint32_t page = GetU32LE(root);
+  return page > uint32_t(INT32_MAX) ? 0 : int32_t(page);
+}
+
+bool TcvNDXTag::ReadHeader() {
+  HeaderChanged = false;
+  uint8_t* b = page_.data();
+  uint32_t got = 0;
+  if (!NDX()->ReadPartialPage(HeaderRef, b, cvNDXPageSize, got) || got < kHdrKeyExpr + 1) return false;
+  const uint32_t root = GetU32LE(&b[kHdrRoot]);
+  const int32_t keyLength = GetU16LE(&b[kHdrKeyLength]);
+  const int32_t entrySize = GetU16LE(&b[kHdrEntrySize]);
+  const bool numeric = GetU16LE(&b[kHdrNumeric]) != 0;
+  const int32_t maxKeys = std::min<int32_t>(GetU16LE(&b[kHdrMaxKeys]), PageCapacity(entrySize));
+  const bool lengthFits = numeric ? keyLength == kNumericKeyLength : keyLength >= 1;
+  // A page of one key cannot branch: every split would add a level.
+  if (root < 1 || root > uint32_t(INT32_MAX) || !lengthFits || entrySize < keyLength + int32_t(kEntKey) ||
+      maxKeys < 2)
+    return false;
+  std::string expr = FieldText(&b[kHdrKeyExpr], got - kHdrKeyExpr);
+  NormalizeExpression(expr);
+  if (expr.empty()) return false;
+  RootPage = int32_t(root);
+  KeyLength = int16_t(keyLength);
+  EntrySize = int16_t(entrySize);
+  MaxKeys = int16_t(maxKeys);
+  KeyType = numeric ? 'N' : 'C';
+  // Other programs mark a unique index with other bits than 1.
+  Unique = b[kHdrUnique] != 0;
+  KeyExpr = expr;
+  // The expression tells numbers from dates; the header decides text or number.
+  if (numeric && Table()) {
+    std::string text;
+    char type = 0;
+    bool changed = false;
+    if (EvaluateExpression(KeyExpr, text, type, changed) && (type == 'D' || type == 'F')) KeyType = type;
+  }
+  return true;
+}
+
+bool TcvNDXTag::WriteTagHeader() {
+  if (!HeaderChanged) return true;
+  HeaderChanged = false;
+  if (NDX()->PageCount < 0) NDX()->RefreshPageCount();
+  uint8_t* b = page_.data();
+  page_.fill(0);
+  PutU32LE(&b[kHdrRoot], uint32_t(RootPage));
+  PutU32LE(&b[kHdrPages], uint32_t(std::max(NDX()->PageCount, 0)));
+  PutU16LE(&b[kHdrKeyLength], uint16_t(Numeric() ? kNumericKeyLength : KeyLength));
+  PutU16LE(&b[kHdrMaxKeys], uint16_t(MaxKeys));
+  PutU16LE(&b[kHdrNumeric], Numeric() ? 1 : 0);
+  PutU16LE(&b[kHdrEntrySize], uint16_t(EntrySize));
+  b[kHdrUnique] = Unique ? 1 : 0;
+  std::memcpy(&b[kHdrKeyExpr], KeyExpr.data(), std::min(KeyExpr.size(), cvNDXMaxKeyExpr));
+  return NDX()->WritePage(HeaderRef, b, cvNDXPageSize);
+}
+
+// ------------------------------------------------------------- Pages
+
+bool TcvNDXTag::PageRead(int32_t page, TcvIndexNode& node) {
+  uint8_t* b = page_.data();
+  uint32_t got = 0;
+  const int32_t capacity = PageCapacity(EntrySize);
+  if (EntrySize < KeyLength + int32_t(kEntKey) || capacity < 1) return false;
+  if (page < 1 || !NDX()->ReadPartialPage(page, b, cvNDXPageSize, got) || got < cvNDXNodeEntries) return false;
+  const int32_t count = int16_t(GetU16LE(b));
+  if (count < 0) return false;
+  auto entry = [&](int32_t i) { return b + cvNDXNodeEntries + size_t(i) * size_t(EntrySize); };
+  const bool leaf = GetU32LE(entry(0) + kEntChild) == 0;
+  node.NodeType = leaf ? ntLeaf : ntInterior;
+  const int32_t entries = leaf ? count : count + 1;
+  if (entries > capacity || cvNDXNodeEntries + size_t(entries) * size_t(EntrySize) > got) return false;
+  for (int32_t i = 0; i < entries; ++i) {
+    const uint32_t ref = GetU32LE(entry(i) + (leaf ? kEntRecNo : kEntChild));
+    if (ref == 0 || ref > uint32_t(INT32_MAX)) return false;
+    auto key = std::make_unique<TcvIndexKey>();
+    key->Ref = int32_t(ref);
+    if (leaf || i + 1 < entries) FileFormToKey(entry(i) + kEntKey, *key);
+    if (!node.AppendKey(std::move(key))) return false;
+  }
+  return true;
+}
+
+bool TcvNDXTag::PageWrite(int32_t page, TcvIndexNode& node) {
+  const bool interior = node.NodeType < ntLeaf;
+  const int32_t total = node.Count();
+  uint8_t* b = page_.data();
+  auto fill = [&](int32_t from, int32_t to, bool isInterior) {
+    page_.fill(0);
+    for (int32_t i = from; i < to; ++i) {
+      uint8_t* e = b + cvNDXNodeEntries + size_t(i - from) * size_t(EntrySize);
+      const TcvIndexKey& key = *node.KeyAt(i);
+      PutU32LE(e + (isInterior ? kEntChild : kEntRecNo), uint32_t(key.Ref));
+      KeyToFileForm(key, e + kEntKey);
+    }
+    const int32_t n = to - from;
+    PutU16LE(b, uint16_t(isInterior ? n - 1 : n));
+  };
+  int32_t from = 0;
+  // Every insertion is written before the next, so one split normally
+  // suffices; a node read with more entries than this tag allows is cut
+  // into as many pages as it needs.
+  while (total - from > MaxKeys) {
+    const int32_t part = std::min<int32_t>((total - from + 1) / 2, MaxKeys);
+    fill(from, from + part, interior);
+    const int32_t newPage = IndexFile->NewPage();
+    if (!NDX()->WritePage(newPage, b, cvNDXPageSize)) return false;
+    TcvIndexKey separator;
+    separator.AssignKey(*node.KeyAt(from + part - 1));
+    separator.Ref = newPage;
+    node.InsertSplitKey(separator);
+    if (node.NodeType == ntNewRoot) node.NodeType = ntInterior;
+    from += part;
+  }
+  // An interior page whose entries were all removed cannot be written as
+  // one (it would hold one entry); it becomes an empty leaf.
+  fill(from, total, interior && total > from);
+  return NDX()->WritePage(page, b, cvNDXPageSize);
+}
+
+// ------------------------------------------------------------- Definition and build
+
+void TcvNDXTag::MakeEmptyRoot() {
+  RootPage = IndexFile->NewPage();
+  page_.fill(0);
+  NDX()->WritePage(RootPage, page_.data(), cvNDXPageSize);
+}
+
+bool TcvNDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::string_view forText,
+                          bool ascending, bool unique) {
+  SetTagInfo(keyExpr, forText, ascending, unique);
+  // The header holds neither: the order is ascending and takes every record.
+  HasFor = false;
+  Descending = false;
+  if (KeyExpr.size() > cvNDXMaxKeyExpr) {
+    IndexFile->Error(ecBadIndexFile, scCreateTag, "Key expression longer than 487 characters");
+    return false;
+  }
+  std::string text;
+  char type = 0;
+  bool changed = false;
+  if (!EvaluateExpression(KeyExpr, text, type, changed)) return false;
+  KeyType = IndexKeyType(type);
+  if (KeyType == 0) {
+    KeyType = 'C';
+    IndexFile->Error(ecBadIndexFile, scCreateTag, "Key type not allowed in an NDX index");
+    return false;
+  }
+  if (!Numeric() && (text.empty() || text.size() > size_t(cvNDXMaxKeyLength))) {
+    IndexFile->Error(ecBadIndexFile, scCreateTag, "Key longer than 244 characters");
+    return false;
+  }
+  SetSizes(int16_t(Numeric() ? kNumericKeyLength : int32_t(text.size())));
+  page_.fill(0);
+  NDX()->WritePage(HeaderRef, page_.data(), cvNDXPageSize);
+  return Build();
+}
+
+bool TcvNDXTag::Build() {
+  ReleasePath();
+  TcvDBFFile* table = Table();
+  const int32_t records = table ? cvindextable::RecordCount(*table) : 0;
+  int32_t keys = 0;
+  bool sorted = true;
+  if (records > 0) {
+    TcvNDXBuilder builder(this, NDX()->TempDirectory());
+    sorted = builder.ObjType == otObject;
+    if (sorted) {
+      WalkTable([&](int32_t recNo, std::string_view text) {
+        TcvIndexKey key;
+        key.SetKeyText(text);
+        KeyToIndexForm(key);
+        if (Numeric()) {
+          // Full eight bytes, so that every key has the same length in the sorter.
+          std::string form(key.View());
+          form.resize(size_t(kNumericKeyLength), '\0');
+          sorted = builder.Add(recNo, cvkeys::ToHex(form)) && sorted;
+        } else {
+          sorted = builder.Add(recNo, key.View()) && sorted;
+        }
+      });
+      Status(-1, 2, records);
+      sorted = builder.Finish() && sorted;
+      if (sorted) builder.FinishPages();
+      Status(0, 0, 0);
+      keys = builder.Keys();
+    }
+  }
+  // A tag without any key still gets an empty root, so that later records
+  // can be added to it; so does one whose sort failed, rather than holding a
+  // part of its keys.
+  if (!sorted || keys == 0) MakeEmptyRoot();
+  HeaderChanged = true;
+  return WriteTagHeader() && sorted;
+}
+
+// =================================================================== Builder
+
+TcvNDXBuilder::TcvNDXBuilder(TcvNDXTag* tag, std::string_view tempDir)
+    : TcvSorter(tag->Unique, tempDir, true), tag_(tag),
+      keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), 0) {}
+
+TcvNDXBuilder::~TcvNDXBuilder() = default;
+
+void TcvNDXBuilder::Error(int32_t code, int32_t subCode, const char* info) {
+  tag_->IndexFile->Error(code, subCode, info);
+}
+
+bool TcvNDXBuilder::Consume(int32_t recNo, const char* key) {
+  ++keys_;
+  tag_->Status(2, keys_, 0);
+  TcvIndexKey form;
+  if (tag_->Numeric())
+    form.SetKeyText(cvkeys::FromHex(key));
+  else
+    form.SetKeyText(key);
+  tag_->KeyToFileForm(form, keyBuffer_.data());
+  AddToLevel(0, recNo, keyBuffer_.data());
+  return true;
+}
+
+const uint8_t* TcvNDXBuilder::LastKey(size_t level) const {
+  const Level& l = levels_[level];
+  return &l.page[cvNDXNodeEntries + size_t(l.count - 1) * size_t(tag_->EntrySize) + kEntKey];
+}
+
+void TcvNDXBuilder::WriteLevel(size_t level, int32_t page) {
+  Level& l = levels_[level];
+  // Above the leaves the last entry is the page's extra pointer.
+  PutU16LE(l.page.data(), uint16_t(level > 0 ? l.count - 1 : l.count));
+  tag_->NDX()->WritePage(page, l.page.data(), uint32_t(l.page.size()));
+}
+
+void TcvNDXBuilder::AddToLevel(size_t level, int32_t value, const uint8_t* key) {
+  if (level >= levels_.size()) return;
+  const size_t keyLength = size_t(tag_->KeyLength);
+  if (levels_[level].page.empty()) levels_[level].page.assign(size_t(cvNDXPageSize), 0);
+  if (levels_[level].count >= tag_->MaxKeys) {
+    const int32_t page = tag_->IndexFile->NewPage();
+    WriteLevel(level, page);
+    const std::vector<uint8_t> last(LastKey(level), LastKey(level) + keyLength);
+    std::fill(levels_[level].page.begin(), levels_[level].page.end(), 0);
+    levels_[level].count = 0;
+    AddToLevel(level + 1, page, last.data());
+  }
+  Level& l = levels_[level];
+  uint8_t* e = &l.page[cvNDXNodeEntries + size_t(l.count) * size_t(tag_->EntrySize)];
+  PutU32LE(e + (level == 0 ? kEntRecNo : kEntChild), uint32_t(value));
+  std::memcpy(e + kEntKey, key, keyLength);
+  ++l.count;
+}
+
+void TcvNDXBuilder::FinishPages() {
+  if (finished_) return;
+  finished_ = true;
+  for (size_t level = 0; level < levels_.size() && !levels_[level].page.empty(); ++level) {
+    const int32_t page = tag_->IndexFile->NewPage();
+    const bool nextHasBuffer = level + 1 < levels_.size() && !levels_[level + 1].page.empty();
+    if (!nextHasBuffer) tag_->RootPage = page;
+    WriteLevel(level, page);
+    if (nextHasBuffer) {
+      const std::vector<uint8_t> last(LastKey(level), LastKey(level) + size_t(tag_->KeyLength));
+      AddToLevel(level + 1, page, last.data());
+    }
+  }
+}
+
+// =================================================================== File
+
+TcvNDXFile::TcvNDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode)
+    : TcvIndexFile(ownerTable) {
+  if (ObjType != otIndexFile) return;
+  Disk = OpenDisk(ownerTable, name, ".NDX", mode, true);
+  if (!Disk) return;
+  if (mode == cvCreateMode) {
+    PageCount = 0;
+  } else {
+    RefreshPageCount();
+    auto tag = std::make_unique<TcvNDXTag>(this, cvfs::BaseName(FileName), 0);
+    const bool valid = tag->ObjType == otIndexTag && tag->HeaderValid;
+    if (!valid || !Tags.Insert(tag.get())) {
+      // A header that makes no sense is a damaged index, not an empty one.
+      BadIndex = true;
+      return;
+    }
+    tag.release();  // the tag list owns it
+  }
+  ObjType = otNDXFile;
+  Opened = true;
+}
+
+TcvNDXFile::~TcvNDXFile() { CloseTags(); }
+
+std::string TcvNDXFile::TempDirectory() const {
+  if (!Disk) return std::string();
+  const size_t slash = Disk->Name.rfind('/');
+  return slash == std::string::npos ? std::string() : cvfs::ResolveName(Disk->Name.substr(0, slash));
+}
+
+int32_t TcvNDXFile::RefreshPageCount() {
+  const int64_t size = FileSize();
+  // A partial page at the end counts, so that no new page overlaps it.
+  PageCount = size < 0 ? -1 : int32_t(std::min<int64_t>((size + cvNDXPageSize - 1) / cvNDXPageSize, INT32_MAX));
+  return PageCount;
+}
+
+int32_t TcvNDXFile::NewPage() {
+  if (PageCount == -1) RefreshPageCount();
+  const int32_t page = std::max(PageCount, 0);
+  PageCount = page + 1;
+  // The header's page count follows, so that programs that place new pages
+  // by it do not overwrite this one.
+  if (TcvNDXTag* tag = Tag()) tag->HeaderChanged = true;
+  return page;
+}
+
+bool TcvNDXFile::ReadPage(int32_t page, void* buffer, uint32_t length) {
+  return page >= 0 && ReadBytes(int64_t(page) * cvNDXPageSize, buffer, length);
+}
+
+bool TcvNDXFile::ReadPartialPage(int32_t page, uint8_t* buffer, uint32_t length, uint32_t& got) {
+  std::memset(buffer, 0, length);
+  got = 0;
+  const int64_t size = FileSize();
+  const int64_t at = int64_t(page) * cvNDXPageSize;
+  if (page < 0 || size < 0 || at >= size) return false;
+  got = uint32_t(std::min<int64_t>(size - at, length));
+  return ReadBytes(at, buffer, got);
+}
+
+bool TcvNDXFile::WritePage(int32_t page, const void* buffer, uint32_t length) {
+  return page >= 0 && WriteBytes(int64_t(page) * cvNDXPageSize, buffer, length);
+}
+
+bool TcvNDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
+                           bool ascending, bool unique) {
+  if (!Disk) return false;
+  // The file holds one order: a tag it had goes, and so do its pages.
+  if (TagCount() > 0) {
+    for (int32_t i = 0; i < TagCount(); ++i) TagAt(i)->HeaderChanged = false;
+    Tags.FreeAll();
+    if (Disk->LockAll()) {
+      Disk->Truncate(0);
+      Disk->UnlockRange();
+    }
+  }
+  PageCount = 0;
+  auto made = std::make_unique<TcvNDXTag>(this, name, -1);
+  if (made->ObjType != otIndexTag || !Tags.Insert(made.get())) {
+    made->HeaderChanged = false;
+    return false;
+  }
+  TcvNDXTag* tag = made.release();  // the tag list owns it
+  const bool ok = tag->DefineTag(name, keyExpr, forText, ascending, unique);
+  if (!ok) {
+    // Nothing is left behind for a tag that could not be defined.
+    tag->HeaderChanged = false;
+    Tags.Free(tag);
+  }
+  return ok;
+}
+
+void TcvNDXFile::Zap() {
+  TcvNDXTag* tag = Tag();
+  if (!tag || !Disk) return;
+  if (!Disk->LockAll()) {
+    Disk->ReportIfError(Disk->ErrorCode, scLockRegion);
+    return;
+  }
+  tag->ReleasePath();
+  Disk->Truncate(2 * cvNDXPageSize);
+  tag->RootPage = 1;
+  PageCount = 2;
+  tag->HeaderChanged = true;
+  tag->WriteTagHeader();
+  tag->page_.fill(0);
+  WritePage(1, tag->page_.data(), cvNDXPageSize);
+  Disk->UnlockRange();
+}
+
+void TcvNDXFile::Reindex() {
+  TcvNDXTag* tag = Tag();
+  if (!tag || !Disk) return;
+  Zap();
+  if (!Disk->LockAll()) {
+    Disk->ReportIfError(Disk->ErrorCode, scLockRegion);
+    return;
+  }
+  // The build writes its pages from page 1 on, over the empty root.
+  PageCount = 1;
+  tag->Build();
+  Disk->UnlockRange();
+}

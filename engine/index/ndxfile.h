@@ -1,0 +1,126 @@
+// NDX single-index files: one ascending order of a dBase III table.
+//
+// The file is a header page (page 0) and a B-tree of 512-byte node pages;
+// keys are blank-padded text or little-endian doubles (numbers and dates).
+// The file knows no FOR condition, no descending order and no production
+// mark. TcvNDXFile opens an existing file and makes its only tag at once
+// (named after the file), or, with cvCreateMode, makes a new empty file that
+// CreateTag then fills. Callers check Opened (BadIndex tells a damaged header
+// from a missing file), then use the framework's tag operations, Reindex and
+// Zap. TcvNDXBuilder is the key sorter that writes a freshly sorted tag into
+// pages, bottom-up.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expr/sorter.h"
+#include "engine/index/indexfile.h"
+#include "engine/index/indextag.h"
+
+constexpr int32_t cvNDXPageSize = 512;
+constexpr size_t cvNDXNodeEntries = 4;  // entries start behind the count
+constexpr size_t cvNDXMaxKeyExpr = cvNDXPageSize - 24 - 1;
+// Longer text keys would leave one entry per page, and such a tree grows a
+// level with every split; CreateTag refuses them.
+constexpr int16_t cvNDXMaxKeyLength = 244;
+
+class TcvNDXFile;
+
+class TcvNDXTag : public TcvIndexTag {
+ public:
+  // headerPage -1 makes a new tag whose header page comes from NewPage;
+  // otherwise the header is read at once and HeaderValid tells whether it
+  // made sense.
+  TcvNDXTag(TcvNDXFile* file, std::string_view tagName, int32_t headerPage);
+  ~TcvNDXTag() override;
+
+  void KeyToIndexForm(TcvIndexKey& key) override;
+  bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
+                 bool ascending, bool unique) override;
+  bool KeyAdd(TcvIndexKey& key) override;
+  int32_t ReadRootPage() override;
+  bool PageRead(int32_t page, TcvIndexNode& node) override;
+  bool PageWrite(int32_t page, TcvIndexNode& node) override;
+  bool ReadHeader() override;
+  bool WriteTagHeader() override;
+  std::string DateToKeyText(std::string_view source, char& keyType) override;
+  // Numbers as the shortest text that reads back as the same double; D as
+  // YYYY-MM-DD, empty for no date.
+  std::string KeyDisplayText(const TcvIndexKey& key) const override;
+
+  // Builds the tag from the table (or gives it an empty root); header written.
+  bool Build();
+  // The file form of an in-memory key, KeyLength bytes.
+  void KeyToFileForm(const TcvIndexKey& key, uint8_t* dest) const;
+  // The in-memory form of a stored key.
+  void FileFormToKey(const uint8_t* src, TcvIndexKey& key) const;
+  // Sets KeyLength, EntrySize and MaxKeys.
+  void SetSizes(int16_t keyLength);
+  bool Numeric() const { return KeyType != 'C'; }
+
+  bool HeaderValid = true;
+
+ private:
+  friend class TcvNDXBuilder;
+  friend class TcvNDXFile;
+  TcvNDXFile* NDX() const;
+  void MakeEmptyRoot();
+  std::array<uint8_t, cvNDXPageSize> page_{};  // reused by PageRead and PageWrite
+};
+
+class TcvNDXFile : public TcvIndexFile {
+ public:
+  TcvNDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode);
+  ~TcvNDXFile() override;
+
+  bool CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
+                 bool ascending, bool unique) override;
+  int32_t NewPage() override;
+  int32_t RefreshPageCount() override;
+  bool ReadPage(int32_t page, void* buffer, uint32_t length) override;
+  bool WritePage(int32_t page, const void* buffer, uint32_t length) override;
+  void Reindex() override;
+  void Zap() override;
+
+  TcvNDXTag* Tag() const { return static_cast<TcvNDXTag*>(TagAt(0)); }
+  // Directory for the sorter's run files: the index file's own.
+  std::string TempDirectory() const;
+  // Reads what the file holds of a page, at most length bytes, the rest of
+  // the buffer zeroed; false when the page starts at or behind the end.
+  bool ReadPartialPage(int32_t page, uint8_t* buffer, uint32_t length, uint32_t& got);
+};
+
+// Writes the keys of a sorted tag into pages from the left, one page buffer per level.
+class TcvNDXBuilder : public TcvSorter {
+ public:
+  TcvNDXBuilder(TcvNDXTag* tag, std::string_view tempDir);
+  ~TcvNDXBuilder() override;
+
+  bool Consume(int32_t recNo, const char* key) override;
+  // Run-file failures go to the index file, and so to the table.
+  void Error(int32_t code, int32_t subCode, const char* info) override;
+  // Writes the buffers that are still open and sets the tag's root page.
+  // Only after a sort that succeeded: a failed one leaves no partial tree.
+  void FinishPages();
+
+  int32_t Keys() const { return keys_; }
+
+ private:
+  struct Level {
+    std::vector<uint8_t> page;  // empty until the level receives its first entry
+    int32_t count = 0;
+  };
+  void AddToLevel(size_t level, int32_t value, const uint8_t* key);
+  void WriteLevel(size_t level, int32_t page);
+  const uint8_t* LastKey(size_t level) const;
+
+  TcvNDXTag* tag_;
+  int32_t keys_ = 0;
+  std::vector<uint8_t> keyBuffer_;
+  std::array<Level, 32> levels_{};
+  bool finished_ = false;
+};
