@@ -2,6 +2,7 @@
 
 #include "engine/base/chartables.h"
 #include "engine/index/mdxfile.h"
+#include "engine/index/ntxfile.h"
 
 std::string cvIndexFormat(std::string_view fullName) {
   const size_t slash = fullName.rfind('/');
@@ -16,5 +17,6 @@ std::string cvIndexFormat(std::string_view fullName) {
 std::unique_ptr<TcvIndexFile> cvMakeIndexFile(std::string_view format, TcvDBFFile* table,
                                               std::string_view name, uint16_t mode) {
   if (format == ".MDX") return std::make_unique<TcvMDXFile>(table, name, mode);
+  if (format == ".NTX") return std::make_unique<TcvNTXFile>(table, name, mode);
   return nullptr;
 }
