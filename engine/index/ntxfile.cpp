@@ -178,7 +178,7 @@ void TcvNTXTag::LayOutPage(std::vector<uint8_t>& page) const {
 void TcvNTXTag::PutKey(uint8_t* dest, std::string_view key) const {
   const size_t n = size_t(std::max<int16_t>(KeyLength, 0));
   std::memset(dest, ' ', n);
-  std::memcpy(dest, key.data(), std::min(key.size(), n));
+  if (!key.empty()) std::memcpy(dest, key.data(), std::min(key.size(), n));
 }
 
 void TcvNTXTag::KeyToIndexForm(TcvIndexKey& key) {

@@ -255,6 +255,55 @@ TEST_F(NtxTest, InsertingIntoAFullLeafSplitsIt) {
   EXPECT_TRUE(errors_.Reports().empty());
 }
 
+TEST_F(NtxTest, EmptyingTheRightmostLeafKeepsTheKeyInFrontOfIt) {
+  const std::vector<FieldSpec> fields = {{"K", 'C', 100}};
+  std::vector<std::string> records;
+  for (int i = 1; i <= 20; ++i) records.push_back(Record(fields, {"K" + std::string(i < 10 ? "0" : "") + std::to_string(i)}));
+  WriteTable(dir_.File("T.DBF"), fields, records);
+  auto t = Handler();
+  t->CreateIndex("K.NTX", "", "K", "", 1, 0);
+  ASSERT_EQ(t->OpenIndexFile("K.NTX"), 0);
+  // K19 and K20 fill the rightmost leaf; K18 stands in the root in front of it.
+  for (int32_t r : {19, 20}) {
+    ASSERT_TRUE(t->GoTo(r));
+    t->PutText(1, "A" + std::to_string(r));
+    ASSERT_TRUE(t->WriteRecord(r));
+  }
+  t->CloseIndexFiles();
+  TcvNTXFile f(nullptr, dir_.File("K.NTX"), kReadWrite);
+  std::vector<int32_t> expected = {19, 20};
+  for (int32_t r = 1; r <= 18; ++r) expected.push_back(r);
+  EXPECT_EQ(Records(*f.TagAt(0)), expected);
+  std::reverse(expected.begin(), expected.end());
+  EXPECT_EQ(RecordsBackward(*f.TagAt(0)), expected);
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+TEST_F(NtxTest, DeletingAnInteriorKeyMovesALeafKeyUp) {
+  const std::vector<FieldSpec> fields = {{"K", 'C', 100}};
+  std::vector<std::string> records;
+  for (int i = 1; i <= 20; ++i) records.push_back(Record(fields, {"K" + std::string(i < 10 ? "0" : "") + std::to_string(i)}));
+  WriteTable(dir_.File("T.DBF"), fields, records);
+  auto t = Handler();
+  t->CreateIndex("K.NTX", "", "K", "", 1, 0);
+  ASSERT_EQ(t->OpenIndexFile("K.NTX"), 0);
+  ASSERT_TRUE(t->GoTo(9));  // K09 stands in the root
+  t->PutText(1, "Z");
+  ASSERT_TRUE(t->WriteRecord(9));
+  t->CloseIndexFiles();
+  const auto b = Bytes("K.NTX");
+  const size_t root = 4096 + GetU16LE(&b[4096 + 2]);
+  EXPECT_EQ(GetU32LE(&b[root + 4]), 8u);  // K08 went up from its leaf
+  EXPECT_EQ(GetU16LE(&b[1024]), 7);
+  TcvNTXFile f(nullptr, dir_.File("K.NTX"), kReadWrite);
+  std::vector<int32_t> expected;
+  for (int32_t r = 1; r <= 20; ++r)
+    if (r != 9) expected.push_back(r);
+  expected.push_back(9);
+  EXPECT_EQ(Records(*f.TagAt(0)), expected);
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
 TEST_F(NtxTest, ForConditionIsWrittenAndReadAtOffset282) {
   Write({{"A", "1", ""}, {"B", "2", ""}});
   auto t = Handler();
