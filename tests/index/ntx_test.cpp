@@ -183,6 +183,13 @@ TEST_F(NtxTest, NumberAndDateKeysAreStoredAsDigits) {
   EXPECT_TRUE(errors_.Reports().empty());
 }
 
+TEST_F(NtxTest, TheGeneralCollationUpperCasesTextKeys) {
+  Write({{"bob", "1", ""}, {"ALICE", "2", ""}, {"Bo", "3", ""}});
+  auto t = Handler();
+  t->CreateIndex("G.NTX", "", "NAME", "", 1, 7);
+  EXPECT_EQ(Page(Bytes("G.NTX"), 1024), ExpectedPage(10, 3, {{0, 2, "ALICE"}, {0, 3, "BO"}, {0, 1, "BOB"}}));
+}
+
 TEST_F(NtxTest, KeyFormsOfNumbers) {
   EXPECT_EQ(cvntx::NumberForm("   12.50", 11, 2), "00000012.50");
   EXPECT_EQ(cvntx::NumberForm("", 5, 0), "00000");
