@@ -69,7 +69,7 @@ class TagCheck {
     if (root <= 0) {
       Fault("the tag header names no root page");
     } else {
-      Visit(root, 0, nullptr, nullptr);
+      Visit(root, 0, nullptr, nullptr, nullptr);
     }
     CheckOrder();
     CheckEntries();
@@ -116,13 +116,15 @@ class TagCheck {
     }
   }
 
-  // A depth-first walk of the pages; low and high bound the keys the page may hold.
-  void Visit(int32_t page, int depth, const TcvIndexKey* low, const TcvIndexKey* high) {
+  // A depth-first walk of the pages; low and high bound the keys the page may
+  // hold. The parent stands on the page's entry: some formats read a page
+  // with the key that follows it.
+  void Visit(int32_t page, int depth, const TcvIndexKey* low, const TcvIndexKey* high, TcvIndexNode* parent) {
     const std::string where = "page " + std::to_string(page);
     if (depth > kMaxDepth) return Fault(where + ": the tree is deeper than " + std::to_string(kMaxDepth) + " levels");
     if (page < 1 || (pageCount_ > 0 && page >= pageCount_)) return Fault(where + ": lies outside the file");
     if (!visited_.insert(page).second) return Fault(where + ": is reached twice");
-    auto node = std::make_unique<TcvIndexNode>(&tag_, page, nullptr);
+    auto node = std::make_unique<TcvIndexNode>(&tag_, page, parent);
     if (node->ObjType != otIndexList) return Fault(where + ": is not a well-formed page of the tag");
     const int32_t n = node->Count();
     if (!node->IsLeaf() && n == 0) return Fault(where + ": an interior page without entries");
@@ -141,7 +143,8 @@ class TagCheck {
         entries_.push_back({std::move(copy), key.Ref});
       } else {
         const TcvIndexKey* previous = i > 0 ? node->KeyAt(i - 1) : low;
-        Visit(key.Ref, depth + 1, previous, catchAll ? high : &key);
+        node->Current = i;
+        Visit(key.Ref, depth + 1, previous, catchAll ? high : &key, node.get());
       }
     }
   }

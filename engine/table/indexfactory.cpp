@@ -3,6 +3,7 @@
 #include "engine/base/chartables.h"
 #include "engine/index/mdxfile.h"
 #include "engine/index/ndxfile.h"
+#include "engine/index/ntxfile.h"
 
 std::string cvIndexFormat(std::string_view fullName) {
   const size_t slash = fullName.rfind('/');
@@ -13,10 +14,11 @@ std::string cvIndexFormat(std::string_view fullName) {
   return ext;
 }
 
-// CDX, NTX and NDX join here as their formats are built.
+// The index formats by extension; the one place that knows them all.
 std::unique_ptr<TcvIndexFile> cvMakeIndexFile(std::string_view format, TcvDBFFile* table,
                                               std::string_view name, uint16_t mode) {
   if (format == ".MDX") return std::make_unique<TcvMDXFile>(table, name, mode);
   if (format == ".NDX") return std::make_unique<TcvNDXFile>(table, name, mode);
+  if (format == ".NTX") return std::make_unique<TcvNTXFile>(table, name, mode);
   return nullptr;
 }
