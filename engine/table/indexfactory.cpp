@@ -1,6 +1,7 @@
 #include "engine/table/indexfactory.h"
 
 #include "engine/base/chartables.h"
+#include "engine/index/cdxfile.h"
 #include "engine/index/mdxfile.h"
 
 std::string cvIndexFormat(std::string_view fullName) {
@@ -16,5 +17,6 @@ std::string cvIndexFormat(std::string_view fullName) {
 std::unique_ptr<TcvIndexFile> cvMakeIndexFile(std::string_view format, TcvDBFFile* table,
                                               std::string_view name, uint16_t mode) {
   if (format == ".MDX") return std::make_unique<TcvMDXFile>(table, name, mode);
+  if (format == ".CDX") return std::make_unique<TcvCDXFile>(table, name, mode);
   return nullptr;
 }
