@@ -7,7 +7,7 @@
 #include "engine/index/indexfile.h"
 #include "engine/storage/dbffile.h"
 
-// Opens an index file by its extension (MDX for now), with the table when
+// Opens an index file by its extension (the engine's index factory), with the table when
 // one is given. write opens it for changes; create makes it when missing.
 // On failure prints the reason and answers null with the exit status.
 std::unique_ptr<TcvIndexFile> OpenIndexFile(const std::string& path, TcvDBFFile* table, bool write,

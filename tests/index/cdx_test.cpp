@@ -16,6 +16,7 @@
 #include "engine/index/cdxkeys.h"
 #include "tests/index/support.h"
 #include "tests/support/testing.h"
+#include "tests/tools/cvdbf_runner.h"
 
 using cvbytes::GetU16LE;
 using cvbytes::GetU32LE;
@@ -468,6 +469,43 @@ TEST_F(CDXTest, ChangeCounter) {
   EXPECT_EQ(GetU32LE(&b[8]), 2u);
   EXPECT_EQ(cdx.TagDirectory->ChangeCount, 2);
   EXPECT_EQ(Walk(*cdx.TagAt(0)), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+// ------------------------------------------------------------- The tool
+
+TEST(CDXTool, IndexTagsKeysAndCheck) {
+  cvtest::TempDir dir;
+  const std::string table = dir.File("people.dbf");
+  using cvtest::RunCvdbf;
+  ASSERT_EQ(RunCvdbf({"create", table, "--flavour", "foxpro2", "--field", "NAME;C;12", "--field", "AMOUNT;N;8;2",
+                      "--field", "BORN;D"})
+                .Status,
+            0);
+  const std::string csv = dir.File("in.csv");
+  const std::string rows = "NAME,AMOUNT,BORN\nSmith,12.5,2000-01-01\nadams,-3,\nBaker,0,1999-12-31\nsmith,-12.25,2001-05-05\n";
+  cvtest::WriteFileBytes(csv, std::vector<uint8_t>(rows.begin(), rows.end()));
+  ASSERT_EQ(RunCvdbf({"append", table, "--csv", csv}).Status, 0);
+  const std::string cdx = dir.File("PEOPLE.CDX");
+  auto r = RunCvdbf({"index", table, "--file", cdx, "--tag", "name", "--key", "UPPER(NAME)"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  r = RunCvdbf({"index", table, "--file", cdx, "--tag", "AMT", "--key", "AMOUNT", "--descending"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  r = RunCvdbf({"index", table, "--file", cdx, "--tag", "BORN", "--key", "BORN"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  r = RunCvdbf({"tags", cdx, "--table", table});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("tags: 3\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("AMT\tAMOUNT\t\tN\t8\tno\t"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("NAME\tUPPER(NAME)\t\tC\t12\tno\tno\t"), std::string::npos) << r.Out;
+  r = RunCvdbf({"keys", cdx, "--tag", "name"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "2\tADAMS\n3\tBAKER\n1\tSMITH\n4\tSMITH\n");
+  r = RunCvdbf({"keys", cdx, "--tag", "AMT", "--table", table});
+  EXPECT_EQ(r.Out, "1\t12.5\n3\t0\n2\t-3\n4\t-12.25\n");
+  r = RunCvdbf({"keys", cdx, "--tag", "BORN", "--table", table});
+  EXPECT_EQ(r.Out, "2\t\n3\t1999-12-31\n1\t2000-01-01\n4\t2001-05-05\n");
+  r = RunCvdbf({"check", table, "--index", cdx});
+  EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
 }
 
 // ------------------------------------------------------------- Damaged files
