@@ -102,6 +102,7 @@ TEST(CDXFixtures, OpenAndWalkConsistently) {
   const auto indexes = FixtureIndexes();
   if (indexes.empty()) GTEST_SKIP() << "no CDX fixtures (CARDECK_FIXTURES)";
   size_t opened = 0;
+  size_t agreeing = 0;  // tags whose every key was compared with its record and matched
   for (const fs::path& source : indexes) {
     SCOPED_TRACE(source.string());
     cvtest::ErrorRecorder errors;
@@ -130,6 +131,7 @@ TEST(CDXFixtures, OpenAndWalkConsistently) {
       TcvIndexTag* tag = cdx.TagAt(i);
       SCOPED_TRACE(tag->TagName);
       const TagResult r = WalkTag(*tag, table.get());
+      if (r.entries > 0 && r.compared == r.entries && r.differing == 0 && r.unordered == 0) ++agreeing;
       std::printf("%s %s [%s] %c: %zu entries, %zu out of order, %zu compared, %zu differ\n",
                   source.filename().c_str(), tag->TagName.c_str(), tag->KeyExpr.c_str(), tag->KeyType, r.entries,
                   r.unordered, r.compared, r.differing);
@@ -141,7 +143,8 @@ TEST(CDXFixtures, OpenAndWalkConsistently) {
       EXPECT_EQ(damage, 0u);
     }
   }
-  EXPECT_GT(opened, 0u);
+  EXPECT_GT(opened, 30u);
+  EXPECT_GE(agreeing, 25u);
 }
 
 }  // namespace

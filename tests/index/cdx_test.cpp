@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <cstring>
 #include <random>
 #include <string>
@@ -14,6 +16,7 @@
 #include "engine/base/bytes.h"
 #include "engine/base/errors.h"
 #include "engine/index/cdxkeys.h"
+#include "engine/table/tablehandler.h"
 #include "tests/index/support.h"
 #include "tests/support/testing.h"
 #include "tests/tools/cvdbf_runner.h"
@@ -349,6 +352,35 @@ TEST_F(CDXTest, InsertsSplitAndStayInOrder) {
   EXPECT_TRUE(errors_.Reports().empty());
 }
 
+// Keys of 240 bytes: two entries per interior node, a leaf holds one or two.
+TEST_F(CDXTest, LongestKeysSplitWithinTheNode) {
+  auto table = MakeTable(0, 240);
+  TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+  ASSERT_TRUE(cdx.CreateTag("NAME", "NAME", "", true, false));
+  EXPECT_EQ(cdx.TagAt(0)->KeyLength, 240);
+  EXPECT_EQ(cdx.TagAt(0)->MaxKeys, 2);
+  table->indexes.push_back(&cdx);
+  std::mt19937 rng(3);
+  std::vector<std::pair<std::string, int32_t>> expect;
+  for (int i = 1; i <= 60; ++i) {
+    table->BlankRecord();
+    std::string name;
+    for (int k = 0; k < 240; ++k) name.push_back(char('A' + rng() % 26));
+    name.resize(size_t(100 + rng() % 141));
+    table->PutTextByName("NAME", name);
+    ASSERT_TRUE(table->Append());
+    expect.emplace_back(name, i);
+  }
+  table->indexes.clear();
+  std::sort(expect.begin(), expect.end());
+  std::vector<int32_t> records;
+  for (const auto& e : expect) records.push_back(e.second);
+  EXPECT_EQ(Walk(*cdx.TagAt(0)), records);
+  cdx.Reindex();
+  EXPECT_EQ(Walk(*cdx.TagAt(0)), records);
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
 TEST_F(CDXTest, BuilderMakesSeveralLevels) {
   auto table = MakeTable(0, 60);
   for (int i = 1; i <= 400; ++i) {
@@ -461,14 +493,226 @@ TEST_F(CDXTest, ChangeCounter) {
     ASSERT_TRUE(cdx.CreateTag("NAME", "NAME", "", true, false));
   }
   TcvCDXFile cdx(table.get(), "CARDECK", kShared);
+  TcvCDXFile other(table.get(), "CARDECK", kShared);
+  EXPECT_FALSE(other.IndexChanged());
   table->indexes.push_back(&cdx);
   AppendRecord(*table, 3);
   AppendRecord(*table, 4);
   table->indexes.clear();
+  EXPECT_FALSE(cdx.IndexChanged());
+  EXPECT_TRUE(other.IndexChanged());
   const auto b = cvtest::ReadFileBytes(CdxPath());
   EXPECT_EQ(GetU32LE(&b[8]), 2u);
   EXPECT_EQ(cdx.TagDirectory->ChangeCount, 2);
   EXPECT_EQ(Walk(*cdx.TagAt(0)), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+// ------------------------------------------------------------- Model through the table handler
+
+// Tags made by CreateIndex and kept up by the table handler while records are
+// appended, changed, deleted and recalled at random; after every batch the
+// index file is closed, opened again and every tag compared with the model.
+class CDXModelTest : public testing::Test {
+ protected:
+  struct Rec {
+    std::string name;
+    int64_t cents = 0;
+    int32_t day = 0;
+    bool active = false;
+  };
+  enum class Kind { Name, Amount, Born };
+  struct Plan {
+    const char* tag;
+    Kind kind;
+    bool descending;
+    bool unique;
+    bool live;
+  };
+  static constexpr Plan kPlans[] = {
+      {"NAME", Kind::Name, false, false, false},  {"NAMED", Kind::Name, true, false, false},
+      {"AMT", Kind::Amount, false, false, false}, {"AMTD", Kind::Amount, true, false, false},
+      {"BORN", Kind::Born, false, false, false},  {"UNAME", Kind::Name, false, true, false},
+      {"UAMTD", Kind::Amount, true, true, false}, {"LIVE", Kind::Name, false, false, true},
+  };
+
+  void SetUp() override {
+    cvindextest::WriteEmptyTable(path_, {{"NAME", 'C', 60, 0}, {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8, 0},
+                                         {"ACTIVE", 'L', 1, 0}});
+    t_ = std::make_unique<TcvTableHandler>(path_, 2);
+    ASSERT_EQ(t_->ObjType, otTableHandler);
+    ASSERT_TRUE(t_->OpenTable());
+    t_->UseDeleted = true;
+    for (const Plan& p : kPlans) {
+      const char* key = p.kind == Kind::Name ? "NAME" : p.kind == Kind::Amount ? "AMOUNT" : "BORN";
+      t_->CreateIndex("CARDECK.CDX", p.tag, key, p.live ? "ACTIVE" : "", p.unique ? 0 : 1, p.descending ? 1 : 0);
+    }
+    ASSERT_EQ(t_->OpenIndexFile("CARDECK.CDX"), 0);
+    holders_.resize(std::size(kPlans));
+  }
+
+  // Sort key of a record for a tag: names as text, numbers and dates as values.
+  static std::pair<std::string, double> KeyOf(const Rec& r, Kind kind) {
+    switch (kind) {
+      case Kind::Name: return {r.name, 0};
+      case Kind::Amount: return {"", double(r.cents) / 100};
+      case Kind::Born: return {"", double(r.day)};
+    }
+    return {"", 0};
+  }
+
+  Rec RandomRec() {
+    Rec r;
+    const int len = 1 + int(rng_() % 4);
+    for (int i = 0; i < len; ++i) r.name.push_back(char('A' + rng_() % 4));
+    r.name += std::string(size_t(rng_() % 50), 'Q');
+    r.cents = int64_t(rng_() % 4001) - 2000;
+    r.day = rng_() % 4 == 0 ? 0 : 2451545 + int32_t(rng_() % 300);
+    r.active = rng_() % 2 == 0;
+    return r;
+  }
+
+  void Store(const Rec& r) {
+    t_->PutTextByName("NAME", r.name);
+    t_->PutNumberByName("AMOUNT", (long double)(r.cents) / 100);
+    t_->PutDateByName("BORN", r.day);
+    t_->PutLogicalByName("ACTIVE", r.active);
+  }
+
+  // Unique tags keep the first record that brought a key until that record's key changes.
+  void UniqueAfterChange(size_t plan, int32_t recNo, const Rec* before, const Rec& after) {
+    auto& h = holders_[plan];
+    const Kind kind = kPlans[plan].kind;
+    if (before) {
+      const auto old = KeyOf(*before, kind);
+      if (old == KeyOf(after, kind)) return;
+      auto it = h.find(old);
+      if (it != h.end() && it->second == recNo) h.erase(it);
+    }
+    h.emplace(KeyOf(after, kind), recNo);
+  }
+
+  void Append() {
+    const Rec r = RandomRec();
+    t_->BlankRecord();
+    Store(r);
+    ASSERT_TRUE(t_->Append());
+    recs_.push_back(r);
+    for (size_t p = 0; p < std::size(kPlans); ++p)
+      if (kPlans[p].unique) UniqueAfterChange(p, int32_t(recs_.size()), nullptr, r);
+  }
+
+  void Change() {
+    const int32_t recNo = 1 + int32_t(rng_() % recs_.size());
+    ASSERT_TRUE(t_->GoTo(recNo));
+    Rec r = recs_[size_t(recNo - 1)];
+    const Rec before = r;
+    const Rec fresh = RandomRec();
+    switch (rng_() % 4) {
+      case 0: r.name = fresh.name; break;
+      case 1: r.cents = fresh.cents; break;
+      case 2: r.day = fresh.day; break;
+      default: r.active = !r.active; break;
+    }
+    Store(r);
+    ASSERT_TRUE(t_->WriteRecord(recNo));
+    recs_[size_t(recNo - 1)] = r;
+    for (size_t p = 0; p < std::size(kPlans); ++p)
+      if (kPlans[p].unique) UniqueAfterChange(p, recNo, &before, r);
+  }
+
+  void DeleteOrRecall() {
+    const int32_t recNo = 1 + int32_t(rng_() % recs_.size());
+    ASSERT_TRUE(t_->GoTo(recNo));
+    if (t_->IsDeleted())
+      t_->RecallRecord();
+    else
+      t_->DeleteRecord();
+  }
+
+  std::vector<int32_t> Expected(size_t plan) const {
+    const Plan& p = kPlans[plan];
+    std::vector<int32_t> out;
+    if (p.unique) {
+      for (const auto& [key, rec] : holders_[plan]) out.push_back(rec);
+    } else {
+      for (size_t i = 0; i < recs_.size(); ++i)
+        if (!p.live || recs_[i].active) out.push_back(int32_t(i + 1));
+    }
+    std::sort(out.begin(), out.end(), [&](int32_t a, int32_t b) {
+      const auto ka = KeyOf(recs_[size_t(a - 1)], p.kind), kb = KeyOf(recs_[size_t(b - 1)], p.kind);
+      return ka != kb ? ka < kb : a < b;
+    });
+    if (p.descending) std::reverse(out.begin(), out.end());
+    return out;
+  }
+
+  void Verify() {
+    t_->CloseIndexFiles();
+    ASSERT_EQ(t_->OpenIndexFile("CARDECK.CDX"), 0);
+    TcvIndexFile* file = t_->IndexFileAt(1);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->TagCount(), int32_t(std::size(kPlans)));
+    for (size_t p = 0; p < std::size(kPlans); ++p) {
+      SCOPED_TRACE(kPlans[p].tag);
+      TcvIndexTag* tag = file->FindTag(kPlans[p].tag);
+      ASSERT_NE(tag, nullptr);
+      std::vector<int32_t> forward, backward;
+      for (int32_t r = tag->KeyRead(RecFirst); r != 0 && forward.size() < 100000; r = tag->KeyRead(RecNext))
+        forward.push_back(r);
+      for (int32_t r = tag->KeyRead(RecLast); r != 0 && backward.size() < 100000; r = tag->KeyRead(RecPrevious))
+        backward.insert(backward.begin(), r);
+      const auto expect = Expected(p);
+      ASSERT_EQ(forward, expect);
+      ASSERT_EQ(backward, expect);
+    }
+    // A name seek lands on the lowest record of that name.
+    if (!recs_.empty()) {
+      const std::string& name = recs_[rng_() % recs_.size()].name;
+      int32_t lowest = 0;
+      for (size_t i = 0; i < recs_.size() && lowest == 0; ++i)
+        if (recs_[i].name == name) lowest = int32_t(i + 1);
+      EXPECT_EQ(file->FindTag("NAME")->KeyFind(*MakeKey(name)), lowest);
+    }
+  }
+
+  cvtest::TempDir dir_;
+  cvtest::ErrorRecorder errors_;
+  std::string path_ = dir_.File("CARDECK.DBF");
+  std::unique_ptr<TcvTableHandler> t_;
+  std::vector<Rec> recs_;
+  std::vector<std::map<std::pair<std::string, double>, int32_t>> holders_;
+  std::mt19937 rng_{20261222};
+};
+
+TEST_F(CDXModelTest, RandomUpdatesAgreeWithTheModel) {
+  for (int batch = 0; batch < 8; ++batch) {
+    for (int i = 0; i < 60; ++i) {
+      const uint32_t what = recs_.empty() ? 0 : rng_() % 10;
+      if (what < 5)
+        Append();
+      else if (what < 9)
+        Change();
+      else
+        DeleteOrRecall();
+    }
+    Verify();
+  }
+  // A rebuild of every tag agrees as well; unique tags now hold the first record of each key.
+  for (size_t p = 0; p < std::size(kPlans); ++p) {
+    if (!kPlans[p].unique) continue;
+    holders_[p].clear();
+    for (size_t i = 0; i < recs_.size(); ++i) holders_[p].emplace(KeyOf(recs_[i], kPlans[p].kind), int32_t(i + 1));
+  }
+  t_->RebuildAllIndexes();
+  Verify();
+  EXPECT_GT(recs_.size(), 150u);
+  // The trees have grown interior levels.
+  TcvIndexTag* name = t_->IndexFileAt(1)->FindTag("NAME");
+  name->KeyRead(RecFirst);
+  const auto bytes = cvtest::ReadFileBytes(dir_.File("CARDECK.CDX"));
+  ASSERT_LT(size_t(name->RootPage), bytes.size());
+  EXPECT_EQ(GetU16LE(&bytes[size_t(name->RootPage)]) & 2, 0);
+  EXPECT_TRUE(errors_.Reports().empty());
 }
 
 // ------------------------------------------------------------- The tool
