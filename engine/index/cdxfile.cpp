@@ -641,7 +641,8 @@ std::string TcvCDXFile::TempDirectory() const {
 int32_t TcvCDXFile::RefreshPageCount() {
   const int64_t size = FileSize();
   // A partial node at the end counts, so that new nodes stay on 512-byte steps.
-  PageCount = size < 0 ? -1 : int32_t(std::min<int64_t>((size + kNodeSize - 1) / kNodeSize * kNodeSize, INT32_MAX - kNodeSize));
+  const int64_t rounded = (size + kNodeSize - 1) / kNodeSize * kNodeSize;
+  PageCount = size < 0 ? -1 : int32_t(std::min<int64_t>(rounded, INT32_MAX - kNodeSize));
   return PageCount;
 }
 

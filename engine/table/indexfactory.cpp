@@ -17,6 +17,7 @@ std::string cvIndexFormat(std::string_view fullName) {
 std::unique_ptr<TcvIndexFile> cvMakeIndexFile(std::string_view format, TcvDBFFile* table,
                                               std::string_view name, uint16_t mode) {
   if (format == ".MDX") return std::make_unique<TcvMDXFile>(table, name, mode);
-  if (format == ".CDX") return std::make_unique<TcvCDXFile>(table, name, mode);
+  // Database containers keep their structural index in the same format.
+  if (format == ".CDX" || format == ".DCX") return std::make_unique<TcvCDXFile>(table, name, mode);
   return nullptr;
 }

@@ -147,7 +147,8 @@ TEST(CDXLayout, WidthsFollowKeyLengthAndRecords) {
   const Case cases[] = {
       {10, 0, 3, 16, 4, 0xFFFF},        {10, 65535, 3, 16, 4, 0xFFFF},    {10, 65536, 4, 24, 4, 0xFFFFFF},
       {240, 255, 3, 8, 8, 0xFF},        {240, 256, 4, 16, 8, 0xFFFF},     {8, 100, 3, 16, 4, 0xFFFF},
-      {7, 100, 3, 18, 3, 0x3FFFF},      {30, 16383, 3, 14, 5, 0x3FFF},    {30, 16384, 4, 22, 5, 0x3FFFFF},    {10, 2147483647, 5, 31, 4, 0x7FFFFFFF},
+      {7, 100, 3, 18, 3, 0x3FFFF},      {30, 16383, 3, 14, 5, 0x3FFF},    {30, 16384, 4, 22, 5, 0x3FFFFF},
+      {10, 2147483647, 5, 31, 4, 0x7FFFFFFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.keyLength << " " << c.records);
@@ -332,7 +333,8 @@ TEST_F(CDXTest, InsertsSplitAndStayInOrder) {
   EXPECT_EQ(Walk(tag), expect);
   // Seeking a key lands on its lowest record.
   const std::string& some = names[41];
-  const int32_t lowest = *std::find_if(expect.begin(), expect.end(), [&](int32_t r) { return names[size_t(r - 1)] == some; });
+  const int32_t lowest =
+      *std::find_if(expect.begin(), expect.end(), [&](int32_t r) { return names[size_t(r - 1)] == some; });
   EXPECT_EQ(tag.KeyFind(*MakeKey(some)), lowest);
   // The numbers agree with their values.
   TcvIndexTag& amount = *reopened.FindTag("AMOUNT");
@@ -726,7 +728,8 @@ TEST(CDXTool, IndexTagsKeysAndCheck) {
                 .Status,
             0);
   const std::string csv = dir.File("in.csv");
-  const std::string rows = "NAME,AMOUNT,BORN\nSmith,12.5,2000-01-01\nadams,-3,\nBaker,0,1999-12-31\nsmith,-12.25,2001-05-05\n";
+  const std::string rows =
+      "NAME,AMOUNT,BORN\nSmith,12.5,2000-01-01\nadams,-3,\nBaker,0,1999-12-31\nsmith,-12.25,2001-05-05\n";
   cvtest::WriteFileBytes(csv, std::vector<uint8_t>(rows.begin(), rows.end()));
   ASSERT_EQ(RunCvdbf({"append", table, "--csv", csv}).Status, 0);
   const std::string cdx = dir.File("PEOPLE.CDX");
