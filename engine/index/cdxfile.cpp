@@ -409,6 +409,35 @@ bool TcvCDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   return Build();
 }
 
+void TcvCDXTag::ReadEveryRecord(const std::function<void(int32_t, std::string_view)>& add) {
+  TcvDBFFile& table = *Table();
+  const int32_t records = cvindextable::RecordCount(table);
+  Status(-1, 1, records);
+  // Straight from the file: records marked deleted or hidden by the table's
+  // movement rules are indexed like all others.
+  for (int32_t recNo = 1; recNo <= records; ++recNo) {
+    const int64_t at = int64_t(table.HeaderLength) + int64_t(recNo - 1) * table.RecordLength;
+    if (table.RecordBuffer.size() < table.RecordLength ||
+        !table.Read(at, table.RecordBuffer.data(), table.RecordLength))
+      break;
+    table.CurrentRecord = recNo;
+    std::string text;
+    char type = 0;
+    bool changed = false;
+    bool holds = true;
+    if (HasFor && !ForExpr.empty()) {
+      EvaluateExpression(ForExpr, text, type, changed);
+      holds = !text.empty() && text[0] == 'T';
+    }
+    if (holds) {
+      EvaluateExpression(KeyExpr, text, type, changed);
+      add(recNo, text);
+    }
+    Status(1, recNo, 0);
+  }
+  Status(0, 0, 0);
+}
+
 bool TcvCDXTag::Build() {
   ReleasePath();
   RootPage = 0;
@@ -419,7 +448,7 @@ bool TcvCDXTag::Build() {
     TcvCDXBuilder builder(this, CDX()->TempDirectory());
     sorted = builder.ObjType == otObject;
     if (sorted) {
-      WalkTable([&](int32_t recNo, std::string_view text) {
+      ReadEveryRecord([&](int32_t recNo, std::string_view text) {
         TcvIndexKey key;
         key.SetKeyText(text);
         KeyToIndexForm(key);

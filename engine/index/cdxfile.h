@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,6 +70,8 @@ class TcvCDXTag : public TcvIndexTag {
   uint8_t Pad() const { return KeyType == 'C' ? ' ' : 0; }
   void SetSizes(int16_t keyLength);
   void MakeEmptyRoot();
+  // Hands (record, key text) of every record whose FOR condition holds to add.
+  void ReadEveryRecord(const std::function<void(int32_t, std::string_view)>& add);
   // Node images of PageWrite; false when the page could not be written.
   bool WriteLeaf(int32_t page, TcvIndexNode& node);
   bool WriteInterior(int32_t page, TcvIndexNode& node);

@@ -717,6 +717,31 @@ TEST_F(CDXModelTest, RandomUpdatesAgreeWithTheModel) {
   EXPECT_TRUE(errors_.Reports().empty());
 }
 
+TEST(CDXBuild, RecordsMarkedDeletedAreIndexed) {
+  cvtest::TempDir dir;
+  cvtest::ErrorRecorder errors;
+  const std::string path = dir.File("T.DBF");
+  cvindextest::WriteEmptyTable(path, {{"NAME", 'C', 8, 0}});
+  TcvTableHandler t(path, 2);
+  ASSERT_TRUE(t.OpenTable());
+  for (const char* name : {"C", "B", "A"}) {
+    t.BlankRecord();
+    t.PutTextByName("NAME", name);
+    ASSERT_TRUE(t.Append());
+  }
+  ASSERT_TRUE(t.GoTo(2));
+  ASSERT_TRUE(t.DeleteRecord());
+  t.UseDeleted = false;
+  t.CreateIndex("T.CDX", "NAME", "NAME", "", 1, 0);
+  ASSERT_EQ(t.OpenIndexFile("T.CDX"), 0);
+  TcvIndexTag* tag = t.IndexFileAt(1)->FindTag("NAME");
+  ASSERT_NE(tag, nullptr);
+  std::vector<int32_t> seen;
+  for (int32_t r = tag->KeyRead(RecFirst); r != 0; r = tag->KeyRead(RecNext)) seen.push_back(r);
+  EXPECT_EQ(seen, (std::vector<int32_t>{3, 2, 1}));
+  EXPECT_TRUE(errors.Reports().empty());
+}
+
 // ------------------------------------------------------------- The tool
 
 TEST(CDXTool, IndexTagsKeysAndCheck) {
