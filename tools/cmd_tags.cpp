@@ -38,7 +38,7 @@ int Run(const std::vector<std::string>& args) {
     const TcvIndexTag* tag = index->TagAt(i);
     std::printf("%s\t%s\t%s\t%c\t%d\t%s\t%s\t%d\n", Cp437ToUtf8(tag->TagName).c_str(),
                 Cp437ToUtf8(tag->KeyExpr).c_str(), Cp437ToUtf8(tag->HasFor ? tag->ForExpr : "").c_str(),
-                tag->KeyType, tag->KeyLength, tag->Unique ? "yes" : "no", tag->Descending ? "yes" : "no",
+                tag->KeyType, tag->KeyLength, tag->Unique ? "yes" : "no", tag->Descending || tag->Reverse ? "yes" : "no",
                 tag->RootPage);
   }
   index.reset();

@@ -29,7 +29,8 @@ std::unique_ptr<TcvIndexFile> OpenIndexFile(const std::string& path, TcvDBFFile*
     return nullptr;
   }
   if (!index->Opened || HasEngineErrors()) {
-    const std::string why = index->BadIndex ? "not a valid " + format.substr(1) + " file" : "cannot open the index file";
+    const std::string why =
+        index->BadIndex ? "not a valid " + format.substr(1) + " file" : "cannot open the index file";
     status = EngineFailure(path, why);
     return nullptr;
   }

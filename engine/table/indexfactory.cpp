@@ -1,6 +1,7 @@
 #include "engine/table/indexfactory.h"
 
 #include "engine/base/chartables.h"
+#include "engine/index/cdxfile.h"
 #include "engine/index/mdxfile.h"
 #include "engine/index/ndxfile.h"
 #include "engine/index/ntxfile.h"
@@ -20,5 +21,7 @@ std::unique_ptr<TcvIndexFile> cvMakeIndexFile(std::string_view format, TcvDBFFil
   if (format == ".MDX") return std::make_unique<TcvMDXFile>(table, name, mode);
   if (format == ".NDX") return std::make_unique<TcvNDXFile>(table, name, mode);
   if (format == ".NTX") return std::make_unique<TcvNTXFile>(table, name, mode);
+  // Database containers keep their structural index in the same format.
+  if (format == ".CDX" || format == ".DCX") return std::make_unique<TcvCDXFile>(table, name, mode);
   return nullptr;
 }

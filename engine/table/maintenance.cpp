@@ -10,6 +10,7 @@
 #include "engine/base/strings.h"
 #include "engine/expr/dates.h"
 #include "engine/expr/evaluator.h"
+#include "engine/index/cdxfile.h"
 #include "engine/storage/fileservices.h"
 #include "engine/table/indexfactory.h"
 #include "engine/table/tablehandler.h"
@@ -255,6 +256,10 @@ int32_t TcvTableHandler::CreateIndex(std::string_view fileName, std::string_view
       attempted = false;
     } else {
       file = cvMakeIndexFile(format, this, full, cvCreateMode);
+      if (file && format == ".CDX") {
+        if (general) Report(ecGeneralCollateInvalid, scCreateTag, "General Collate Invalid");
+        cvNewTagCollation = general ? 2 : 1;
+      }
     }
   } else if (format == ".NTX" || format == ".NDX") {
     tag = cvfs::BaseName(full);

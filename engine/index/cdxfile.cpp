@@ -1,0 +1,819 @@
+#include "engine/index/cdxfile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/base/bytes.h"
+#include "engine/base/chartables.h"
+#include "engine/base/errors.h"
+#include "engine/base/strings.h"
+#include "engine/expr/dates.h"
+#include "engine/expr/evaluator.h"
+#include "engine/index/indextable.h"
+#include "engine/storage/fileservices.h"
+
+using namespace cvbytes;
+using namespace cvcdx;
+
+uint8_t cvNewTagCollation = 1;
+
+namespace {
+
+// Tag header.
+constexpr size_t kThRoot = 0, kThFreeList = 4, kThChangeCount = 8, kThKeyLength = 12, kThOptions = 14,
+                 kThSignature = 15, kThCollation = 494, kThDescending = 502, kThKeyExprLength = 504,
+                 kThForLength = 506, kThKeyExprLength2 = 510, kThExpressions = 512;
+constexpr size_t kCollationSize = 8;
+constexpr uint8_t kOptUnique = 0x01, kOptFor = 0x08, kOptDirectory = 0x80;
+constexpr uint16_t kAttrRoot = 1, kAttrLeaf = 2;
+constexpr int32_t kNone = -1;
+constexpr int32_t kFirstNode = kHeaderSize;  // nodes never lie inside the directory header
+constexpr int32_t kSplitPart = 250;          // a split leaf's first part stays below this
+
+std::string UpperCopy(std::string_view s) {
+  std::string u(s);
+  AnsiUpperBuff(u.data(), u.size());
+  return u;
+}
+
+std::string FieldText(const uint8_t* p, size_t size) {
+  size_t n = 0;
+  while (n < size && p[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+bool IsNodeOffset(int64_t offset) { return offset >= kFirstNode && offset % kNodeSize == 0 && offset <= INT32_MAX; }
+
+char IndexKeyType(char evaluated) {
+  switch (evaluated) {
+    case 'N': case 'F': case 'I': case 'B': case 'Y': return 'N';
+    case 'D': case 'T': return 'D';
+    case 'L': return 'L';
+    default: return 'C';
+  }
+}
+
+// Significant bytes of a stored key: text keys lose trailing blanks and zero
+// bytes, the other forms trailing zero bytes.
+size_t Significant(const uint8_t* p, size_t n, bool text) {
+  while (n > 0 && (p[n - 1] == 0 || (text && p[n - 1] == ' '))) --n;
+  return n;
+}
+
+void PutLinks(uint8_t* node, uint16_t attributes, int32_t left, int32_t right) {
+  PutU16LE(node + kNodeAttributes, attributes);
+  PutU32LE(node + kNodeLeft, uint32_t(left));
+  PutU32LE(node + kNodeRight, uint32_t(right));
+}
+
+}  // namespace
+
+// =================================================================== Tag
+
+TcvCDXTag::TcvCDXTag(TcvCDXFile* file, std::string_view tagName, int32_t headerRef)
+    : TcvIndexTag(file, tagName, headerRef) {
+  if (ObjType != otIndexTag) return;
+  FormatName = "CDX";
+  StrWidth = 10;
+  if (headerRef == -1) {
+    HeaderRef = file->NewPage();
+    file->NewPage();
+    HeaderChanged = true;
+  } else {
+    HeaderValid = ReadHeader();
+    if (HeaderValid)
+      TagOptions = 0x60;
+    else
+      file->BadIndex = true;
+  }
+}
+
+TcvCDXTag::~TcvCDXTag() { Close(); }
+
+TcvCDXFile* TcvCDXTag::CDX() const { return static_cast<TcvCDXFile*>(IndexFile); }
+
+void TcvCDXTag::SetSizes(int16_t keyLength) {
+  KeyLength = keyLength;
+  EntrySize = int16_t(keyLength + 8);
+  MaxKeys = int16_t(kEntryArea / EntrySize);
+}
+
+int64_t TcvCDXTag::LeafMaximum() {
+  if (IsDirectory()) return std::max<int64_t>(IndexFile->FileSize(), IndexFile->PageCount);
+  TcvDBFFile* table = Table();
+  return table ? cvindextable::RecordCount(*table) : 0;
+}
+
+LeafLayout TcvCDXTag::Layout(int64_t atLeast) {
+  return ComputeLayout(KeyLength, std::max(LeafMaximum(), atLeast));
+}
+
+void TcvCDXTag::KeyToIndexForm(TcvIndexKey& key) {
+  std::string_view text = key.View();
+  if (KeyType == 'C') {
+    if (KeyLength > 0 && text.size() > size_t(KeyLength)) text = text.substr(0, size_t(KeyLength));
+    key.Length = uint16_t(Significant(key.Bytes(), text.size(), true));
+    return;
+  }
+  key.SetKeyText(NumberTextToForm(text.substr(0, 256)));
+}
+
+std::string TcvCDXTag::KeyDisplayText(const TcvIndexKey& key) const {
+  if (KeyType == 'C') return TcvIndexTag::KeyDisplayText(key);
+  const double value = FormToValue(key.View());
+  char text[40];
+  if (KeyType == 'D') {
+    if (value == 0) return std::string();
+    if (value >= cvMinDayNumber && value <= cvMaxDayNumber && double(int32_t(value)) == value) {
+      const TcvCalendarDate d = DayNumberToDate(int32_t(value));
+      std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned(d.Year), unsigned(d.Month), unsigned(d.Day));
+      return text;
+    }
+  }
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+bool TcvCDXTag::KeyAdd(TcvIndexKey& key) {
+  // Interior entries carry the record number of their last key.
+  const int32_t saved = key.KeyRecNo;
+  key.KeyRecNo = key.Ref;
+  const bool ok = KeyInsert(key);
+  key.KeyRecNo = saved;
+  return ok;
+}
+
+// ------------------------------------------------------------- Header
+
+int32_t TcvCDXTag::ReadRootPage() {
+  uint8_t root[4];
+  if (HeaderRef < 0 || !CDX()->ReadPage(HeaderRef, root, sizeof root)) return 0;
+  const uint32_t offset = GetU32LE(root);
+  if (!IsNodeOffset(offset)) {
+    ReportBadPage(HeaderRef);
+    return 0;
+  }
+  return int32_t(offset);
+}
+
+bool TcvCDXTag::ReadHeader() {
+  HeaderChanged = false;
+  if (HeaderRef < 0 || HeaderRef % kNodeSize != 0) return false;
+  std::vector<uint8_t> b(size_t(kHeaderSize), 0);
+  if (!CDX()->ReadPage(HeaderRef, b.data(), uint32_t(b.size()))) return false;
+  const uint32_t root = GetU32LE(&b[kThRoot]);
+  const uint16_t keyLength = GetU16LE(&b[kThKeyLength]);
+  const uint8_t options = b[kThOptions];
+  if (root == 0) return false;
+  const int64_t size = IndexFile->FileSize();
+  if (IndexFile->Disk && (!IsNodeOffset(root) || int64_t(root) + kNodeSize > size)) return false;
+  if (keyLength == 0 || keyLength > kMaxKeyLength) return false;
+  const size_t exprArea = size_t(kHeaderSize) - kThExpressions;
+  std::string keyExpr = FieldText(&b[kThExpressions], exprArea);
+  if (options < kOptDirectory && keyExpr.empty()) return false;
+  RootPage = int32_t(root);
+  SetSizes(int16_t(keyLength));
+  TagOptions = options;
+  ChangeCount = int32_t(GetU32LE(&b[kThChangeCount]));
+  Unique = (options & kOptUnique) != 0;
+  HasFor = (options & kOptFor) != 0;
+  Ascending = GetU16LE(&b[kThDescending]) == 0;
+  Reverse = !Ascending;
+  Descending = false;
+  const std::string collation = UpperCopy(FieldText(&b[kThCollation], kCollationSize));
+  CollationCode = collation == "GENERAL" ? 2 : collation == "MACHINE" ? 1 : 0;
+  if (CollationCode == 2) IndexFile->Error(ecGeneralCollateInvalid, scCreateTag, "General Collate Invalid");
+  KeyExpr = keyExpr;
+  NormalizeExpression(KeyExpr);
+  ForExpr.clear();
+  const size_t forAt = kThExpressions + keyExpr.size() + 1;
+  if (HasFor && forAt < b.size()) ForExpr = FieldText(&b[forAt], b.size() - forAt);
+  NormalizeExpression(ForExpr);
+  std::string text;
+  char type = 0;
+  bool changed = false;
+  EvaluateExpression(KeyExpr, text, type, changed);
+  KeyType = IndexKeyType(type);
+  HeaderChanged = false;
+  return true;
+}
+
+bool TcvCDXTag::WriteTagHeader() {
+  if (!HeaderChanged) return true;
+  HeaderChanged = false;
+  if (Unique) TagOptions |= kOptUnique;
+  if (HasFor) TagOptions |= kOptFor;
+  std::vector<uint8_t> b(size_t(kHeaderSize), 0);
+  PutU32LE(&b[kThRoot], uint32_t(RootPage));
+  PutU32LE(&b[kThFreeList], 0);
+  PutU32LE(&b[kThChangeCount], uint32_t(ChangeCount));
+  PutU16LE(&b[kThKeyLength], uint16_t(KeyLength));
+  b[kThOptions] = TagOptions;
+  const bool general = CollationCode == 2 && !IsDirectory();
+  b[kThSignature] = general ? 2 : 1;
+  if (general) std::memcpy(&b[kThCollation], "GENERAL", 8);
+  PutU16LE(&b[kThDescending], Ascending ? 0 : 1);
+  // Both texts and their terminating zeros fit behind byte 512.
+  const size_t room = size_t(kHeaderSize) - kThExpressions - 2;
+  const std::string_view key = std::string_view(KeyExpr).substr(0, room);
+  const std::string_view forText = std::string_view(ForExpr).substr(0, room - key.size());
+  PutU16LE(&b[kThKeyExprLength], uint16_t(key.empty() ? 0 : key.size() + 1));
+  PutU16LE(&b[kThForLength], uint16_t(forText.size() + 1));
+  PutU16LE(&b[kThKeyExprLength2], uint16_t(key.size() + 1));
+  std::memcpy(&b[kThExpressions], key.data(), key.size());
+  std::memcpy(&b[kThExpressions + key.size() + 1], forText.data(), forText.size());
+  return CDX()->WritePage(HeaderRef, b.data(), uint32_t(b.size()));
+}
+
+// ------------------------------------------------------------- Reading nodes
+
+bool TcvCDXTag::PageRead(int32_t page, TcvIndexNode& node) {
+  std::vector<uint8_t>& b = page_;
+  b.assign(size_t(kNodeSize), 0);
+  if (!IsNodeOffset(page) || !CDX()->ReadPage(page, b.data(), uint32_t(kNodeSize))) return false;
+  const uint16_t attributes = GetU16LE(&b[kNodeAttributes]);
+  const uint16_t count = GetU16LE(&b[kNodeCount]);
+  // Other programs set further bits (4); the leaf bit alone decides.
+  node.NodeType = (attributes & kAttrLeaf) != 0 ? ntLeaf : ntInterior;
+  node.LeftPage = int32_t(GetU32LE(&b[kNodeLeft]));
+  node.RightPage = int32_t(GetU32LE(&b[kNodeRight]));
+  const bool text = KeyType == 'C';
+  if (node.IsLeaf()) {
+    const LeafLayout l = GetLayout(b.data());
+    node.FreeSpace = int16_t(GetU16LE(&b[kLeafFree]));
+    node.RecNoMask = l.RecNoMask;
+    node.DupMask = l.DupMask;
+    node.TrailMask = l.TrailMask;
+    node.RecNoBits = l.RecNoBits;
+    node.DupBits = l.DupBits;
+    node.TrailBits = l.TrailBits;
+    node.InfoBytes = l.InfoBytes;
+    return DecodeLeaf(b.data(), count, KeyLength, text, [&](int32_t recNo, const uint8_t* key, size_t n) {
+      auto entry = std::make_unique<TcvIndexKey>();
+      entry->SetKeyBytes(key, n);
+      entry->Ref = entry->KeyRecNo = recNo;
+      return node.AppendKey(std::move(entry));
+    });
+  }
+  if (EntrySize <= 0 || int32_t(count) * EntrySize > kEntryArea) return false;
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint8_t* e = &b[size_t(kNodeHeader) + size_t(i) * size_t(EntrySize)];
+    const uint32_t recNo = GetU32BE(e + KeyLength);
+    const uint32_t child = GetU32BE(e + KeyLength + 4);
+    if (recNo > uint32_t(INT32_MAX) || !IsNodeOffset(child)) return false;
+    auto entry = std::make_unique<TcvIndexKey>();
+    entry->SetKeyBytes(e, Significant(e, size_t(KeyLength), text));
+    entry->KeyRecNo = int32_t(recNo);
+    entry->Ref = int32_t(child);
+    if (!node.AppendKey(std::move(entry))) return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------- Writing nodes
+
+bool TcvCDXTag::PageWrite(int32_t page, TcvIndexNode& node) {
+  return node.IsLeaf() ? WriteLeaf(page, node) : WriteInterior(page, node);
+}
+
+void TcvCDXTag::LinkSplit(TcvIndexNode& node, int32_t newPage, const TcvIndexKey& last) {
+  TcvIndexKey separator;
+  separator.AssignKey(last);
+  separator.Ref = newPage;
+  node.InsertSplitKey(separator);
+  if (node.NodeType == ntNewRoot) node.NodeType = ntInterior;
+  if (IsNodeOffset(node.LeftPage)) {
+    uint8_t left[kNodeSize];
+    if (CDX()->ReadPage(node.LeftPage, left, sizeof left)) {
+      PutU32LE(left + kNodeRight, uint32_t(newPage));
+      CDX()->WritePage(node.LeftPage, left, sizeof left);
+    }
+  }
+  node.LeftPage = newPage;
+}
+
+bool TcvCDXTag::WriteLeaf(int32_t page, TcvIndexNode& node) {
+  const int32_t total = node.Count();
+  int32_t highest = 0;
+  for (int32_t i = 0; i < total; ++i) highest = std::max(highest, node.KeyAt(i)->Ref);
+  const LeafLayout layout = Layout(highest);
+  std::vector<uint8_t> image(size_t(kNodeSize), 0);
+  LeafEncoder encoder(image.data(), layout, KeyLength);
+  auto bytesOf = [&](int32_t i) { return node.KeyAt(i)->Bytes(); };
+  auto lengthOf = [&](int32_t i) { return size_t(node.KeyAt(i)->Length); };
+  // Sizes of a run starting at from, each entry against the one before.
+  auto cost = [&](int32_t i, int32_t from) {
+    if (i == from) return int32_t(layout.InfoBytes) + int32_t(std::min(lengthOf(i), size_t(KeyLength)));
+    encoder.Reset();
+    encoder.Add(0, bytesOf(i - 1), lengthOf(i - 1));
+    return encoder.Cost(bytesOf(i), lengthOf(i));
+  };
+  auto encode = [&](int32_t from, int32_t to) {
+    encoder.Reset();
+    for (int32_t i = from; i < to; ++i) encoder.Add(node.KeyAt(i)->Ref, bytesOf(i), lengthOf(i));
+    encoder.Finish();
+  };
+  int32_t from = 0;
+  // Every insertion is written before the next, so one split normally
+  // suffices; long keys can leave a second part that still does not fit,
+  // which is split again.
+  for (;;) {
+    int32_t sum = 0;
+    for (int32_t i = from; i < total; ++i) sum += cost(i, from);
+    if (sum < kKeyAreaSize) break;
+    int32_t n = 0, run = 0;
+    while (from + n < total) {
+      const int32_t c = cost(from + n, from);
+      if (n > 0 && run + c >= kSplitPart) break;
+      run += c;
+      ++n;
+    }
+    std::fill(image.begin(), image.end(), 0);
+    encode(from, from + n);
+    PutLinks(image.data(), kAttrLeaf, node.LeftPage, page);
+    const int32_t newPage = IndexFile->NewPage();
+    if (!CDX()->WritePage(newPage, image.data(), uint32_t(kNodeSize))) return false;
+    LinkSplit(node, newPage, *node.KeyAt(from + n - 1));
+    from += n;
+  }
+  std::fill(image.begin(), image.end(), 0);
+  encode(from, total);
+  PutLinks(image.data(), uint16_t(kAttrLeaf | (node.Parent ? 0 : kAttrRoot)), node.LeftPage, node.RightPage);
+  return CDX()->WritePage(page, image.data(), uint32_t(kNodeSize));
+}
+
+void TcvCDXTag::PutInteriorEntry(uint8_t* image, int32_t slot, const TcvIndexKey& key, int32_t child) const {
+  uint8_t* e = image + kNodeHeader + size_t(slot) * size_t(EntrySize);
+  std::memset(e, Pad(), size_t(KeyLength));
+  std::memcpy(e, key.Bytes(), std::min<size_t>(key.Length, size_t(KeyLength)));
+  PutU32BE(e + KeyLength, uint32_t(key.KeyRecNo));
+  PutU32BE(e + KeyLength + 4, uint32_t(child));
+}
+
+bool TcvCDXTag::WriteInterior(int32_t page, TcvIndexNode& node) {
+  const int32_t total = node.Count();
+  std::vector<uint8_t> image(size_t(kNodeSize), 0);
+  auto fill = [&](int32_t from, int32_t to) {
+    std::fill(image.begin(), image.end(), 0);
+    std::memset(&image[kNodeHeader], Pad(), size_t(kEntryArea));
+    for (int32_t i = from; i < to; ++i) PutInteriorEntry(image.data(), i - from, *node.KeyAt(i), node.KeyAt(i)->Ref);
+    PutU16LE(&image[kNodeCount], uint16_t(to - from));
+  };
+  const int32_t maxKeys = std::max<int32_t>(MaxKeys, 1);
+  int32_t from = 0;
+  while (total - from > maxKeys) {
+    const int32_t rest = total - from;
+    const int32_t part = std::min(rest - rest / 2, maxKeys);
+    fill(from, from + part);
+    PutLinks(image.data(), 0, node.LeftPage, page);
+    const int32_t newPage = IndexFile->NewPage();
+    if (!CDX()->WritePage(newPage, image.data(), uint32_t(kNodeSize))) return false;
+    LinkSplit(node, newPage, *node.KeyAt(from + part - 1));
+    from += part;
+  }
+  fill(from, total);
+  PutLinks(image.data(), node.Parent ? 0 : kAttrRoot, node.LeftPage, node.RightPage);
+  return CDX()->WritePage(page, image.data(), uint32_t(kNodeSize));
+}
+
+// ------------------------------------------------------------- Definition and build
+
+void TcvCDXTag::MakeEmptyRoot() {
+  RootPage = IndexFile->NewPage();
+  std::vector<uint8_t> image(size_t(kNodeSize), 0);
+  LeafEncoder encoder(image.data(), ComputeLayout(KeyLength, 0), KeyLength);
+  encoder.Finish();
+  PutLinks(image.data(), kAttrLeaf | kAttrRoot, kNone, kNone);
+  CDX()->WritePage(RootPage, image.data(), uint32_t(kNodeSize));
+}
+
+bool TcvCDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::string_view forText,
+                          bool ascending, bool unique) {
+  SetTagInfo(keyExpr, forText, ascending, unique);
+  Reverse = !Ascending;
+  Descending = false;
+  std::string text;
+  char type = 0;
+  bool changed = false;
+  if (!EvaluateExpression(KeyExpr, text, type, changed)) return false;
+  KeyType = IndexKeyType(type);
+  size_t length = KeyType == 'C' ? text.size() * (CollationCode == 2 ? 2 : 1) : 8;
+  if (length == 0 || length > size_t(kMaxKeyLength)) {
+    IndexFile->Error(ecBadIndexFile, scCreateTag, "Key longer than 240 bytes");
+    return false;
+  }
+  SetSizes(int16_t(length));
+  std::vector<uint8_t> zero(size_t(kHeaderSize), 0);
+  CDX()->WritePage(HeaderRef, zero.data(), uint32_t(zero.size()));
+  return Build();
+}
+
+void TcvCDXTag::ReadEveryRecord(const std::function<void(int32_t, std::string_view)>& add) {
+  TcvDBFFile& table = *Table();
+  const int32_t records = cvindextable::RecordCount(table);
+  Status(-1, 1, records);
+  // Straight from the file: records marked deleted or hidden by the table's
+  // movement rules are indexed like all others.
+  for (int32_t recNo = 1; recNo <= records; ++recNo) {
+    const int64_t at = int64_t(table.HeaderLength) + int64_t(recNo - 1) * table.RecordLength;
+    if (table.RecordBuffer.size() < table.RecordLength ||
+        !table.Read(at, table.RecordBuffer.data(), table.RecordLength))
+      break;
+    table.CurrentRecord = recNo;
+    std::string text;
+    char type = 0;
+    bool changed = false;
+    bool holds = true;
+    if (HasFor && !ForExpr.empty()) {
+      EvaluateExpression(ForExpr, text, type, changed);
+      holds = !text.empty() && text[0] == 'T';
+    }
+    if (holds) {
+      EvaluateExpression(KeyExpr, text, type, changed);
+      add(recNo, text);
+    }
+    Status(1, recNo, 0);
+  }
+  Status(0, 0, 0);
+}
+
+bool TcvCDXTag::Build() {
+  ReleasePath();
+  RootPage = 0;
+  bool sorted = true;
+  int32_t keys = 0;
+  TcvDBFFile* table = Table();
+  if (!IsDirectory() && table && cvindextable::RecordCount(*table) > 0) {
+    TcvCDXBuilder builder(this, CDX()->TempDirectory());
+    sorted = builder.ObjType == otObject;
+    if (sorted) {
+      ReadEveryRecord([&](int32_t recNo, std::string_view text) {
+        TcvIndexKey key;
+        key.SetKeyText(text);
+        KeyToIndexForm(key);
+        sorted = builder.Add(recNo, KeyType == 'C' ? std::string(key.View()) : ToHex(key.View())) && sorted;
+      });
+      Status(-1, 2, builder.KeyCount());
+      sorted = builder.Finish() && sorted;
+      if (sorted) builder.FinishPages();
+      Status(0, 0, 0);
+      keys = builder.Keys();
+    }
+  }
+  // A tag without keys, or whose sort failed, gets an empty root rather than
+  // a part of its keys.
+  if (!sorted || keys == 0 || RootPage == 0) MakeEmptyRoot();
+  HeaderChanged = true;
+  return WriteTagHeader() && sorted;
+}
+
+// =================================================================== Builder
+
+TcvCDXBuilder::TcvCDXBuilder(TcvCDXTag* tag, std::string_view tempDir)
+    : TcvSorter(tag->Unique, tempDir, true), tag_(tag), layout_(tag->Layout(0)) {}
+
+TcvCDXBuilder::~TcvCDXBuilder() { FinishPages(); }
+
+void TcvCDXBuilder::Error(int32_t code, int32_t subCode, const char* info) {
+  tag_->IndexFile->Error(code, subCode, info);
+}
+
+bool TcvCDXBuilder::Consume(int32_t recNo, const char* key) {
+  ++keys_;
+  tag_->Status(2, keys_, 0);
+  TcvIndexKey form;
+  if (tag_->KeyType == 'C')
+    form.SetKeyText(key);
+  else
+    form.SetKeyText(FromHex(key));
+  form.Length = uint16_t(std::min<size_t>(form.Length, size_t(tag_->KeyLength)));
+  AddToLevel(0, recNo, recNo, form);
+  return true;
+}
+
+void TcvCDXBuilder::WriteLevel(Level& l, int32_t page, uint16_t attributes) {
+  PutU16LE(&l.node[kNodeAttributes], attributes);
+  if (l.leaf)
+    l.leaf->Finish();
+  else
+    PutU16LE(&l.node[kNodeCount], uint16_t(l.count));
+  tag_->CDX()->WritePage(page, l.node.data(), uint32_t(kNodeSize));
+  l.writtenPage = page;
+}
+
+void TcvCDXBuilder::AddToLevel(size_t level, int32_t value, int32_t recNo, const TcvIndexKey& key) {
+  if (level >= levels_.size()) return;
+  Level& l = levels_[level];
+  TcvIndexFile* file = tag_->IndexFile;
+  if (l.node.empty()) {
+    l.node.assign(size_t(kNodeSize), 0);
+    if (level == 0) l.leaf = std::make_unique<LeafEncoder>(l.node.data(), layout_, tag_->KeyLength);
+    PutU32LE(&l.node[kNodeLeft], uint32_t(kNone));
+    l.page = file->NewPage();
+  }
+  if (l.page < 0) l.page = file->NewPage();
+  if (l.count == 0) {
+    if (l.leaf)
+      l.leaf->Reset();
+    else
+      std::memset(&l.node[kNodeHeader], 0, size_t(kEntryArea));
+  }
+  if (l.leaf)
+    l.leaf->Add(value, key.Bytes(), key.Length);
+  else
+    tag_->PutInteriorEntry(l.node.data(), l.count, key, value);
+  ++l.count;
+  l.lastKey.AssignKey(key);
+  l.lastRecNo = recNo;
+  const bool full = l.leaf ? l.leaf->Free() < int32_t(layout_.InfoBytes) + tag_->EntrySize
+                           : l.count >= tag_->MaxKeys;
+  if (!full) return;
+  const int32_t page = l.page;
+  const bool more = l.leaf ? keys_ < KeyCount() : !finishing_;
+  l.page = more ? file->NewPage() : kNone;
+  PutU32LE(&l.node[kNodeRight], uint32_t(l.page));
+  WriteLevel(l, page, l.leaf ? kAttrLeaf : 0);
+  PutU32LE(&l.node[kNodeLeft], uint32_t(page));
+  l.count = 0;
+  TcvIndexKey last;
+  last.AssignKey(l.lastKey);
+  last.KeyRecNo = l.lastRecNo;
+  AddToLevel(level + 1, page, l.lastRecNo, last);
+}
+
+void TcvCDXBuilder::FinishPages() {
+  if (finished_) return;
+  finished_ = true;
+  finishing_ = true;
+  for (size_t level = 0; level + 1 < levels_.size(); ++level) {
+    Level& l = levels_[level];
+    if (l.node.empty()) continue;
+    if (l.count > 0) {
+      if (l.page < 0) l.page = tag_->IndexFile->NewPage();
+      const bool top = levels_[level + 1].node.empty();
+      PutU32LE(&l.node[kNodeRight], uint32_t(kNone));
+      uint16_t attributes = l.leaf ? kAttrLeaf : 0;
+      if (top) {
+        tag_->RootPage = l.page;
+        attributes |= kAttrRoot;
+      }
+      WriteLevel(l, l.page, attributes);
+      if (!top) {
+        TcvIndexKey last;
+        last.AssignKey(l.lastKey);
+        last.KeyRecNo = l.lastRecNo;
+        AddToLevel(level + 1, l.page, l.lastRecNo, last);
+      }
+    } else if (l.page >= 0 && l.writtenPage >= 0) {
+      // The node reserved behind the last one never came: the last names none.
+      uint8_t none[4];
+      PutU32LE(none, uint32_t(kNone));
+      tag_->CDX()->WritePage(l.writtenPage + int32_t(kNodeRight), none, sizeof none);
+    }
+    l.node.clear();
+    l.leaf.reset();
+  }
+}
+
+// =================================================================== File
+
+TcvCDXFile::TcvCDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode)
+    : TcvIndexFile(ownerTable) {
+  if (ObjType != otIndexFile) return;
+  Constructing = true;
+  Disk = OpenDisk(ownerTable, name, ".CDX", mode, false);
+  if (Disk) {
+    RecNoOrdered = true;
+    if (Disk->Existed && FileSize() > kNodeSize)
+      OpenExisting();
+    else
+      CreateNew();
+    cvNewTagCollation = 1;
+    if (!BadIndex) CheckProductionIndex();
+    ObjType = otCDXFile;
+    Opened = !BadIndex;
+  }
+  Constructing = false;
+}
+
+TcvCDXFile::~TcvCDXFile() {
+  if (TagDirectory) TagDirectory->ReleasePath();
+  TagDirectory.reset();
+  CloseTags();
+}
+
+bool TcvCDXFile::OpenExisting() {
+  TagDirectory = std::make_unique<TcvCDXTag>(this, cvfs::BaseName(FileName), 0);
+  if (TagDirectory->ObjType != otIndexTag || !TagDirectory->HeaderValid) {
+    BadIndex = true;
+    return false;
+  }
+  TagDirectory->TagOptions = 0xE0;
+  RefreshPageCount();
+  TcvCDXTag& dir = *TagDirectory;
+  dir.ResetPath(0);
+  while (!dir.AtEOF && !BadIndex && dir.Root) {
+    const int32_t headerRef = dir.CurKey.Ref;
+    // A tag header never lies inside the directory's own header.
+    if (headerRef < kHeaderSize) {
+      BadIndex = true;
+      break;
+    }
+    auto tag = std::make_unique<TcvCDXTag>(this, UpperCopy(TrimRight(dir.CurKey.View())), headerRef);
+    if (tag->ObjType != otIndexTag || !Tags.Insert(tag.get())) {
+      BadIndex = true;
+      break;
+    }
+    tag.release();  // the tag list owns it
+    dir.KeyRead(RecNext);
+  }
+  return !BadIndex;
+}
+
+bool TcvCDXFile::CreateNew() {
+  PageCount = 0;
+  const std::string base = cvfs::BaseName(FileName);
+  TagDirectory = std::make_unique<TcvCDXTag>(this, base, -1);
+  if (TagDirectory->ObjType != otIndexTag) {
+    BadIndex = true;
+    return false;
+  }
+  TagDirectory->TagOptions = 0xE0;
+  if (!TagDirectory->DefineTag(base, "", "", true, false)) {
+    BadIndex = true;
+    return false;
+  }
+  TagDirectory->ResetPath(0);
+  return true;
+}
+
+void TcvCDXFile::CheckProductionIndex() {
+  if (!OwnerTable || cvindextable::HasProductionIndex(*OwnerTable)) return;
+  std::string mine = Disk->Name;
+  const size_t slash = mine.rfind('/');
+  const size_t dot = mine.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) mine.resize(dot);
+  const std::string table = cvindextable::FullName(*OwnerTable);
+  if (table.size() < mine.size()) return;
+  for (size_t i = 0; i < mine.size(); ++i)
+    if (AnsiUpperChar(uint8_t(table[i])) != AnsiUpperChar(uint8_t(mine[i]))) return;
+  cvindextable::MarkProductionIndex(*OwnerTable);
+}
+
+std::string TcvCDXFile::TempDirectory() const {
+  if (!Disk) return std::string();
+  const size_t slash = Disk->Name.rfind('/');
+  return slash == std::string::npos ? std::string() : cvfs::ResolveName(Disk->Name.substr(0, slash));
+}
+
+int32_t TcvCDXFile::RefreshPageCount() {
+  const int64_t size = FileSize();
+  // A partial node at the end counts, so that new nodes stay on 512-byte steps.
+  const int64_t rounded = (size + kNodeSize - 1) / kNodeSize * kNodeSize;
+  PageCount = size < 0 ? -1 : int32_t(std::min<int64_t>(rounded, INT32_MAX - kNodeSize));
+  return PageCount;
+}
+
+int32_t TcvCDXFile::NewPage() {
+  if (PageCount == -1) RefreshPageCount();
+  const int32_t offset = std::max(PageCount, 0);
+  PageCount = offset + kNodeSize;
+  return offset;
+}
+
+bool TcvCDXFile::ReadPage(int32_t page, void* buffer, uint32_t length) {
+  return page >= 0 && ReadBytes(page, buffer, length);
+}
+
+bool TcvCDXFile::WritePage(int32_t page, const void* buffer, uint32_t length) {
+  return page >= 0 && WriteBytes(page, buffer, length);
+}
+
+bool TcvCDXFile::UpdateAllTags(int32_t recNo, bool appended) {
+  if (TagDirectory) {
+    ++TagDirectory->ChangeCount;
+    TagDirectory->HeaderChanged = true;
+    TagDirectory->WriteTagHeader();
+  }
+  return TcvIndexFile::UpdateAllTags(recNo, appended);
+}
+
+bool TcvCDXFile::IndexChanged() {
+  if (!Disk || !Disk->Sharing || !TagDirectory) return false;
+  uint8_t head[kNodeSize];
+  if (!ReadBytes(0, head, sizeof head)) return false;
+  return int32_t(GetU32LE(head + kThChangeCount)) != TagDirectory->ChangeCount;
+}
+
+void TcvCDXFile::AddEntry(const TcvIndexTag& tag) {
+  TcvIndexKey k;
+  k.SetKeyText(UpperCopy(tag.TagName));
+  k.Ref = tag.HeaderRef;
+  TagDirectory->KeyAdd(k);
+}
+
+void TcvCDXFile::RemoveEntry(const TcvIndexTag& tag) {
+  TcvIndexKey k;
+  k.SetKeyText(UpperCopy(tag.TagName));
+  k.Ref = tag.HeaderRef;
+  TcvCDXTag& dir = *TagDirectory;
+  const bool exact = ExactSeek;
+  if (dir.KeyFind(k) == tag.HeaderRef && dir.Root) {
+    dir.Root->DeleteCurrent();
+    dir.ReleasePath();
+  }
+  ExactSeek = exact;
+}
+
+namespace {
+// The last tag of that name counts, as the directory walk may list a name twice.
+TcvIndexTag* LastTagNamed(const TcvIndexFile& file, std::string_view name) {
+  TcvIndexTag* found = nullptr;
+  const std::string wanted(name);
+  for (int32_t i = 0; i < file.TagCount(); ++i) {
+    int32_t pos = 0;
+    if (CompareText(file.TagAt(i)->TagName.c_str(), wanted.c_str(), cvUpperTable, pos) == 0) found = file.TagAt(i);
+  }
+  return found;
+}
+}  // namespace
+
+bool TcvCDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
+                           bool ascending, bool unique) {
+  if (!TagDirectory) return false;
+  const std::string upper = UpperCopy(name);
+  if (upper.empty()) {
+    Error(ecTagFieldEmpty, scCreateTag, "Tag Field is Empty");
+    return false;
+  }
+  // The directory holds names of its own key length at most.
+  if (upper.size() > size_t(TagDirectory->KeyLength)) {
+    Error(ecBadIndexFile, scCreateTag, "Tag name longer than the tag directory's key length");
+    return false;
+  }
+  TagDirectory->ResetPath(0);
+  if (TcvIndexTag* old = LastTagNamed(*this, upper)) {
+    RemoveEntry(*old);
+    Tags.Free(old);  // its header and nodes stay in the file, unreferenced
+  }
+  auto made = std::make_unique<TcvCDXTag>(this, upper, -1);
+  if (made->ObjType != otIndexTag) return false;
+  made->CollationCode = cvNewTagCollation;
+  if (!Tags.Insert(made.get())) {
+    made->HeaderChanged = false;
+    return false;
+  }
+  TcvCDXTag* tag = made.release();  // the tag list owns it
+  const bool ok = tag->DefineTag(upper, keyExpr, forText, ascending, unique);
+  if (ok) {
+    AddEntry(*tag);
+  } else {
+    // A tag that could not be defined is not entered: its header was never written.
+    tag->HeaderChanged = false;
+    Tags.Free(tag);
+  }
+  TagDirectory->ReleasePath();
+  return ok;
+}
+
+bool TcvCDXFile::DeleteTag(std::string_view name) {
+  if (!TagDirectory || TagCount() == 0) return false;
+  TcvIndexTag* tag = LastTagNamed(*this, name);
+  if (!tag) return false;
+  TagDirectory->ResetPath(0);
+  RemoveEntry(*tag);
+  Tags.Free(tag);
+  TagDirectory->ReleasePath();
+  if (TagCount() == 0) Reindex();
+  return true;
+}
+
+void TcvCDXFile::Reindex() {
+  if (!Disk || !TagDirectory) return;
+  if (!Disk->LockAll()) {
+    Disk->ReportIfError(Disk->ErrorCode, scLockRegion);
+    return;
+  }
+  for (int32_t i = 0; i < TagCount(); ++i) TagAt(i)->ReleasePath();
+  TcvCDXTag& dir = *TagDirectory;
+  dir.ReleasePath();
+  Disk->Truncate(kHeaderSize + kNodeSize);
+  // The directory starts again with an empty root at 1024.
+  PageCount = kHeaderSize;
+  dir.MakeEmptyRoot();
+  dir.ChangeCount = 0;
+  dir.HeaderChanged = true;
+  dir.WriteTagHeader();
+  for (int32_t i = 0; i < TagCount(); ++i) {
+    TcvCDXTag* tag = CDXTag(i);
+    tag->HeaderRef = NewPage();
+    NewPage();
+    tag->HeaderChanged = true;
+    tag->WriteTagHeader();
+    tag->Build();
+    AddEntry(*tag);
+  }
+  dir.ReleasePath();
+  Disk->UnlockRange();
+}

@@ -1,0 +1,148 @@
+// CDX compound index files: any number of FoxPro tags of one table in one file.
+//
+// Every tag is a B-tree of 512-byte nodes addressed by byte offset; a further
+// tree of the same kind, the tag directory, lists the tags by name with the
+// offsets of their headers. Leaves are compressed (see cdxkeys.h). Equal keys
+// stay in record-number order, so the file is record-ordered.
+//
+// TcvCDXFile opens or creates the file (mode cvCreateMode creates it, or
+// opens an existing one for adding tags), reads the directory and makes one
+// TcvCDXTag per tag. Callers check Opened (BadIndex tells a damaged file from
+// a missing one), then use the framework's tag operations, CreateTag,
+// DeleteTag and Reindex. TcvCDXBuilder writes a freshly sorted tag bottom-up.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expr/sorter.h"
+#include "engine/index/cdxkeys.h"
+#include "engine/index/indexfile.h"
+#include "engine/index/indextag.h"
+
+// The collation code CreateTag gives new tags: 1 MACHINE, 2 GENERAL. Every
+// CDX file object sets it to 1; the index creator sets 2 when asked.
+extern uint8_t cvNewTagCollation;
+
+class TcvCDXFile;
+
+class TcvCDXTag : public TcvIndexTag {
+ public:
+  // headerRef -1 makes a new tag with a fresh 1024-byte header; otherwise the
+  // header is read at once and BadIndex of the file is set when it is invalid.
+  TcvCDXTag(TcvCDXFile* file, std::string_view tagName, int32_t headerRef);
+  ~TcvCDXTag() override;
+
+  void KeyToIndexForm(TcvIndexKey& key) override;
+  bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
+                 bool ascending, bool unique) override;
+  bool KeyAdd(TcvIndexKey& key) override;
+  int32_t ReadRootPage() override;
+  bool PageRead(int32_t page, TcvIndexNode& node) override;
+  bool PageWrite(int32_t page, TcvIndexNode& node) override;
+  bool ReadHeader() override;
+  bool WriteTagHeader() override;
+  // N as the number; D as YYYY-MM-DD, empty for no date.
+  std::string KeyDisplayText(const TcvIndexKey& key) const override;
+
+  // Builds the tag from the table (the directory gets an empty root); header written.
+  bool Build();
+  bool IsDirectory() const { return (TagOptions & 0x80) != 0; }
+  // Largest number a leaf of this tag must hold: the record count, or the
+  // file size for the directory, whose entries hold header offsets.
+  int64_t LeafMaximum();
+  cvcdx::LeafLayout Layout(int64_t atLeast);
+
+  uint8_t TagOptions = 0x60;
+  uint8_t CollationCode = 0;
+  int32_t ChangeCount = 0;
+  bool HeaderValid = true;
+
+ private:
+  friend class TcvCDXBuilder;
+  friend class TcvCDXFile;
+  TcvCDXFile* CDX() const;
+  uint8_t Pad() const { return KeyType == 'C' ? ' ' : 0; }
+  void SetSizes(int16_t keyLength);
+  void MakeEmptyRoot();
+  // Hands (record, key text) of every record whose FOR condition holds to add.
+  void ReadEveryRecord(const std::function<void(int32_t, std::string_view)>& add);
+  // Node images of PageWrite; false when the page could not be written.
+  bool WriteLeaf(int32_t page, TcvIndexNode& node);
+  bool WriteInterior(int32_t page, TcvIndexNode& node);
+  void PutInteriorEntry(uint8_t* image, int32_t slot, const TcvIndexKey& key, int32_t child) const;
+  // Links a part split off in front of node (now at newPage) into the chain.
+  void LinkSplit(TcvIndexNode& node, int32_t newPage, const TcvIndexKey& last);
+  std::vector<uint8_t> page_;  // reused by PageRead
+};
+
+class TcvCDXFile : public TcvIndexFile {
+ public:
+  TcvCDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode);
+  ~TcvCDXFile() override;
+
+  bool CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
+                 bool ascending, bool unique) override;
+  bool DeleteTag(std::string_view name) override;
+  int32_t NewPage() override;
+  int32_t RefreshPageCount() override;
+  bool ReadPage(int32_t page, void* buffer, uint32_t length) override;
+  bool WritePage(int32_t page, const void* buffer, uint32_t length) override;
+  void Reindex() override;
+  bool UpdateAllTags(int32_t recNo, bool appended) override;
+  bool IndexChanged() override;
+
+  TcvCDXTag* CDXTag(int32_t i) const { return static_cast<TcvCDXTag*>(TagAt(i)); }
+  // Directory for the sorter's run files: the index file's own.
+  std::string TempDirectory() const;
+
+  bool Constructing = false;
+  std::unique_ptr<TcvCDXTag> TagDirectory;
+
+ private:
+  bool OpenExisting();
+  bool CreateNew();
+  void CheckProductionIndex();
+  // The directory entry of a tag: its name, upper-cased, and its header offset.
+  void RemoveEntry(const TcvIndexTag& tag);
+  void AddEntry(const TcvIndexTag& tag);
+};
+
+// Writes the sorted keys of a tag into nodes from the left, one 512-byte
+// buffer per level (level 0 holds leaves). FinishPages (or the destructor)
+// writes what is left and sets the tag's root.
+class TcvCDXBuilder : public TcvSorter {
+ public:
+  TcvCDXBuilder(TcvCDXTag* tag, std::string_view tempDir);
+  ~TcvCDXBuilder() override;
+
+  bool Consume(int32_t recNo, const char* key) override;
+  void Error(int32_t code, int32_t subCode, const char* info) override;
+  void FinishPages();
+  int32_t Keys() const { return keys_; }
+
+ private:
+  struct Level {
+    std::vector<uint8_t> node;
+    std::unique_ptr<cvcdx::LeafEncoder> leaf;  // level 0
+    int32_t count = 0;
+    int32_t page = -1;         // reserved for this buffer
+    int32_t writtenPage = -1;  // the last node written on this level
+    TcvIndexKey lastKey;
+    int32_t lastRecNo = 0;
+  };
+  void AddToLevel(size_t level, int32_t value, int32_t recNo, const TcvIndexKey& key);
+  void WriteLevel(Level& l, int32_t page, uint16_t attributes);
+
+  TcvCDXTag* tag_;
+  cvcdx::LeafLayout layout_;
+  int32_t keys_ = 0;
+  std::array<Level, 32> levels_;
+  bool finishing_ = false;
+  bool finished_ = false;
+};

@@ -1,0 +1,919 @@
+// CDX files: the bytes of new files, leaf layouts and builds; inserts that
+// split leaves and interior nodes; tag creation and deletion; key forms;
+// damaged files.
+#include "engine/index/cdxfile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/base/bytes.h"
+#include "engine/base/errors.h"
+#include "engine/index/cdxkeys.h"
+#include "engine/table/tablehandler.h"
+#include "tests/index/support.h"
+#include "tests/support/testing.h"
+#include "tests/tools/cvdbf_runner.h"
+
+using cvbytes::GetU16LE;
+using cvbytes::GetU32LE;
+using cvbytes::PutU16LE;
+using cvbytes::PutU32LE;
+using cvindextest::KeyTable;
+using cvindextest::MakeKey;
+
+namespace {
+
+constexpr uint8_t kShared = 0x42;
+
+class CDXTest : public testing::Test {
+ protected:
+  // CARDECK.DBF with NAME C(nameWidth), AMOUNT N(10,2), BORN D.
+  std::unique_ptr<KeyTable> MakeTable(int records = 0, int nameWidth = 30) {
+    const std::string path = dir_.File("CARDECK.DBF");
+    cvindextest::WriteEmptyTable(path, {{"NAME", 'C', nameWidth, 0}, {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8, 0}});
+    auto t = std::make_unique<KeyTable>(path);
+    EXPECT_EQ(t->ObjType, otDBFFile);
+    EXPECT_TRUE(t->OpenTable());
+    for (int i = 1; i <= records; ++i) AppendRecord(*t, i);
+    return t;
+  }
+  static void AppendRecord(KeyTable& t, int i) {
+    t.BlankRecord();
+    char name[32];
+    std::snprintf(name, sizeof name, "NAME%02d", i);
+    t.PutTextByName("NAME", name);
+    t.PutNumberByName("AMOUNT", (i % 2 ? -1 : 1) * i * 1.25L);
+    t.PutDateByName("BORN", i % 3 ? 2451545 + i : 0);
+    EXPECT_TRUE(t.Append());
+  }
+  std::string CdxPath() const { return dir_.File("CARDECK.CDX"); }
+
+  // Records of the tag from the top, and the same read from the bottom.
+  static std::vector<int32_t> Walk(TcvIndexTag& tag) {
+    std::vector<int32_t> forward, backward;
+    for (int32_t r = tag.KeyRead(RecFirst); r != 0 && forward.size() < 100000; r = tag.KeyRead(RecNext))
+      forward.push_back(r);
+    for (int32_t r = tag.KeyRead(RecLast); r != 0 && backward.size() < 100000; r = tag.KeyRead(RecPrevious))
+      backward.insert(backward.begin(), r);
+    EXPECT_EQ(forward, backward);
+    return forward;
+  }
+
+  cvtest::TempDir dir_;
+  cvtest::ErrorRecorder errors_;
+};
+
+// The empty leaf of a new tag or directory with 10-byte keys.
+void ExpectEmptyLeaf(const uint8_t* p, uint16_t attributes) {
+  std::vector<uint8_t> expect(512, 0);
+  PutU16LE(&expect[0], attributes);
+  PutU32LE(&expect[4], 0xFFFFFFFF);
+  PutU32LE(&expect[8], 0xFFFFFFFF);
+  PutU16LE(&expect[12], 488);
+  PutU32LE(&expect[14], 0xFFFF);
+  expect[18] = expect[19] = 15;
+  expect[20] = 16;
+  expect[21] = expect[22] = 4;
+  expect[23] = 3;
+  EXPECT_EQ(std::vector<uint8_t>(p, p + 512), expect);
+}
+
+TEST_F(CDXTest, NewFileBytes) {
+  auto table = MakeTable();
+  EXPECT_FALSE(table->HasProductionIndex);
+  {
+    TcvCDXFile cdx(table.get(), "cardeck", cvCreateMode);
+    ASSERT_TRUE(cdx.Opened);
+    EXPECT_EQ(cdx.ObjType, otCDXFile);
+    EXPECT_TRUE(cdx.RecNoOrdered);
+    EXPECT_EQ(cdx.TagCount(), 0);
+    EXPECT_EQ(cdx.FileName, "CARDECK.CDX");
+    EXPECT_EQ(cvNewTagCollation, 1);
+  }
+  EXPECT_TRUE(table->HasProductionIndex);
+  const auto b = cvtest::ReadFileBytes(CdxPath());
+  ASSERT_EQ(b.size(), 1536u);
+  std::vector<uint8_t> header(1024, 0);
+  PutU32LE(&header[0], 1024);
+  PutU16LE(&header[12], 10);
+  header[14] = 0xE0;
+  header[15] = 1;
+  PutU16LE(&header[506], 1);
+  PutU16LE(&header[510], 1);
+  EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 1024), header);
+  ExpectEmptyLeaf(&b[1024], 3);
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+TEST_F(CDXTest, LongBaseNameSetsTheDirectoryKeyLength) {
+  auto table = MakeTable();
+  {
+    TcvCDXFile cdx(table.get(), "AVERYLONGNAME", cvCreateMode);
+    ASSERT_TRUE(cdx.Opened);
+    EXPECT_EQ(cdx.TagDirectory->KeyLength, 13);
+  }
+  EXPECT_FALSE(table->HasProductionIndex);
+  const auto b = cvtest::ReadFileBytes(dir_.File("AVERYLONGNAME.CDX"));
+  ASSERT_EQ(b.size(), 1536u);
+  EXPECT_EQ(GetU16LE(&b[12]), 13);
+}
+
+TEST_F(CDXTest, SmallFileIsTreatedAsNew) {
+  auto table = MakeTable();
+  cvtest::WriteFileBytes(CdxPath(), std::vector<uint8_t>(300, 0x55));
+  {
+    TcvCDXFile cdx(table.get(), "CARDECK", kShared);
+    ASSERT_TRUE(cdx.Opened);
+  }
+  const auto b = cvtest::ReadFileBytes(CdxPath());
+  ASSERT_EQ(b.size(), 1536u);
+  ExpectEmptyLeaf(&b[1024], 3);
+}
+
+TEST(CDXLayout, WidthsFollowKeyLengthAndRecords) {
+  struct Case {
+    int32_t keyLength;
+    int64_t records;
+    int infoBytes, recBits, countBits;
+    int32_t mask;
+  };
+  const Case cases[] = {
+      {10, 0, 3, 16, 4, 0xFFFF},        {10, 65535, 3, 16, 4, 0xFFFF},    {10, 65536, 4, 24, 4, 0xFFFFFF},
+      {240, 255, 3, 8, 8, 0xFF},        {240, 256, 4, 16, 8, 0xFFFF},     {8, 100, 3, 16, 4, 0xFFFF},
+      {7, 100, 3, 18, 3, 0x3FFFF},      {30, 16383, 3, 14, 5, 0x3FFF},    {30, 16384, 4, 22, 5, 0x3FFFFF},
+      {10, 2147483647, 5, 31, 4, 0x7FFFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.keyLength << " " << c.records);
+    const cvcdx::LeafLayout l = cvcdx::ComputeLayout(c.keyLength, c.records);
+    EXPECT_EQ(l.InfoBytes, c.infoBytes);
+    EXPECT_EQ(l.RecNoBits, c.recBits);
+    EXPECT_EQ(l.DupBits, c.countBits);
+    EXPECT_EQ(l.TrailBits, c.countBits);
+    EXPECT_EQ(l.RecNoMask, c.mask);
+    EXPECT_EQ(l.DupMask, (1 << c.countBits) - 1);
+  }
+}
+
+TEST_F(CDXTest, SmallBuildBytes) {
+  auto table = MakeTable(3);
+  {
+    TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+    ASSERT_TRUE(cdx.Opened);
+    ASSERT_TRUE(cdx.CreateTag("name", "NAME", "", true, false));
+  }
+  const auto b = cvtest::ReadFileBytes(CdxPath());
+  ASSERT_EQ(b.size(), 3072u);
+  // Directory root: the entry "NAME" -> 1536 (t = 6, so the word is 0x6000).
+  std::vector<uint8_t> dir(512, 0);
+  PutU16LE(&dir[0], 3);
+  PutU16LE(&dir[2], 1);
+  PutU32LE(&dir[4], 0xFFFFFFFF);
+  PutU32LE(&dir[8], 0xFFFFFFFF);
+  PutU16LE(&dir[12], 488 - 7);
+  PutU32LE(&dir[14], 0xFFFF);
+  dir[18] = dir[19] = 15;
+  dir[20] = 16;
+  dir[21] = dir[22] = 4;
+  dir[23] = 3;
+  const uint8_t dirInfo[] = {0x00, 0x06, 0x60};
+  std::memcpy(&dir[24], dirInfo, 3);
+  std::memcpy(&dir[24 + 484], "NAME", 4);
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 1024, b.begin() + 1536), dir);
+  // Tag header at 1536.
+  std::vector<uint8_t> header(1024, 0);
+  PutU32LE(&header[0], 2560);
+  PutU16LE(&header[12], 30);
+  header[14] = 0x60;
+  header[15] = 1;
+  PutU16LE(&header[504], 5);
+  PutU16LE(&header[506], 1);
+  PutU16LE(&header[510], 5);
+  std::memcpy(&header[512], "NAME", 4);
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 1536, b.begin() + 2560), header);
+  // The leaf: 30-byte keys give 5-bit counts and 14-bit record numbers.
+  std::vector<uint8_t> leaf(512, 0);
+  PutU16LE(&leaf[0], 3);
+  PutU16LE(&leaf[2], 3);
+  PutU32LE(&leaf[4], 0xFFFFFFFF);
+  PutU32LE(&leaf[8], 0xFFFFFFFF);
+  PutU16LE(&leaf[12], 488 - 9 - 4 - 4);
+  PutU32LE(&leaf[14], 0x3FFF);
+  leaf[18] = leaf[19] = 0x1F;
+  leaf[20] = 14;
+  leaf[21] = leaf[22] = 5;
+  leaf[23] = 3;
+  // t = 24 in the top 5 bits of the word, d = 5 below it.
+  const uint8_t info[] = {0x01, 0x00, 0xC0, 0x02, 0x40, 0xC1, 0x03, 0x40, 0xC1};
+  std::memcpy(&leaf[24], info, sizeof info);
+  std::memcpy(&leaf[24 + 482], "NAME01", 6);
+  leaf[24 + 481] = '2';
+  leaf[24 + 480] = '3';
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 2560, b.end()), leaf);
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+TEST_F(CDXTest, TagsReopenInNameOrder) {
+  auto table = MakeTable(20);
+  {
+    TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+    ASSERT_TRUE(cdx.CreateTag("ZETA", "NAME", "", true, false));
+    ASSERT_TRUE(cdx.CreateTag("AMT", "AMOUNT", "", false, false));
+    ASSERT_TRUE(cdx.CreateTag("born", "BORN", "", true, true));
+    EXPECT_EQ(cdx.TagAt(0)->TagName, "ZETA");
+  }
+  TcvCDXFile cdx(table.get(), "CARDECK", kShared);
+  ASSERT_TRUE(cdx.Opened);
+  ASSERT_EQ(cdx.TagCount(), 3);
+  EXPECT_EQ(cdx.TagAt(0)->TagName, "AMT");
+  EXPECT_EQ(cdx.TagAt(1)->TagName, "BORN");
+  EXPECT_EQ(cdx.TagAt(2)->TagName, "ZETA");
+  TcvIndexTag& amt = *cdx.TagAt(0);
+  EXPECT_EQ(amt.KeyType, 'N');
+  EXPECT_EQ(amt.KeyLength, 8);
+  EXPECT_TRUE(amt.Reverse);
+  EXPECT_FALSE(amt.Descending);
+  // Descending: the highest amount first (20 * 1.25 = 25.00 is record 20).
+  auto order = Walk(amt);
+  ASSERT_EQ(order.size(), 20u);
+  EXPECT_EQ(order.front(), 20);
+  EXPECT_EQ(order.back(), 19);
+  EXPECT_EQ(amt.KeyDisplayText(*MakeKey(cvcdx::ValueToForm(-23.75))), "-23.75");
+  // A unique date tag: the records without a date share the key 0, which sorts first.
+  TcvIndexTag& born = *cdx.TagAt(1);
+  EXPECT_EQ(born.KeyType, 'D');
+  EXPECT_TRUE(born.Unique);
+  order = Walk(born);
+  ASSERT_EQ(order.size(), 15u);  // 14 dates and one entry for "no date"
+  EXPECT_EQ(order.front(), 3);
+  EXPECT_EQ(order[1], 1);
+  EXPECT_EQ(Walk(*cdx.TagAt(2)).size(), 20u);
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+TEST(CDXKeys, NumberForms) {
+  EXPECT_EQ(cvcdx::NumberTextToForm("0"), std::string(1, char(0x80)));
+  EXPECT_EQ(cvcdx::NumberTextToForm(""), std::string(1, char(0x80)));
+  EXPECT_EQ(cvcdx::NumberTextToForm("abc"), std::string(1, char(0x80)));
+  EXPECT_EQ(cvcdx::NumberTextToForm("-0.00"), std::string(1, char(0x80)));
+  // 2.0 is 0x4000000000000000: with the sign mark 0xC0, the rest dropped.
+  EXPECT_EQ(cvcdx::NumberTextToForm("   2.00"), std::string(1, char(0xC0)));
+  // -1.5 is 0xBFF8000000000000, complemented.
+  EXPECT_EQ(cvcdx::NumberTextToForm("-1.5"), std::string("\x40\x07\xFF\xFF\xFF\xFF\xFF\xFF", 8));
+  const std::string a = cvcdx::NumberTextToForm("-1.5"), b = cvcdx::NumberTextToForm("0"),
+                    c = cvcdx::NumberTextToForm("2");
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_EQ(cvcdx::FormToValue(a), -1.5);
+  EXPECT_EQ(cvcdx::FormToValue(c), 2.0);
+}
+
+TEST(CDXKeys, LeafRoundTrip) {
+  std::vector<uint8_t> node(512, 0);
+  const cvcdx::LeafLayout layout = cvcdx::ComputeLayout(12, 70000);
+  cvcdx::LeafEncoder enc(node.data(), layout, 12);
+  const std::vector<std::string> keys = {"", "A", "AB", "ABBA", "ABC", "B", "B\x01", "ZZZZZZZZZZZZ"};
+  for (size_t i = 0; i < keys.size(); ++i)
+    ASSERT_TRUE(enc.Add(int32_t(69990 + i), reinterpret_cast<const uint8_t*>(keys[i].data()), keys[i].size()));
+  enc.Finish();
+  EXPECT_EQ(GetU16LE(&node[2]), keys.size());
+  std::vector<std::string> back;
+  std::vector<int32_t> recs;
+  ASSERT_TRUE(cvcdx::DecodeLeaf(node.data(), uint32_t(keys.size()), 12, true,
+                                [&](int32_t r, const uint8_t* k, size_t n) {
+                                  back.emplace_back(reinterpret_cast<const char*>(k), n);
+                                  recs.push_back(r);
+                                  return true;
+                                }));
+  EXPECT_EQ(back, keys);
+  EXPECT_EQ(recs.front(), 69990);
+  EXPECT_EQ(recs.back(), 69997);
+  // A count that runs the key bytes into the info fields is refused.
+  EXPECT_FALSE(cvcdx::DecodeLeaf(node.data(), 120, 12, true, [](int32_t, const uint8_t*, size_t) { return true; }));
+}
+
+// Appends with the file open: leaves and, with long keys, interior nodes split.
+TEST_F(CDXTest, InsertsSplitAndStayInOrder) {
+  auto table = MakeTable(0, 100);
+  auto cdx = std::make_unique<TcvCDXFile>(table.get(), "CARDECK", cvCreateMode);
+  ASSERT_TRUE(cdx->CreateTag("NAME", "NAME", "", true, false));
+  ASSERT_TRUE(cdx->CreateTag("AMOUNT", "AMOUNT", "", true, false));
+  cdx.reset();
+  cdx = std::make_unique<TcvCDXFile>(table.get(), "CARDECK", kShared);
+  ASSERT_TRUE(cdx->Opened);
+  table->indexes.push_back(cdx.get());
+  std::mt19937 rng(7);
+  std::vector<std::string> names;
+  const int n = 300;
+  for (int i = 1; i <= n; ++i) {
+    table->BlankRecord();
+    std::string name = "K" + std::to_string(rng() % 1000);
+    name += std::string(size_t(rng() % 90), 'x');
+    names.push_back(name);
+    table->PutTextByName("NAME", name);
+    table->PutNumberByName("AMOUNT", (long double)(int(rng() % 2000) - 1000) / 4);
+    ASSERT_TRUE(table->Append());
+  }
+  table->indexes.clear();
+  cdx.reset();
+  TcvCDXFile reopened(table.get(), "CARDECK", kShared);
+  ASSERT_TRUE(reopened.Opened);
+  TcvIndexTag& tag = *reopened.FindTag("NAME");
+  std::vector<int32_t> expect(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) expect[size_t(i)] = i + 1;
+  std::stable_sort(expect.begin(), expect.end(),
+                   [&](int32_t a, int32_t b) { return names[size_t(a - 1)] < names[size_t(b - 1)]; });
+  EXPECT_EQ(Walk(tag), expect);
+  // Seeking a key lands on its lowest record.
+  const std::string& some = names[41];
+  const int32_t lowest =
+      *std::find_if(expect.begin(), expect.end(), [&](int32_t r) { return names[size_t(r - 1)] == some; });
+  EXPECT_EQ(tag.KeyFind(*MakeKey(some)), lowest);
+  // The numbers agree with their values.
+  TcvIndexTag& amount = *reopened.FindTag("AMOUNT");
+  double previous = -1e300;
+  size_t count = 0;
+  for (int32_t r = amount.KeyRead(RecFirst); r != 0; r = amount.KeyRead(RecNext), ++count) {
+    ASSERT_TRUE(table->GoTo(r));
+    const double v = cvcdx::FormToValue(amount.CurKey.View());
+    EXPECT_EQ(v, double(table->GetNumberByName("AMOUNT")));
+    EXPECT_GE(v, previous);
+    previous = v;
+  }
+  EXPECT_EQ(count, size_t(n));
+  // A fresh build gives the same order.
+  reopened.Reindex();
+  EXPECT_EQ(Walk(*reopened.FindTag("NAME")), expect);
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+// Keys of 240 bytes: two entries per interior node, a leaf holds one or two.
+TEST_F(CDXTest, LongestKeysSplitWithinTheNode) {
+  auto table = MakeTable(0, 240);
+  TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+  ASSERT_TRUE(cdx.CreateTag("NAME", "NAME", "", true, false));
+  EXPECT_EQ(cdx.TagAt(0)->KeyLength, 240);
+  EXPECT_EQ(cdx.TagAt(0)->MaxKeys, 2);
+  table->indexes.push_back(&cdx);
+  std::mt19937 rng(3);
+  std::vector<std::pair<std::string, int32_t>> expect;
+  for (int i = 1; i <= 60; ++i) {
+    table->BlankRecord();
+    std::string name;
+    for (int k = 0; k < 240; ++k) name.push_back(char('A' + rng() % 26));
+    name.resize(size_t(100 + rng() % 141));
+    table->PutTextByName("NAME", name);
+    ASSERT_TRUE(table->Append());
+    expect.emplace_back(name, i);
+  }
+  table->indexes.clear();
+  std::sort(expect.begin(), expect.end());
+  std::vector<int32_t> records;
+  for (const auto& e : expect) records.push_back(e.second);
+  EXPECT_EQ(Walk(*cdx.TagAt(0)), records);
+  cdx.Reindex();
+  EXPECT_EQ(Walk(*cdx.TagAt(0)), records);
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+TEST_F(CDXTest, BuilderMakesSeveralLevels) {
+  auto table = MakeTable(0, 60);
+  for (int i = 1; i <= 400; ++i) {
+    table->BlankRecord();
+    char name[64];
+    std::snprintf(name, sizeof name, "%05d%s", (i * 7919) % 1000, std::string(size_t(i % 50), 'q').c_str());
+    table->PutTextByName("NAME", name);
+    ASSERT_TRUE(table->Append());
+  }
+  {
+    TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+    ASSERT_TRUE(cdx.CreateTag("NAME", "NAME", "", true, false));
+    ASSERT_TRUE(cdx.CreateTag("UNAME", "NAME", "", true, true));
+  }
+  TcvCDXFile cdx(table.get(), "CARDECK", kShared);
+  ASSERT_TRUE(cdx.Opened);
+  for (const char* name : {"NAME", "UNAME"}) {
+    TcvIndexTag& tag = *cdx.FindTag(name);
+    const auto order = Walk(tag);
+    EXPECT_EQ(order.size(), std::string(name) == "NAME" ? 400u : 400u);
+    std::string previous;
+    for (int32_t r : order) {
+      ASSERT_TRUE(table->GoTo(r));
+      std::string text = table->GetText(1);
+      EXPECT_LE(previous, text);
+      previous = text;
+    }
+  }
+  // The leaves are chained left to right with the same entries.
+  const auto b = cvtest::ReadFileBytes(CdxPath());
+  TcvIndexTag& tag = *cdx.FindTag("NAME");
+  int32_t page = tag.RootPage;
+  int depth = 0;
+  while ((GetU16LE(&b[size_t(page)]) & 2) == 0 && depth++ < 10)
+    page = int32_t(cvbytes::GetU32BE(&b[size_t(page) + 12 + size_t(tag.KeyLength) + 4]));
+  EXPECT_GE(depth, 2);
+  EXPECT_EQ(GetU32LE(&b[size_t(page) + 4]), 0xFFFFFFFFu);
+  size_t entries = 0;
+  for (int guard = 0; page != -1 && guard < 1000; ++guard) {
+    entries += GetU16LE(&b[size_t(page) + 2]);
+    page = int32_t(GetU32LE(&b[size_t(page) + 8]));
+  }
+  EXPECT_EQ(entries, 400u);
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+TEST_F(CDXTest, DeletingTheLastTagLeavesAnEmptyDirectory) {
+  auto table = MakeTable(30);
+  TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+  ASSERT_TRUE(cdx.CreateTag("NAME", "NAME", "", true, false));
+  ASSERT_TRUE(cdx.CreateTag("AMT", "AMOUNT", "", true, false));
+  EXPECT_TRUE(cdx.DeleteTag("name"));
+  EXPECT_FALSE(cdx.DeleteTag("name"));
+  {
+    TcvCDXFile again(table.get(), "CARDECK", kShared);
+    ASSERT_EQ(again.TagCount(), 1);
+    EXPECT_EQ(again.TagAt(0)->TagName, "AMT");
+  }
+  EXPECT_TRUE(cdx.DeleteTag("AMT"));
+  EXPECT_EQ(cvtest::ReadFileBytes(CdxPath()).size(), 1536u);
+  TcvCDXFile again(table.get(), "CARDECK", kShared);
+  EXPECT_TRUE(again.Opened);
+  EXPECT_EQ(again.TagCount(), 0);
+}
+
+TEST_F(CDXTest, ReplacingATagAndRefusals) {
+  auto table = MakeTable(5);
+  TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+  ASSERT_TRUE(cdx.CreateTag("T", "NAME", "", true, false));
+  ASSERT_TRUE(cdx.CreateTag("t", "AMOUNT", "", true, false));
+  EXPECT_EQ(cdx.TagCount(), 1);
+  EXPECT_EQ(cdx.TagAt(0)->KeyType, 'N');
+  errors_.Clear();
+  EXPECT_FALSE(cdx.CreateTag("", "NAME", "", true, false));
+  EXPECT_FALSE(cdx.CreateTag("NAMELONGERTHAN10", "NAME", "", true, false));
+  EXPECT_FALSE(cdx.CreateTag("BAD", "NOFIELD", "", true, false));
+  EXPECT_EQ(cdx.TagCount(), 1);
+  ASSERT_GE(errors_.Reports().size(), 2u);
+  EXPECT_EQ(errors_.Reports()[0].Code, ecTagFieldEmpty);
+  TcvCDXFile again(table.get(), "CARDECK", kShared);
+  EXPECT_TRUE(again.Opened);
+  EXPECT_EQ(again.TagCount(), 1);
+}
+
+TEST_F(CDXTest, GeneralCollationIsReportedAndKeptInByteOrder) {
+  auto table = MakeTable(4);
+  {
+    TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+    cvNewTagCollation = 2;
+    ASSERT_TRUE(cdx.CreateTag("NAME", "NAME", "", true, false));
+    EXPECT_EQ(cdx.TagAt(0)->KeyLength, 60);
+  }
+  const auto b = cvtest::ReadFileBytes(CdxPath());
+  EXPECT_EQ(b[1536 + 15], 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[1536 + 494])), "GENERAL");
+  EXPECT_TRUE(errors_.Reports().empty());
+  TcvCDXFile cdx(table.get(), "CARDECK", kShared);
+  ASSERT_TRUE(cdx.Opened);
+  EXPECT_EQ(cvNewTagCollation, 1);
+  ASSERT_FALSE(errors_.Reports().empty());
+  EXPECT_EQ(errors_.Reports()[0].Code, ecGeneralCollateInvalid);
+  EXPECT_EQ(errors_.Reports()[0].Info, "General Collate Invalid");
+  EXPECT_EQ((Walk(*cdx.TagAt(0)) == std::vector<int32_t>{1, 2, 3, 4}), true);
+}
+
+TEST_F(CDXTest, ChangeCounter) {
+  auto table = MakeTable(2);
+  {
+    TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+    ASSERT_TRUE(cdx.CreateTag("NAME", "NAME", "", true, false));
+  }
+  TcvCDXFile cdx(table.get(), "CARDECK", kShared);
+  TcvCDXFile other(table.get(), "CARDECK", kShared);
+  EXPECT_FALSE(other.IndexChanged());
+  table->indexes.push_back(&cdx);
+  AppendRecord(*table, 3);
+  AppendRecord(*table, 4);
+  table->indexes.clear();
+  EXPECT_FALSE(cdx.IndexChanged());
+  EXPECT_TRUE(other.IndexChanged());
+  const auto b = cvtest::ReadFileBytes(CdxPath());
+  EXPECT_EQ(GetU32LE(&b[8]), 2u);
+  EXPECT_EQ(cdx.TagDirectory->ChangeCount, 2);
+  EXPECT_EQ(Walk(*cdx.TagAt(0)), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+// ------------------------------------------------------------- Model through the table handler
+
+// Tags made by CreateIndex and kept up by the table handler while records are
+// appended, changed, deleted and recalled at random; after every batch the
+// index file is closed, opened again and every tag compared with the model.
+class CDXModelTest : public testing::Test {
+ protected:
+  struct Rec {
+    std::string name;
+    int64_t cents = 0;
+    int32_t day = 0;
+    bool active = false;
+  };
+  enum class Kind { Name, Amount, Born };
+  struct Plan {
+    const char* tag;
+    Kind kind;
+    bool descending;
+    bool unique;
+    bool live;
+  };
+  static constexpr Plan kPlans[] = {
+      {"NAME", Kind::Name, false, false, false},  {"NAMED", Kind::Name, true, false, false},
+      {"AMT", Kind::Amount, false, false, false}, {"AMTD", Kind::Amount, true, false, false},
+      {"BORN", Kind::Born, false, false, false},  {"UNAME", Kind::Name, false, true, false},
+      {"UAMTD", Kind::Amount, true, true, false}, {"LIVE", Kind::Name, false, false, true},
+  };
+
+  void SetUp() override {
+    cvindextest::WriteEmptyTable(path_, {{"NAME", 'C', 60, 0}, {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8, 0},
+                                         {"ACTIVE", 'L', 1, 0}});
+    t_ = std::make_unique<TcvTableHandler>(path_, 2);
+    ASSERT_EQ(t_->ObjType, otTableHandler);
+    ASSERT_TRUE(t_->OpenTable());
+    t_->UseDeleted = true;
+    for (const Plan& p : kPlans) {
+      const char* key = p.kind == Kind::Name ? "NAME" : p.kind == Kind::Amount ? "AMOUNT" : "BORN";
+      t_->CreateIndex("CARDECK.CDX", p.tag, key, p.live ? "ACTIVE" : "", p.unique ? 0 : 1, p.descending ? 1 : 0);
+    }
+    ASSERT_EQ(t_->OpenIndexFile("CARDECK.CDX"), 0);
+    holders_.resize(std::size(kPlans));
+  }
+
+  // Sort key of a record for a tag: names as text, numbers and dates as values.
+  static std::pair<std::string, double> KeyOf(const Rec& r, Kind kind) {
+    switch (kind) {
+      case Kind::Name: return {r.name, 0};
+      case Kind::Amount: return {"", double(r.cents) / 100};
+      case Kind::Born: return {"", double(r.day)};
+    }
+    return {"", 0};
+  }
+
+  Rec RandomRec() {
+    Rec r;
+    const int len = 1 + int(rng_() % 4);
+    for (int i = 0; i < len; ++i) r.name.push_back(char('A' + rng_() % 4));
+    r.name += std::string(size_t(rng_() % 50), 'Q');
+    r.cents = int64_t(rng_() % 4001) - 2000;
+    r.day = rng_() % 4 == 0 ? 0 : 2451545 + int32_t(rng_() % 300);
+    r.active = rng_() % 2 == 0;
+    return r;
+  }
+
+  void Store(const Rec& r) {
+    t_->PutTextByName("NAME", r.name);
+    t_->PutNumberByName("AMOUNT", (long double)(r.cents) / 100);
+    t_->PutDateByName("BORN", r.day);
+    t_->PutLogicalByName("ACTIVE", r.active);
+  }
+
+  // Unique tags keep the first record that brought a key until that record's key changes.
+  void UniqueAfterChange(size_t plan, int32_t recNo, const Rec* before, const Rec& after) {
+    auto& h = holders_[plan];
+    const Kind kind = kPlans[plan].kind;
+    if (before) {
+      const auto old = KeyOf(*before, kind);
+      if (old == KeyOf(after, kind)) return;
+      auto it = h.find(old);
+      if (it != h.end() && it->second == recNo) h.erase(it);
+    }
+    h.emplace(KeyOf(after, kind), recNo);
+  }
+
+  void Append() {
+    const Rec r = RandomRec();
+    t_->BlankRecord();
+    Store(r);
+    ASSERT_TRUE(t_->Append());
+    recs_.push_back(r);
+    for (size_t p = 0; p < std::size(kPlans); ++p)
+      if (kPlans[p].unique) UniqueAfterChange(p, int32_t(recs_.size()), nullptr, r);
+  }
+
+  void Change() {
+    const int32_t recNo = 1 + int32_t(rng_() % recs_.size());
+    ASSERT_TRUE(t_->GoTo(recNo));
+    Rec r = recs_[size_t(recNo - 1)];
+    const Rec before = r;
+    const Rec fresh = RandomRec();
+    switch (rng_() % 4) {
+      case 0: r.name = fresh.name; break;
+      case 1: r.cents = fresh.cents; break;
+      case 2: r.day = fresh.day; break;
+      default: r.active = !r.active; break;
+    }
+    Store(r);
+    ASSERT_TRUE(t_->WriteRecord(recNo));
+    recs_[size_t(recNo - 1)] = r;
+    for (size_t p = 0; p < std::size(kPlans); ++p)
+      if (kPlans[p].unique) UniqueAfterChange(p, recNo, &before, r);
+  }
+
+  void DeleteOrRecall() {
+    const int32_t recNo = 1 + int32_t(rng_() % recs_.size());
+    ASSERT_TRUE(t_->GoTo(recNo));
+    if (t_->IsDeleted())
+      t_->RecallRecord();
+    else
+      t_->DeleteRecord();
+  }
+
+  std::vector<int32_t> Expected(size_t plan) const {
+    const Plan& p = kPlans[plan];
+    std::vector<int32_t> out;
+    if (p.unique) {
+      for (const auto& [key, rec] : holders_[plan]) out.push_back(rec);
+    } else {
+      for (size_t i = 0; i < recs_.size(); ++i)
+        if (!p.live || recs_[i].active) out.push_back(int32_t(i + 1));
+    }
+    std::sort(out.begin(), out.end(), [&](int32_t a, int32_t b) {
+      const auto ka = KeyOf(recs_[size_t(a - 1)], p.kind), kb = KeyOf(recs_[size_t(b - 1)], p.kind);
+      return ka != kb ? ka < kb : a < b;
+    });
+    if (p.descending) std::reverse(out.begin(), out.end());
+    return out;
+  }
+
+  void Verify() {
+    t_->CloseIndexFiles();
+    ASSERT_EQ(t_->OpenIndexFile("CARDECK.CDX"), 0);
+    TcvIndexFile* file = t_->IndexFileAt(1);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->TagCount(), int32_t(std::size(kPlans)));
+    for (size_t p = 0; p < std::size(kPlans); ++p) {
+      SCOPED_TRACE(kPlans[p].tag);
+      TcvIndexTag* tag = file->FindTag(kPlans[p].tag);
+      ASSERT_NE(tag, nullptr);
+      std::vector<int32_t> forward, backward;
+      for (int32_t r = tag->KeyRead(RecFirst); r != 0 && forward.size() < 100000; r = tag->KeyRead(RecNext))
+        forward.push_back(r);
+      for (int32_t r = tag->KeyRead(RecLast); r != 0 && backward.size() < 100000; r = tag->KeyRead(RecPrevious))
+        backward.insert(backward.begin(), r);
+      const auto expect = Expected(p);
+      ASSERT_EQ(forward, expect);
+      ASSERT_EQ(backward, expect);
+    }
+    // A name seek lands on the lowest record of that name.
+    if (!recs_.empty()) {
+      const std::string& name = recs_[rng_() % recs_.size()].name;
+      int32_t lowest = 0;
+      for (size_t i = 0; i < recs_.size() && lowest == 0; ++i)
+        if (recs_[i].name == name) lowest = int32_t(i + 1);
+      EXPECT_EQ(file->FindTag("NAME")->KeyFind(*MakeKey(name)), lowest);
+    }
+  }
+
+  cvtest::TempDir dir_;
+  cvtest::ErrorRecorder errors_;
+  std::string path_ = dir_.File("CARDECK.DBF");
+  std::unique_ptr<TcvTableHandler> t_;
+  std::vector<Rec> recs_;
+  std::vector<std::map<std::pair<std::string, double>, int32_t>> holders_;
+  std::mt19937 rng_{20261222};
+};
+
+TEST_F(CDXModelTest, RandomUpdatesAgreeWithTheModel) {
+  for (int batch = 0; batch < 8; ++batch) {
+    for (int i = 0; i < 60; ++i) {
+      const uint32_t what = recs_.empty() ? 0 : rng_() % 10;
+      if (what < 5)
+        Append();
+      else if (what < 9)
+        Change();
+      else
+        DeleteOrRecall();
+    }
+    Verify();
+  }
+  // A rebuild of every tag agrees as well; unique tags now hold the first record of each key.
+  for (size_t p = 0; p < std::size(kPlans); ++p) {
+    if (!kPlans[p].unique) continue;
+    holders_[p].clear();
+    for (size_t i = 0; i < recs_.size(); ++i) holders_[p].emplace(KeyOf(recs_[i], kPlans[p].kind), int32_t(i + 1));
+  }
+  t_->RebuildAllIndexes();
+  Verify();
+  EXPECT_GT(recs_.size(), 150u);
+  // The trees have grown interior levels.
+  TcvIndexTag* name = t_->IndexFileAt(1)->FindTag("NAME");
+  name->KeyRead(RecFirst);
+  const auto bytes = cvtest::ReadFileBytes(dir_.File("CARDECK.CDX"));
+  ASSERT_LT(size_t(name->RootPage), bytes.size());
+  EXPECT_EQ(GetU16LE(&bytes[size_t(name->RootPage)]) & 2, 0);
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+TEST(CDXBuild, RecordsMarkedDeletedAreIndexed) {
+  cvtest::TempDir dir;
+  cvtest::ErrorRecorder errors;
+  const std::string path = dir.File("T.DBF");
+  cvindextest::WriteEmptyTable(path, {{"NAME", 'C', 8, 0}});
+  TcvTableHandler t(path, 2);
+  ASSERT_TRUE(t.OpenTable());
+  for (const char* name : {"C", "B", "A"}) {
+    t.BlankRecord();
+    t.PutTextByName("NAME", name);
+    ASSERT_TRUE(t.Append());
+  }
+  ASSERT_TRUE(t.GoTo(2));
+  ASSERT_TRUE(t.DeleteRecord());
+  t.UseDeleted = false;
+  t.CreateIndex("T.CDX", "NAME", "NAME", "", 1, 0);
+  ASSERT_EQ(t.OpenIndexFile("T.CDX"), 0);
+  TcvIndexTag* tag = t.IndexFileAt(1)->FindTag("NAME");
+  ASSERT_NE(tag, nullptr);
+  std::vector<int32_t> seen;
+  for (int32_t r = tag->KeyRead(RecFirst); r != 0; r = tag->KeyRead(RecNext)) seen.push_back(r);
+  EXPECT_EQ(seen, (std::vector<int32_t>{3, 2, 1}));
+  EXPECT_TRUE(errors.Reports().empty());
+}
+
+// ------------------------------------------------------------- The tool
+
+TEST(CDXTool, IndexTagsKeysAndCheck) {
+  cvtest::TempDir dir;
+  const std::string table = dir.File("people.dbf");
+  using cvtest::RunCvdbf;
+  ASSERT_EQ(RunCvdbf({"create", table, "--flavour", "foxpro2", "--field", "NAME;C;12", "--field", "AMOUNT;N;8;2",
+                      "--field", "BORN;D"})
+                .Status,
+            0);
+  const std::string csv = dir.File("in.csv");
+  const std::string rows =
+      "NAME,AMOUNT,BORN\nSmith,12.5,2000-01-01\nadams,-3,\nBaker,0,1999-12-31\nsmith,-12.25,2001-05-05\n";
+  cvtest::WriteFileBytes(csv, std::vector<uint8_t>(rows.begin(), rows.end()));
+  ASSERT_EQ(RunCvdbf({"append", table, "--csv", csv}).Status, 0);
+  const std::string cdx = dir.File("PEOPLE.CDX");
+  auto r = RunCvdbf({"index", table, "--file", cdx, "--tag", "name", "--key", "UPPER(NAME)"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  r = RunCvdbf({"index", table, "--file", cdx, "--tag", "AMT", "--key", "AMOUNT", "--descending"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  r = RunCvdbf({"index", table, "--file", cdx, "--tag", "BORN", "--key", "BORN"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  r = RunCvdbf({"tags", cdx, "--table", table});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("tags: 3\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("AMT\tAMOUNT\t\tN\t8\tno\t"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("NAME\tUPPER(NAME)\t\tC\t12\tno\tno\t"), std::string::npos) << r.Out;
+  r = RunCvdbf({"keys", cdx, "--tag", "name"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "2\tADAMS\n3\tBAKER\n1\tSMITH\n4\tSMITH\n");
+  r = RunCvdbf({"keys", cdx, "--tag", "AMT", "--table", table});
+  EXPECT_EQ(r.Out, "1\t12.5\n3\t0\n2\t-3\n4\t-12.25\n");
+  r = RunCvdbf({"keys", cdx, "--tag", "BORN", "--table", table});
+  EXPECT_EQ(r.Out, "2\t\n3\t1999-12-31\n1\t2000-01-01\n4\t2001-05-05\n");
+  r = RunCvdbf({"check", table, "--index", cdx});
+  EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
+}
+
+// ------------------------------------------------------------- Damaged files
+
+class CDXDamageTest : public CDXTest {
+ protected:
+  std::vector<uint8_t> GoodFile() {
+    table_ = MakeTable(0, 40);
+    for (int i = 1; i <= 120; ++i) {
+      table_->BlankRecord();
+      table_->PutTextByName("NAME", "N" + std::to_string(i * 37 % 1000) + std::string(size_t(i % 30), 'z'));
+      EXPECT_TRUE(table_->Append());
+    }
+    {
+      TcvCDXFile cdx(table_.get(), "CARDECK", cvCreateMode);
+      EXPECT_TRUE(cdx.CreateTag("NAME", "NAME", "", true, false));
+    }
+    return cvtest::ReadFileBytes(CdxPath());
+  }
+  int OpenAndWalk(const std::vector<uint8_t>& bytes) {
+    cvtest::WriteFileBytes(CdxPath(), bytes);
+    TcvCDXFile cdx(table_.get(), "CARDECK", kShared);
+    if (!cdx.Opened) return -1;
+    int seen = 0;
+    for (int32_t i = 0; i < cdx.TagCount(); ++i) {
+      TcvIndexTag* tag = cdx.TagAt(i);
+      for (int32_t r = tag->KeyRead(RecFirst); r != 0 && seen < 10000; r = tag->KeyRead(RecNext)) ++seen;
+      for (int32_t r = tag->KeyRead(RecLast); r != 0 && seen < 20000; r = tag->KeyRead(RecPrevious)) ++seen;
+      tag->KeyFind(*MakeKey("N370"));
+    }
+    return seen;
+  }
+  // The tag's root (interior) and its first child (a leaf).
+  void Locate(const std::vector<uint8_t>& b, size_t& root, size_t& leaf) {
+    root = GetU32LE(&b[1536]);
+    ASSERT_EQ(GetU16LE(&b[root]) & 2, 0);
+    leaf = cvbytes::GetU32BE(&b[root + 12 + 40 + 4]);
+  }
+  bool Reported() const {
+    for (const auto& r : errors_.Reports())
+      if (r.Code == ecBadIndexFile) return true;
+    return false;
+  }
+  std::unique_ptr<KeyTable> table_;
+};
+
+TEST_F(CDXDamageTest, LeafFieldsOutOfRange) {
+  const auto good = GoodFile();
+  size_t root = 0, leaf = 0;
+  Locate(good, root, leaf);
+  struct Case {
+    const char* what;
+    size_t offset;
+    uint8_t value;
+  };
+  const Case cases[] = {
+      {"count", 3, 0x7F},         {"record bits", 20, 40},   {"duplicate bits", 21, 12},
+      {"trailing bits", 22, 15},  {"info bytes", 23, 0},     {"info bytes", 23, 9},
+      {"duplicate mask", 18, 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = good;
+    b[leaf + c.offset] = c.value;
+    errors_.Clear();
+    EXPECT_GE(OpenAndWalk(b), 0);
+    EXPECT_TRUE(Reported());
+  }
+  // No trailing counts: the stored key bytes run past the key area.
+  auto b = good;
+  const uint8_t info = b[leaf + 23];
+  for (size_t i = 0; i < GetU16LE(&b[leaf + 2]); ++i) b[leaf + 24 + i * info + info - 1] = 0;
+  errors_.Clear();
+  EXPECT_GE(OpenAndWalk(b), 0);
+  EXPECT_TRUE(Reported());
+}
+
+TEST_F(CDXDamageTest, ChildrenOutsideTheFileAndLoops) {
+  const auto good = GoodFile();
+  size_t root = 0, leaf = 0;
+  Locate(good, root, leaf);
+  const uint32_t children[] = {uint32_t(good.size() + 512), 1000, 0, uint32_t(root), 0x7FFFFE00u};
+  for (uint32_t child : children) {
+    SCOPED_TRACE(child);
+    auto b = good;
+    cvbytes::PutU32BE(&b[root + 12 + 40 + 4], child);
+    errors_.Clear();
+    EXPECT_GE(OpenAndWalk(b), 0);
+    EXPECT_TRUE(Reported());
+  }
+  // An interior count beyond the node.
+  auto b = good;
+  PutU16LE(&b[root + 2], 200);
+  errors_.Clear();
+  EXPECT_GE(OpenAndWalk(b), 0);
+  EXPECT_TRUE(Reported());
+}
+
+TEST_F(CDXDamageTest, BadHeadersAreRefused) {
+  const auto good = GoodFile();
+  struct Case {
+    size_t offset;
+    uint32_t value;
+    int size;
+  };
+  const Case cases[] = {
+      {0, 0, 4},          {0, 1025, 4},       {0, 0x100000, 4}, {12, 241, 2},
+      {1536, 0, 4},       {1536 + 12, 500, 2}, {1536 + 512, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    auto b = good;
+    if (c.size == 4)
+      PutU32LE(&b[c.offset], c.value);
+    else if (c.size == 2)
+      PutU16LE(&b[c.offset], uint16_t(c.value));
+    else
+      b[c.offset] = uint8_t(c.value);
+    cvtest::WriteFileBytes(CdxPath(), b);
+    TcvCDXFile cdx(table_.get(), "CARDECK", kShared);
+    EXPECT_FALSE(cdx.Opened);
+    EXPECT_TRUE(cdx.BadIndex);
+  }
+}
+
+TEST_F(CDXDamageTest, RandomCorruptionNeverCrashes) {
+  const auto good = GoodFile();
+  std::mt19937 rng(11);
+  for (int round = 0; round < 150; ++round) {
+    auto b = good;
+    const int flips = 1 + int(rng() % 12);
+    for (int i = 0; i < flips; ++i) b[1024 + rng() % (b.size() - 1024)] = uint8_t(rng());
+    errors_.Clear();
+    OpenAndWalk(b);
+  }
+  SUCCEED();
+}
+
+}  // namespace
