@@ -648,25 +648,6 @@ bool TcvCDXFile::CreateNew() {
   return true;
 }
 
-void TcvCDXFile::CheckProductionIndex() {
-  if (!OwnerTable || cvindextable::HasProductionIndex(*OwnerTable)) return;
-  std::string mine = Disk->Name;
-  const size_t slash = mine.rfind('/');
-  const size_t dot = mine.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) mine.resize(dot);
-  const std::string table = cvindextable::FullName(*OwnerTable);
-  if (table.size() < mine.size()) return;
-  for (size_t i = 0; i < mine.size(); ++i)
-    if (AnsiUpperChar(uint8_t(table[i])) != AnsiUpperChar(uint8_t(mine[i]))) return;
-  cvindextable::MarkProductionIndex(*OwnerTable);
-}
-
-std::string TcvCDXFile::TempDirectory() const {
-  if (!Disk) return std::string();
-  const size_t slash = Disk->Name.rfind('/');
-  return slash == std::string::npos ? std::string() : cvfs::ResolveName(Disk->Name.substr(0, slash));
-}
-
 int32_t TcvCDXFile::RefreshPageCount() {
   const int64_t size = FileSize();
   // A partial node at the end counts, so that new nodes stay on 512-byte steps.

@@ -98,8 +98,6 @@ class TcvCDXFile : public TcvIndexFile {
   bool IndexChanged() override;
 
   TcvCDXTag* CDXTag(int32_t i) const { return static_cast<TcvCDXTag*>(TagAt(i)); }
-  // Directory for the sorter's run files: the index file's own.
-  std::string TempDirectory() const;
 
   bool Constructing = false;
   std::unique_ptr<TcvCDXTag> TagDirectory;
@@ -107,7 +105,6 @@ class TcvCDXFile : public TcvIndexFile {
  private:
   bool OpenExisting();
   bool CreateNew();
-  void CheckProductionIndex();
   // The directory entry of a tag: its name, upper-cased, and its header offset.
   void RemoveEntry(const TcvIndexTag& tag);
   void AddEntry(const TcvIndexTag& tag);

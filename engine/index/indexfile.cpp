@@ -133,3 +133,22 @@ void TcvIndexFile::ReportBadIndex() {
   const std::string name = Disk ? Disk->Name : FileName;
   Error(ecBadIndexFile, scInform, name.c_str());
 }
+
+void TcvIndexFile::CheckProductionIndex() {
+  if (!OwnerTable || cvindextable::HasProductionIndex(*OwnerTable)) return;
+  std::string mine = Disk->Name;
+  const size_t slash = mine.rfind('/');
+  const size_t dot = mine.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) mine.resize(dot);
+  const std::string table = cvindextable::FullName(*OwnerTable);
+  if (table.size() < mine.size()) return;
+  for (size_t i = 0; i < mine.size(); ++i)
+    if (AnsiUpperChar(uint8_t(table[i])) != AnsiUpperChar(uint8_t(mine[i]))) return;
+  cvindextable::MarkProductionIndex(*OwnerTable);
+}
+
+std::string TcvIndexFile::TempDirectory() const {
+  if (!Disk) return std::string();
+  const size_t slash = Disk->Name.rfind('/');
+  return slash == std::string::npos ? std::string() : cvfs::ResolveName(Disk->Name.substr(0, slash));
+}

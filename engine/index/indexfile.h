@@ -59,6 +59,8 @@ class TcvIndexFile : public TcvObject {
   int64_t FileSize();
   // Reports a damaged part of the file (code 2112 as a notice, the file name).
   void ReportBadIndex();
+  // Directory for the sorter's run files: the index file's own.
+  std::string TempDirectory() const;
 
   std::string FileName;
   TcvCollection Tags{8, 8};
@@ -74,6 +76,9 @@ class TcvIndexFile : public TcvObject {
  protected:
   // Releases every tag's path and disposes the tags.
   void CloseTags();
+  // Sets the table's production index mark when the table's full name starts
+  // with this file's name without its extension, letter case aside. Needs Disk.
+  void CheckProductionIndex();
 };
 
 // The open mode that asks OpenDisk to create the file.

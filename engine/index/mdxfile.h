@@ -88,8 +88,6 @@ class TcvMDXFile : public TcvIndexFile {
   void Reindex() override;
 
   TcvMDXTag* MDXTag(int32_t i) const { return static_cast<TcvMDXTag*>(TagAt(i)); }
-  // Directory for the sorter's run files: the index file's own.
-  std::string TempDirectory() const;
 
   bool Constructing = false;
   uint16_t BlockBytes = 1024;
@@ -102,7 +100,6 @@ class TcvMDXFile : public TcvIndexFile {
   bool grown_ = false;  // pages were added: the header's page count follows on close
   bool OpenExisting();
   bool CreateNew();
-  void CheckProductionIndex();
   bool ReadHeaderArea(std::vector<uint8_t>& area);
   bool WriteHeaderArea(const std::vector<uint8_t>& area);
   void WriteTagTable();

@@ -440,12 +440,6 @@ TcvNDXFile::TcvNDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t m
 
 TcvNDXFile::~TcvNDXFile() { CloseTags(); }
 
-std::string TcvNDXFile::TempDirectory() const {
-  if (!Disk) return std::string();
-  const size_t slash = Disk->Name.rfind('/');
-  return slash == std::string::npos ? std::string() : cvfs::ResolveName(Disk->Name.substr(0, slash));
-}
-
 int32_t TcvNDXFile::RefreshPageCount() {
   const int64_t size = FileSize();
   // A partial page at the end counts, so that no new page overlaps it.

@@ -87,8 +87,6 @@ class TcvNDXFile : public TcvIndexFile {
   void Zap() override;
 
   TcvNDXTag* Tag() const { return static_cast<TcvNDXTag*>(TagAt(0)); }
-  // Directory for the sorter's run files: the index file's own.
-  std::string TempDirectory() const;
   // Reads what the file holds of a page, at most length bytes, the rest of
   // the buffer zeroed; false when the page starts at or behind the end.
   bool ReadPartialPage(int32_t page, uint8_t* buffer, uint32_t length, uint32_t& got);

@@ -607,12 +607,6 @@ bool TcvNTXFile::OpenExisting() {
   return valid;
 }
 
-std::string TcvNTXFile::TempDirectory() const {
-  if (!Disk) return std::string();
-  const size_t slash = Disk->Name.rfind('/');
-  return slash == std::string::npos ? std::string() : cvfs::ResolveName(Disk->Name.substr(0, slash));
-}
-
 bool TcvNTXFile::LockWhole() {
   if (Disk->LockAll()) return true;
   Disk->ReportIfError(Disk->ErrorCode, scLockRegion);

@@ -111,8 +111,6 @@ class TcvNTXFile : public TcvIndexFile {
   void Zap() override;
 
   TcvNTXTag* NTXTag() const { return static_cast<TcvNTXTag*>(TagAt(0)); }
-  // Directory for the sorter's run files: the index file's own.
-  std::string TempDirectory() const;
   // The update counter as the file holds it now; -1 when it cannot be read.
   int32_t ReadCounter();
 
