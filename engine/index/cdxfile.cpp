@@ -76,6 +76,8 @@ TcvCDXTag::TcvCDXTag(TcvCDXFile* file, std::string_view tagName, int32_t headerR
   if (ObjType != otIndexTag) return;
   FormatName = "CDX";
   StrWidth = 10;
+  // Interior entries carry the record number of their last key.
+  EntriesKeepRecNo = true;
   if (headerRef == -1) {
     HeaderRef = file->NewPage();
     file->NewPage();
@@ -133,15 +135,6 @@ std::string TcvCDXTag::KeyDisplayText(const TcvIndexKey& key) const {
   }
   std::snprintf(text, sizeof text, "%.15g", value);
   return text;
-}
-
-bool TcvCDXTag::KeyAdd(TcvIndexKey& key) {
-  // Interior entries carry the record number of their last key.
-  const int32_t saved = key.KeyRecNo;
-  key.KeyRecNo = key.Ref;
-  const bool ok = KeyInsert(key);
-  key.KeyRecNo = saved;
-  return ok;
 }
 
 // ------------------------------------------------------------- Header

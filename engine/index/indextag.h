@@ -38,8 +38,10 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // Sets up a new tag and builds it from the table.
   virtual bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
                          bool ascending, bool unique) = 0;
-  // Adds one entry (key text, Ref = record number); ends in KeyInsert.
-  virtual bool KeyAdd(TcvIndexKey& key) = 0;
+  // Adds one entry (key text, Ref = record number); ends in KeyInsert. The
+  // framework's gives the entry KeyRecNo Ref or 0 (see EntriesKeepRecNo) and
+  // leaves the key's own KeyRecNo as it was.
+  virtual bool KeyAdd(TcvIndexKey& key);
   // Reads the tag header from the file and answers the root page.
   virtual int32_t ReadRootPage() = 0;
   // Fills the node's entries, NodeType, LeftPage and RightPage from the page.
@@ -134,6 +136,9 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   bool Updated = false;
   bool Descending = false;
   bool Reverse = false;
+  // Entries carry their record number as KeyRecNo; otherwise (files that are
+  // not record-ordered) an added key carries no record of its own.
+  bool EntriesKeepRecNo = false;
 
  protected:
   // Releases the path and writes the header; format destructors call it.

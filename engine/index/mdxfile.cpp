@@ -146,15 +146,6 @@ std::string TcvMDXTag::KeyDisplayText(const TcvIndexKey& key) const {
   return cvkeys::DateValueText(cvmdx::FormToDouble(key.View()));
 }
 
-bool TcvMDXTag::KeyAdd(TcvIndexKey& key) {
-  // MDX files are not record-ordered: the key carries no record of its own.
-  const int32_t saved = key.KeyRecNo;
-  key.KeyRecNo = 0;
-  const bool ok = KeyInsert(key);
-  key.KeyRecNo = saved;
-  return ok;
-}
-
 // ------------------------------------------------------------- Header
 
 int32_t TcvMDXTag::ReadRootPage() {

@@ -133,15 +133,6 @@ std::string TcvNDXTag::KeyDisplayText(const TcvIndexKey& key) const {
   return std::string(text, r.ec == std::errc() ? r.ptr : text);
 }
 
-bool TcvNDXTag::KeyAdd(TcvIndexKey& key) {
-  // NDX files are not record-ordered: the key carries no record of its own.
-  const int32_t saved = key.KeyRecNo;
-  key.KeyRecNo = 0;
-  const bool ok = KeyInsert(key);
-  key.KeyRecNo = saved;
-  return ok;
-}
-
 // ------------------------------------------------------------- Header
 
 int32_t TcvNDXTag::ReadRootPage() {

@@ -41,7 +41,6 @@ class TcvNDXTag : public TcvIndexTag {
   void KeyToIndexForm(TcvIndexKey& key) override;
   bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
                  bool ascending, bool unique) override;
-  bool KeyAdd(TcvIndexKey& key) override;
   int32_t ReadRootPage() override;
   bool PageRead(int32_t page, TcvIndexNode& node) override;
   bool PageWrite(int32_t page, TcvIndexNode& node) override;

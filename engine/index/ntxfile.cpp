@@ -144,6 +144,8 @@ TcvNTXTag::TcvNTXTag(TcvNTXFile* file, std::string_view tagName, int32_t headerO
   if (ObjType != otIndexTag) return;
   FormatName = "NTX";
   StrWidth = 0;
+  // Interior items carry the record of their key: every entry keeps it.
+  EntriesKeepRecNo = true;
   if (headerOffset == -1) {
     HeaderRef = file->NewPage();
     HeaderChanged = true;
@@ -217,12 +219,6 @@ std::string TcvNTXTag::DateToKeyText(std::string_view source, char& keyType) {
 std::string TcvNTXTag::KeyDisplayText(const TcvIndexKey& key) const {
   if (KeyType == 'N' || KeyType == 'F') return cvntx::FormToNumberText(key.View());
   return std::string(key.View());
-}
-
-bool TcvNTXTag::KeyAdd(TcvIndexKey& key) {
-  // Interior items carry the record of their key: every entry keeps it.
-  key.KeyRecNo = key.Ref;
-  return KeyInsert(key);
 }
 
 // ------------------------------------------------------------- Header
