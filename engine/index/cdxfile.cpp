@@ -140,9 +140,8 @@ std::string TcvCDXTag::KeyDisplayText(const TcvIndexKey& key) const {
 // ------------------------------------------------------------- Header
 
 int32_t TcvCDXTag::ReadRootPage() {
-  uint8_t root[4];
-  if (HeaderRef < 0 || !CDX()->ReadPage(HeaderRef, root, sizeof root)) return 0;
-  const uint32_t offset = GetU32LE(root);
+  uint32_t offset = 0;
+  if (HeaderRef < 0 || !IndexFile->ReadWord(HeaderRef, offset)) return 0;
   if (!IsNodeOffset(offset)) {
     ReportBadPage(HeaderRef);
     return 0;

@@ -1,5 +1,6 @@
 #include "engine/index/indexfile.h"
 
+#include "engine/base/bytes.h"
 #include "engine/base/chartables.h"
 #include "engine/base/errors.h"
 #include "engine/base/strings.h"
@@ -125,6 +126,13 @@ bool TcvIndexFile::ReadBytes(int64_t offset, void* buffer, uint32_t length) {
 
 bool TcvIndexFile::WriteBytes(int64_t offset, const void* buffer, uint32_t length) {
   return Disk && Disk->Write(offset, buffer, length);
+}
+
+bool TcvIndexFile::ReadWord(int32_t page, uint32_t& value) {
+  uint8_t word[4];
+  if (!ReadPage(page, word, sizeof word)) return false;
+  value = cvbytes::GetU32LE(word);
+  return true;
 }
 
 int64_t TcvIndexFile::FileSize() { return Disk ? Disk->FileSize() : -1; }

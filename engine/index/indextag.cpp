@@ -331,6 +331,12 @@ bool TcvIndexTag::ForHolds() {
   return !text.empty() && text[0] == 'T';
 }
 
+int32_t TcvIndexTag::RootPageAt(int32_t page, uint32_t lowest) {
+  uint32_t root = 0;
+  if (!IndexFile->ReadWord(page, root)) return 0;
+  return root < lowest || root > uint32_t(INT32_MAX) ? 0 : int32_t(root);
+}
+
 int32_t TcvIndexTag::WalkTable(const std::function<void(int32_t, std::string_view)>& add) {
   TcvDBFFile* table = Table();
   if (!table) return 0;

@@ -147,6 +147,9 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // (record, key text) of every record whose FOR condition holds to add, with
   // the progress calls of the reading phase. Answers the number of keys.
   int32_t WalkTable(const std::function<void(int32_t, std::string_view)>& add);
+  // ReadRootPage of a header that holds the root as a little-endian word at
+  // page: 0 when it cannot be read or lies outside lowest..INT32_MAX.
+  int32_t RootPageAt(int32_t page, uint32_t lowest = 0);
   // Progress of a build: the table's status hook.
   void Status(int32_t a, int32_t b, int32_t c) const;
 

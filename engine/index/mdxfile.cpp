@@ -148,12 +148,7 @@ std::string TcvMDXTag::KeyDisplayText(const TcvIndexKey& key) const {
 
 // ------------------------------------------------------------- Header
 
-int32_t TcvMDXTag::ReadRootPage() {
-  uint8_t root[4];
-  if (HeaderRef < 1 || !MDX()->ReadPage(HeaderRef, root, sizeof root)) return 0;
-  const uint32_t page = GetU32LE(root);
-  return page > uint32_t(INT32_MAX) ? 0 : int32_t(page);
-}
+int32_t TcvMDXTag::ReadRootPage() { return HeaderRef < 1 ? 0 : RootPageAt(HeaderRef); }
 
 bool TcvMDXTag::ReadHeader() {
   HeaderChanged = false;

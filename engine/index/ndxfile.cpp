@@ -135,12 +135,7 @@ std::string TcvNDXTag::KeyDisplayText(const TcvIndexKey& key) const {
 
 // ------------------------------------------------------------- Header
 
-int32_t TcvNDXTag::ReadRootPage() {
-  uint8_t root[4];
-  if (HeaderRef < 0 || !NDX()->ReadPage(HeaderRef, root, sizeof root)) return 0;
-  const uint32_t page = GetU32LE(root);
-  return page > uint32_t(INT32_MAX) ? 0 : int32_t(page);
-}
+int32_t TcvNDXTag::ReadRootPage() { return HeaderRef < 0 ? 0 : RootPageAt(HeaderRef); }
 
 bool TcvNDXTag::ReadHeader() {
   HeaderChanged = false;

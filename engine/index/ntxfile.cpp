@@ -224,10 +224,7 @@ std::string TcvNTXTag::KeyDisplayText(const TcvIndexKey& key) const {
 // ------------------------------------------------------------- Header
 
 int32_t TcvNTXTag::ReadRootPage() {
-  uint8_t root[4];
-  if (HeaderRef < 0 || !NTX()->ReadPage(HeaderRef + int32_t(kHdrRoot), root, sizeof root)) return 0;
-  const uint32_t page = GetU32LE(root);
-  return page < kPage || page > uint32_t(INT32_MAX) ? 0 : int32_t(page);
+  return HeaderRef < 0 ? 0 : RootPageAt(HeaderRef + int32_t(kHdrRoot), uint32_t(kPage));
 }
 
 bool TcvNTXTag::ReadHeader() {
