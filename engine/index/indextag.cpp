@@ -10,6 +10,7 @@
 #include "engine/expr/dates.h"
 #include "engine/index/indexfile.h"
 #include "engine/index/indextable.h"
+#include "engine/index/keyforms.h"
 
 TcvIndexTag::TcvIndexTag(TcvIndexFile* file, std::string_view tagName, int32_t headerRef)
     : TagName(tagName), IndexFile(file), HeaderRef(headerRef) {
@@ -77,9 +78,7 @@ std::string TcvIndexTag::DateToKeyText(std::string_view source, char&) {
 
 std::string TcvIndexTag::KeyDisplayText(const TcvIndexKey& key) const {
   if (KeyType == 'C') return std::string(key.View());
-  std::string hex;
-  for (unsigned char c : key.View()) hex += ByteToHex(c);
-  return hex;
+  return cvkeys::ToHex(key.View());
 }
 
 // ---------------------------------------------------------------- Path
