@@ -37,12 +37,6 @@ std::string UpperCopy(std::string_view s) {
   return u;
 }
 
-std::string FieldText(const uint8_t* p, size_t size) {
-  size_t n = 0;
-  while (n < size && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-
 bool IsNodeOffset(int64_t offset) { return offset >= kFirstNode && offset % kNodeSize == 0 && offset <= INT32_MAX; }
 
 char IndexKeyType(char evaluated) {
@@ -162,7 +156,7 @@ bool TcvCDXTag::ReadHeader() {
   if (IndexFile->Disk && (!IsNodeOffset(root) || int64_t(root) + kNodeSize > size)) return false;
   if (keyLength == 0 || keyLength > kMaxKeyLength) return false;
   const size_t exprArea = size_t(kHeaderSize) - kThExpressions;
-  std::string keyExpr = FieldText(&b[kThExpressions], exprArea);
+  std::string keyExpr = GetFieldText(&b[kThExpressions], exprArea);
   if (options < kOptDirectory && keyExpr.empty()) return false;
   RootPage = int32_t(root);
   SetSizes(int16_t(keyLength));
@@ -173,14 +167,14 @@ bool TcvCDXTag::ReadHeader() {
   Ascending = GetU16LE(&b[kThDescending]) == 0;
   Reverse = !Ascending;
   Descending = false;
-  const std::string collation = UpperCopy(FieldText(&b[kThCollation], kCollationSize));
+  const std::string collation = UpperCopy(GetFieldText(&b[kThCollation], kCollationSize));
   CollationCode = collation == "GENERAL" ? 2 : collation == "MACHINE" ? 1 : 0;
   if (CollationCode == 2) IndexFile->Error(ecGeneralCollateInvalid, scCreateTag, "General Collate Invalid");
   KeyExpr = keyExpr;
   NormalizeExpression(KeyExpr);
   ForExpr.clear();
   const size_t forAt = kThExpressions + keyExpr.size() + 1;
-  if (HasFor && forAt < b.size()) ForExpr = FieldText(&b[forAt], b.size() - forAt);
+  if (HasFor && forAt < b.size()) ForExpr = GetFieldText(&b[forAt], b.size() - forAt);
   NormalizeExpression(ForExpr);
   std::string text;
   char type = 0;

@@ -38,17 +38,6 @@ std::string UpperCopy(std::string_view s) {
   return u;
 }
 
-// A zero-terminated text out of a fixed field.
-std::string FieldText(const uint8_t* p, size_t size) {
-  size_t n = 0;
-  while (n < size && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-
-void PutFieldText(uint8_t* p, size_t size, std::string_view text) {
-  std::memcpy(p, text.data(), std::min(text.size(), size - 1));
-}
-
 void PutDate(uint8_t* p) {
   const cvfs::Date today = cvfs::Today();
   p[0] = uint8_t(today.Year % 100);
@@ -174,10 +163,10 @@ bool TcvMDXTag::ReadHeader() {
   Descending = (b[kThFlags] & 0x08) != 0;
   Ascending = !Descending;
   Unique = b[kThUnique] != 0;
-  KeyExpr = FieldText(&b[kThKeyExpr], cvMDXMaxKeyExpr + 1);
+  KeyExpr = GetFieldText(&b[kThKeyExpr], cvMDXMaxKeyExpr + 1);
   NormalizeExpression(KeyExpr);
   HasFor = b[kThHasFor] != 0;
-  ForExpr = HasFor ? FieldText(&b[kThForExpr], cvMDXMaxForExpr + 1) : std::string();
+  ForExpr = HasFor ? GetFieldText(&b[kThForExpr], cvMDXMaxForExpr + 1) : std::string();
   NormalizeExpression(ForExpr);
   FirstPage = int32_t(GetU32LE(&b[kThFirst]) & 0x7FFFFFFF);
   LastPage = int32_t(GetU32LE(&b[kThLast]) & 0x7FFFFFFF);
@@ -508,7 +497,7 @@ bool TcvMDXFile::OpenExisting() {
     const uint32_t headerPage = GetU32LE(&entry[kEntHeaderPage]);
     if (headerPage < uint32_t(HeaderAreaSize / cvMDXPageSize) || headerPage > uint32_t(INT32_MAX))
       return false;
-    auto tag = std::make_unique<TcvMDXTag>(this, UpperCopy(FieldText(&entry[kEntName], 11)), int32_t(headerPage));
+    auto tag = std::make_unique<TcvMDXTag>(this, UpperCopy(GetFieldText(&entry[kEntName], 11)), int32_t(headerPage));
     const bool valid = tag->HeaderValid;
     if (!Tags.Insert(tag.get())) return false;
     tag.release();  // the tag list owns it

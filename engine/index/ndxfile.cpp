@@ -48,12 +48,6 @@ std::string NumberForm(double value) {
   return form;
 }
 
-std::string FieldText(const uint8_t* p, size_t size) {
-  size_t n = 0;
-  while (n < size && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-
 }  // namespace
 
 // =================================================================== Tag
@@ -152,7 +146,7 @@ bool TcvNDXTag::ReadHeader() {
   if (root < 1 || root > uint32_t(INT32_MAX) || !lengthFits || entrySize < keyLength + int32_t(kEntKey) ||
       maxKeys < 2)
     return false;
-  std::string expr = FieldText(&b[kHdrKeyExpr], got - kHdrKeyExpr);
+  std::string expr = GetFieldText(&b[kHdrKeyExpr], got - kHdrKeyExpr);
   NormalizeExpression(expr);
   if (expr.empty()) return false;
   RootPage = int32_t(root);

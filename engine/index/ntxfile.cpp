@@ -32,16 +32,6 @@ constexpr size_t kItemLeft = 0, kItemRecNo = 4, kItemKey = 8;
 constexpr int32_t kMaxKeyLength = 256;  // the key work buffer
 constexpr size_t kPage = size_t(cvNTXPageSize);
 
-std::string FieldText(const uint8_t* p, size_t size) {
-  size_t n = 0;
-  while (n < size && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-
-void PutFieldText(uint8_t* p, size_t size, std::string_view text) {
-  std::memcpy(p, text.data(), std::min(text.size(), size - 1));
-}
-
 bool ReadWholeNumber(std::string_view text, long& n) {
   const std::string s(TrimRight(TrimLeft(text)));
   if (s.empty()) return false;
@@ -253,10 +243,10 @@ bool TcvNTXTag::ReadHeader() {
   Unique = (b[kHdrUnique] & 1) != 0;
   Ascending = b[kHdrDescending] == 0;
   Descending = false;  // the keys are always stored ascending
-  KeyExpr = FieldText(&b[kHdrKeyExpr], cvNTXMaxKeyExpr + 1);
+  KeyExpr = GetFieldText(&b[kHdrKeyExpr], cvNTXMaxKeyExpr + 1);
   NormalizeExpression(KeyExpr);
   HasFor = (signature & kSignatureFor) != 0;
-  ForExpr = HasFor ? FieldText(&b[kHdrForExpr], cvNTXMaxForExpr + 1) : std::string();
+  ForExpr = HasFor ? GetFieldText(&b[kHdrForExpr], cvNTXMaxForExpr + 1) : std::string();
   NormalizeExpression(ForExpr);
   // The header has no key type: the expression tells it.
   if (Table()) {
