@@ -725,21 +725,10 @@ bool TcvCDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std:
     Tags.Free(old);  // its header and nodes stay in the file, unreferenced
   }
   auto made = std::make_unique<TcvCDXTag>(this, upper, -1);
-  if (made->ObjType != otIndexTag) return false;
   made->CollationCode = cvNewTagCollation;
-  if (!Tags.Insert(made.get())) {
-    made->HeaderChanged = false;
-    return false;
-  }
-  TcvCDXTag* tag = made.release();  // the tag list owns it
-  const bool ok = tag->DefineTag(upper, keyExpr, forText, ascending, unique);
-  if (ok) {
-    AddEntry(*tag);
-  } else {
-    // A tag that could not be defined is not entered: its header was never written.
-    tag->HeaderChanged = false;
-    Tags.Free(tag);
-  }
+  const TcvIndexTag* tag = EnterNewTag(std::move(made), -1, upper, keyExpr, forText, ascending, unique);
+  const bool ok = tag != nullptr;
+  if (ok) AddEntry(*tag);  // a tag that could not be defined is not entered
   TagDirectory->ReleasePath();
   return ok;
 }

@@ -42,6 +42,22 @@ void TcvIndexFile::CloseTags() { Tags.FreeAll(); }
 
 bool TcvIndexFile::DeleteTag(std::string_view) { return false; }
 
+TcvIndexTag* TcvIndexFile::EnterNewTag(std::unique_ptr<TcvIndexTag> made, int32_t at, std::string_view name,
+                                       std::string_view keyExpr, std::string_view forText, bool ascending,
+                                       bool unique) {
+  if (made->ObjType != otIndexTag || !Tags.AtInsert(at < 0 ? Tags.Count() : at, made.get())) {
+    made->HeaderChanged = false;
+    return nullptr;
+  }
+  TcvIndexTag* tag = made.release();  // the tag list owns it
+  if (tag->DefineTag(name, keyExpr, forText, ascending, unique)) return tag;
+  // Nothing is left behind for a tag that could not be defined: it has no
+  // root, and its header was never written.
+  tag->HeaderChanged = false;
+  Tags.Free(tag);
+  return nullptr;
+}
+
 void TcvIndexFile::Error(int32_t code, int32_t subCode, const char* info) {
   if (OwnerTable)
     cvindextable::Error(*OwnerTable, code, subCode, info);

@@ -78,6 +78,13 @@ class TcvIndexFile : public TcvObject {
  protected:
   // Releases every tag's path and disposes the tags.
   void CloseTags();
+  // CreateTag's last step: enters a tag just made (with header ref -1) at
+  // position at of the list, -1 for the end, and defines it. A tag that cannot
+  // be entered or defined goes without writing its header. Answers the tag
+  // defined, or null.
+  TcvIndexTag* EnterNewTag(std::unique_ptr<TcvIndexTag> made, int32_t at, std::string_view name,
+                           std::string_view keyExpr, std::string_view forText, bool ascending,
+                           bool unique);
   // Sets the table's production index mark when the table's full name starts
   // with this file's name without its extension, letter case aside. Needs Disk.
   void CheckProductionIndex();

@@ -596,17 +596,7 @@ bool TcvMDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std:
     if (CompareText(TagAt(at)->TagName.c_str(), upper.c_str(), cvUpperTable, pos) > 0) break;
     ++at;
   }
-  if (!Tags.AtInsert(at, made.get())) {
-    made->HeaderChanged = false;
-    return false;
-  }
-  TcvMDXTag* tag = made.release();  // the tag list owns it
-  const bool ok = tag->DefineTag(upper, keyExpr, forText, ascending, unique);
-  if (!ok) {
-    // A tag that could not be defined is not left behind without a root.
-    tag->HeaderChanged = false;
-    Tags.Free(tag);
-  }
+  const bool ok = EnterNewTag(std::move(made), at, upper, keyExpr, forText, ascending, unique) != nullptr;
   WriteTagTable();
   HeaderChanged = true;
   return ok;

@@ -468,19 +468,8 @@ bool TcvNDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std:
     }
   }
   PageCount = 0;
-  auto made = std::make_unique<TcvNDXTag>(this, name, -1);
-  if (made->ObjType != otIndexTag || !Tags.Insert(made.get())) {
-    made->HeaderChanged = false;
-    return false;
-  }
-  TcvNDXTag* tag = made.release();  // the tag list owns it
-  const bool ok = tag->DefineTag(name, keyExpr, forText, ascending, unique);
-  if (!ok) {
-    // Nothing is left behind for a tag that could not be defined.
-    tag->HeaderChanged = false;
-    Tags.Free(tag);
-  }
-  return ok;
+  return EnterNewTag(std::make_unique<TcvNDXTag>(this, name, -1), -1, name, keyExpr, forText, ascending,
+                     unique) != nullptr;
 }
 
 void TcvNDXFile::Zap() {

@@ -611,18 +611,8 @@ bool TcvNTXFile::CreateTag(std::string_view name, std::string_view keyExpr, std:
   }
   PageCount = 0;
   UpdateCounter = 1;
-  auto made = std::make_unique<TcvNTXTag>(this, upper, -1);
-  if (made->ObjType != otIndexTag || !Tags.Insert(made.get())) {
-    made->HeaderChanged = false;
-    return false;
-  }
-  TcvNTXTag* tag = made.release();  // the tag list owns it
-  const bool ok = tag->DefineTag(upper, keyExpr, forText, ascending, unique);
-  if (!ok) {
-    tag->HeaderChanged = false;
-    Tags.Free(tag);
-  }
-  return ok;
+  return EnterNewTag(std::make_unique<TcvNTXTag>(this, upper, -1), -1, upper, keyExpr, forText, ascending,
+                     unique) != nullptr;
 }
 
 int32_t TcvNTXFile::RefreshPageCount() {
