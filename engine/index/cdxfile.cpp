@@ -72,17 +72,13 @@ TcvCDXTag::TcvCDXTag(TcvCDXFile* file, std::string_view tagName, int32_t headerR
   StrWidth = 10;
   // Interior entries carry the record number of their last key.
   EntriesKeepRecNo = true;
-  if (headerRef == -1) {
-    HeaderRef = file->NewPage();
-    file->NewPage();
-    HeaderChanged = true;
-  } else {
-    HeaderValid = ReadHeader();
-    if (HeaderValid)
-      TagOptions = 0x60;
-    else
-      file->BadIndex = true;
-  }
+  OpenHeader();
+  if (headerRef == -1)
+    file->NewPage();  // the header takes two nodes
+  else if (HeaderValid)
+    TagOptions = 0x60;
+  else
+    file->BadIndex = true;
 }
 
 TcvCDXTag::~TcvCDXTag() { Close(); }

@@ -60,7 +60,6 @@ class TcvCDXTag : public TcvIndexTag {
   uint8_t TagOptions = 0x60;
   uint8_t CollationCode = 0;
   int32_t ChangeCount = 0;
-  bool HeaderValid = true;
 
  private:
   friend class TcvCDXBuilder;

@@ -23,6 +23,15 @@ TcvIndexTag::~TcvIndexTag() {
   Root.reset();
 }
 
+void TcvIndexTag::OpenHeader() {
+  if (HeaderRef == -1) {
+    HeaderRef = IndexFile->NewPage();
+    HeaderChanged = true;
+  } else {
+    HeaderValid = ReadHeader();
+  }
+}
+
 void TcvIndexTag::Close() {
   ReleasePath();
   if (HeaderChanged) WriteTagHeader();

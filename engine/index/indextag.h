@@ -139,8 +139,14 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // Entries carry their record number as KeyRecNo; otherwise (files that are
   // not record-ordered) an added key carries no record of its own.
   bool EntriesKeepRecNo = false;
+  // Whether the header read by OpenHeader made sense.
+  bool HeaderValid = true;
 
  protected:
+  // The last step of a format's constructor: a new tag (HeaderRef -1) gets its
+  // header page from NewPage and is marked for writing; otherwise the header
+  // is read and HeaderValid tells whether it made sense.
+  void OpenHeader();
   // Releases the path and writes the header; format destructors call it.
   void Close();
   // Walks the table in its own order (GoTo RecFirst, then RecNext) and hands

@@ -64,12 +64,7 @@ TcvMDXTag::TcvMDXTag(TcvMDXFile* file, std::string_view tagName, int32_t headerP
   FormatName = "MDX";
   StrWidth = 10;
   BlockSize = file->BlockBytes;
-  if (headerPage == -1) {
-    HeaderRef = file->NewPage();
-    HeaderChanged = true;
-  } else {
-    HeaderValid = ReadHeader();
-  }
+  OpenHeader();
 }
 
 TcvMDXTag::~TcvMDXTag() { Close(); }

@@ -62,7 +62,6 @@ class TcvMDXTag : public TcvIndexTag {
   int32_t BlockSize = 1024;
   int32_t FirstPage = 0;
   int32_t LastPage = 0;
-  bool HeaderValid = true;
 
  private:
   friend class TcvMDXBuilder;

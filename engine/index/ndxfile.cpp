@@ -57,12 +57,7 @@ TcvNDXTag::TcvNDXTag(TcvNDXFile* file, std::string_view tagName, int32_t headerP
   if (ObjType != otIndexTag) return;
   FormatName = "NDX";
   StrWidth = 1;
-  if (headerPage == -1) {
-    HeaderRef = file->NewPage();
-    HeaderChanged = true;
-  } else {
-    HeaderValid = ReadHeader();
-  }
+  OpenHeader();
 }
 
 TcvNDXTag::~TcvNDXTag() { Close(); }

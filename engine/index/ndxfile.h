@@ -61,8 +61,6 @@ class TcvNDXTag : public TcvIndexTag {
   void SetSizes(int16_t keyLength);
   bool Numeric() const { return KeyType != 'C'; }
 
-  bool HeaderValid = true;
-
  private:
   friend class TcvNDXBuilder;
   friend class TcvNDXFile;

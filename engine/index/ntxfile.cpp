@@ -136,12 +136,7 @@ TcvNTXTag::TcvNTXTag(TcvNTXFile* file, std::string_view tagName, int32_t headerO
   StrWidth = 0;
   // Interior items carry the record of their key: every entry keeps it.
   EntriesKeepRecNo = true;
-  if (headerOffset == -1) {
-    HeaderRef = file->NewPage();
-    HeaderChanged = true;
-  } else {
-    HeaderValid = ReadHeader();
-  }
+  OpenHeader();
 }
 
 TcvNTXTag::~TcvNTXTag() { Close(); }

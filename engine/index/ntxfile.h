@@ -84,7 +84,6 @@ class TcvNTXTag : public TcvIndexTag {
   void MakeEmptyRoot();
 
   int32_t KeyDecimals = 0;
-  bool HeaderValid = true;
 
  private:
   friend class TcvNTXBuilder;
