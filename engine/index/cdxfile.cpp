@@ -436,10 +436,7 @@ bool TcvCDXTag::Build() {
         KeyToIndexForm(key);
         sorted = builder.Add(recNo, KeyType == 'C' ? std::string(key.View()) : ToHex(key.View())) && sorted;
       });
-      Status(-1, 2, builder.KeyCount());
-      sorted = builder.Finish() && sorted;
-      if (sorted) builder.FinishPages();
-      Status(0, 0, 0);
+      sorted = builder.WritePages(builder.KeyCount(), sorted);
       keys = builder.Keys();
     }
   }
@@ -453,17 +450,12 @@ bool TcvCDXTag::Build() {
 // =================================================================== Builder
 
 TcvCDXBuilder::TcvCDXBuilder(TcvCDXTag* tag, std::string_view tempDir)
-    : TcvSorter(tag->Unique, tempDir, true), tag_(tag), layout_(tag->Layout(0)) {}
+    : TcvIndexBuilder(tag, tempDir, true), tag_(tag), layout_(tag->Layout(0)) {}
 
 TcvCDXBuilder::~TcvCDXBuilder() { FinishPages(); }
 
-void TcvCDXBuilder::Error(int32_t code, int32_t subCode, const char* info) {
-  tag_->IndexFile->Error(code, subCode, info);
-}
-
 bool TcvCDXBuilder::Consume(int32_t recNo, const char* key) {
-  ++keys_;
-  tag_->Status(2, keys_, 0);
+  CountKey();
   TcvIndexKey form;
   if (tag_->KeyType == 'C')
     form.SetKeyText(key);

@@ -111,15 +111,13 @@ class TcvCDXFile : public TcvIndexFile {
 // Writes the sorted keys of a tag into nodes from the left, one 512-byte
 // buffer per level (level 0 holds leaves). FinishPages (or the destructor)
 // writes what is left and sets the tag's root.
-class TcvCDXBuilder : public TcvSorter {
+class TcvCDXBuilder : public TcvIndexBuilder {
  public:
   TcvCDXBuilder(TcvCDXTag* tag, std::string_view tempDir);
   ~TcvCDXBuilder() override;
 
   bool Consume(int32_t recNo, const char* key) override;
-  void Error(int32_t code, int32_t subCode, const char* info) override;
-  void FinishPages();
-  int32_t Keys() const { return keys_; }
+  void FinishPages() override;
 
  private:
   struct Level {
@@ -136,8 +134,6 @@ class TcvCDXBuilder : public TcvSorter {
 
   TcvCDXTag* tag_;
   cvcdx::LeafLayout layout_;
-  int32_t keys_ = 0;
   std::array<Level, 32> levels_;
   bool finishing_ = false;
-  bool finished_ = false;
 };

@@ -367,3 +367,25 @@ int32_t TcvIndexTag::WalkTable(const std::function<void(int32_t, std::string_vie
   Status(0, 0, 0);
   return keys;
 }
+
+// =================================================================== Builder
+
+TcvIndexBuilder::TcvIndexBuilder(TcvIndexTag* tag, std::string_view tempDir, bool ascending)
+    : TcvSorter(tag->Unique, tempDir, ascending), indexTag_(tag) {}
+
+void TcvIndexBuilder::Error(int32_t code, int32_t subCode, const char* info) {
+  indexTag_->IndexFile->Error(code, subCode, info);
+}
+
+bool TcvIndexBuilder::WritePages(int32_t total, bool fed) {
+  indexTag_->Status(-1, 2, total);
+  const bool sorted = Finish() && fed;
+  if (sorted) FinishPages();
+  indexTag_->Status(0, 0, 0);
+  return sorted;
+}
+
+void TcvIndexBuilder::CountKey() {
+  ++keys_;
+  indexTag_->Status(2, keys_, 0);
+}

@@ -21,6 +21,7 @@
 
 #include "engine/base/object.h"
 #include "engine/expr/evaluator.h"
+#include "engine/expr/sorter.h"
 #include "engine/index/indexkey.h"
 #include "engine/index/indexnode.h"
 #include "engine/storage/dbffile.h"  // the record request codes, shared with the table
@@ -143,6 +144,7 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   bool HeaderValid = true;
 
  protected:
+  friend class TcvIndexBuilder;
   // The last step of a format's constructor: a new tag (HeaderRef -1) gets its
   // header page from NewPage and is marked for writing; otherwise the header
   // is read and HeaderValid tells whether it made sense.
@@ -168,4 +170,32 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   void PlaceOnFlags(int bits);
   // Stands on the entry of recNo for the key form; ranges play no part.
   bool LocateEntry(const TcvIndexKey& form, int32_t recNo);
+};
+
+// The key sorter of a tag's build; run-file failures go to the index file,
+// and so to the table. A format's builder calls CountKey for every key Consume
+// receives and writes the pages in FinishPages; Build feeds the sorter with
+// Add and ends with WritePages.
+class TcvIndexBuilder : public TcvSorter {
+ public:
+  TcvIndexBuilder(TcvIndexTag* tag, std::string_view tempDir, bool ascending);
+
+  void Error(int32_t code, int32_t subCode, const char* info) override;
+  // Writes the buffers that are still open and sets the tag's root page.
+  virtual void FinishPages() = 0;
+  // Finish with the progress calls of the writing phase (total keys), then
+  // FinishPages when the sort and the feeding (fed) both succeeded. Answers that.
+  bool WritePages(int32_t total, bool fed);
+
+  int32_t Keys() const { return keys_; }
+
+ protected:
+  // Counts a key handed to Consume, with its progress call.
+  void CountKey();
+
+  int32_t keys_ = 0;
+  bool finished_ = false;
+
+ private:
+  TcvIndexTag* indexTag_;
 };

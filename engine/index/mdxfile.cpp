@@ -318,10 +318,7 @@ bool TcvMDXTag::Build() {
           sorted = builder.Add(recNo, cvkeys::ToHex(key.View())) && sorted;
         }
       });
-      Status(-1, 2, records);
-      sorted = builder.Finish() && sorted;
-      if (sorted) builder.FinishPages();
-      Status(0, 0, 0);
+      sorted = builder.WritePages(records, sorted);
       keys = builder.Keys();
     }
   }
@@ -339,18 +336,13 @@ bool TcvMDXTag::Build() {
 // =================================================================== Builder
 
 TcvMDXBuilder::TcvMDXBuilder(TcvMDXTag* tag, std::string_view tempDir)
-    : TcvSorter(tag->Unique, tempDir, tag->Ascending), tag_(tag),
+    : TcvIndexBuilder(tag, tempDir, tag->Ascending), tag_(tag),
       keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), 0) {}
 
 TcvMDXBuilder::~TcvMDXBuilder() = default;
 
-void TcvMDXBuilder::Error(int32_t code, int32_t subCode, const char* info) {
-  tag_->IndexFile->Error(code, subCode, info);
-}
-
 bool TcvMDXBuilder::Consume(int32_t recNo, const char* key) {
-  ++keys_;
-  tag_->Status(2, keys_, 0);
+  CountKey();
   if (tag_->KeyType == 'C') {
     std::fill(keyBuffer_.begin(), keyBuffer_.end(), ' ');
     const size_t n = std::min(std::strlen(key), size_t(tag_->KeyLength));

@@ -105,19 +105,16 @@ class TcvMDXFile : public TcvIndexFile {
 };
 
 // Writes the keys of a sorted tag into pages from the left, one block buffer per level.
-class TcvMDXBuilder : public TcvSorter {
+class TcvMDXBuilder : public TcvIndexBuilder {
  public:
   TcvMDXBuilder(TcvMDXTag* tag, std::string_view tempDir);
   ~TcvMDXBuilder() override;
 
   bool Consume(int32_t recNo, const char* key) override;
-  // Run-file failures go to the index file, and so to the table.
-  void Error(int32_t code, int32_t subCode, const char* info) override;
   // Writes the buffers that are still open and sets the tag's root page; the
   // destructor does it when nobody did.
-  void FinishPages();
+  void FinishPages() override;
 
-  int32_t Keys() const { return keys_; }
 
  private:
   struct Level {
@@ -128,8 +125,6 @@ class TcvMDXBuilder : public TcvSorter {
   void WriteLevel(size_t level, int32_t page, bool interior);
 
   TcvMDXTag* tag_;
-  int32_t keys_ = 0;
   std::vector<uint8_t> keyBuffer_;
   std::array<Level, 32> levels_{};
-  bool finished_ = false;
 };

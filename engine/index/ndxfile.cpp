@@ -303,10 +303,7 @@ bool TcvNDXTag::Build() {
           sorted = builder.Add(recNo, key.View()) && sorted;
         }
       });
-      Status(-1, 2, records);
-      sorted = builder.Finish() && sorted;
-      if (sorted) builder.FinishPages();
-      Status(0, 0, 0);
+      sorted = builder.WritePages(records, sorted);
       keys = builder.Keys();
     }
   }
@@ -321,18 +318,13 @@ bool TcvNDXTag::Build() {
 // =================================================================== Builder
 
 TcvNDXBuilder::TcvNDXBuilder(TcvNDXTag* tag, std::string_view tempDir)
-    : TcvSorter(tag->Unique, tempDir, true), tag_(tag),
+    : TcvIndexBuilder(tag, tempDir, true), tag_(tag),
       keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), 0) {}
 
 TcvNDXBuilder::~TcvNDXBuilder() = default;
 
-void TcvNDXBuilder::Error(int32_t code, int32_t subCode, const char* info) {
-  tag_->IndexFile->Error(code, subCode, info);
-}
-
 bool TcvNDXBuilder::Consume(int32_t recNo, const char* key) {
-  ++keys_;
-  tag_->Status(2, keys_, 0);
+  CountKey();
   TcvIndexKey form;
   if (tag_->Numeric())
     form.SetKeyText(cvkeys::FromHex(key));

@@ -90,19 +90,16 @@ class TcvNDXFile : public TcvIndexFile {
 };
 
 // Writes the keys of a sorted tag into pages from the left, one page buffer per level.
-class TcvNDXBuilder : public TcvSorter {
+class TcvNDXBuilder : public TcvIndexBuilder {
  public:
   TcvNDXBuilder(TcvNDXTag* tag, std::string_view tempDir);
   ~TcvNDXBuilder() override;
 
   bool Consume(int32_t recNo, const char* key) override;
-  // Run-file failures go to the index file, and so to the table.
-  void Error(int32_t code, int32_t subCode, const char* info) override;
   // Writes the buffers that are still open and sets the tag's root page.
   // Only after a sort that succeeded: a failed one leaves no partial tree.
-  void FinishPages();
+  void FinishPages() override;
 
-  int32_t Keys() const { return keys_; }
 
  private:
   struct Level {
@@ -114,8 +111,6 @@ class TcvNDXBuilder : public TcvSorter {
   const uint8_t* LastKey(size_t level) const;
 
   TcvNDXTag* tag_;
-  int32_t keys_ = 0;
   std::vector<uint8_t> keyBuffer_;
   std::array<Level, 32> levels_{};
-  bool finished_ = false;
 };

@@ -448,10 +448,7 @@ bool TcvNTXTag::Build() {
         KeyToIndexForm(key);
         sorted = builder.Add(recNo, key.View()) && sorted;
       });
-      Status(-1, 2, records);
-      sorted = builder.Finish() && sorted;
-      if (sorted) builder.FinishPages();
-      Status(0, 0, 0);
+      sorted = builder.WritePages(records, sorted);
       keys = builder.Keys();
     }
   }
@@ -464,18 +461,13 @@ bool TcvNTXTag::Build() {
 // =================================================================== Builder
 
 TcvNTXBuilder::TcvNTXBuilder(TcvNTXTag* tag, std::string_view tempDir)
-    : TcvSorter(tag->Unique, tempDir, true), tag_(tag),
+    : TcvIndexBuilder(tag, tempDir, true), tag_(tag),
       keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), ' ') {}
 
 TcvNTXBuilder::~TcvNTXBuilder() = default;
 
-void TcvNTXBuilder::Error(int32_t code, int32_t subCode, const char* info) {
-  tag_->IndexFile->Error(code, subCode, info);
-}
-
 bool TcvNTXBuilder::Consume(int32_t recNo, const char* key) {
-  ++keys_;
-  tag_->Status(2, keys_, 0);
+  CountKey();
   tag_->PutKey(keyBuffer_.data(), key);
   AddToLevel(0, recNo, keyBuffer_.data(), 0);
   return true;

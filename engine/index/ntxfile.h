@@ -120,18 +120,15 @@ class TcvNTXFile : public TcvIndexFile {
 };
 
 // Writes the keys of a sorted tag bottom-up, one page buffer per level.
-class TcvNTXBuilder : public TcvSorter {
+class TcvNTXBuilder : public TcvIndexBuilder {
  public:
   explicit TcvNTXBuilder(TcvNTXTag* tag, std::string_view tempDir);
   ~TcvNTXBuilder() override;
 
   bool Consume(int32_t recNo, const char* key) override;
-  // Run-file failures go to the index file, and so to the table.
-  void Error(int32_t code, int32_t subCode, const char* info) override;
   // Writes the buffers still open and sets the tag's root page.
-  void FinishPages();
+  void FinishPages() override;
 
-  int32_t Keys() const { return keys_; }
 
  private:
   struct Level {
@@ -144,8 +141,6 @@ class TcvNTXBuilder : public TcvSorter {
   void WriteLevel(Level& l, int32_t page, int32_t count);
 
   TcvNTXTag* tag_;
-  int32_t keys_ = 0;
   std::vector<uint8_t> keyBuffer_;
   std::array<Level, 32> levels_{};
-  bool finished_ = false;
 };
