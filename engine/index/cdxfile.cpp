@@ -386,8 +386,7 @@ bool TcvCDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
     return false;
   }
   SetSizes(int16_t(length));
-  std::vector<uint8_t> zero(size_t(kHeaderSize), 0);
-  CDX()->WritePage(HeaderRef, zero.data(), uint32_t(zero.size()));
+  IndexFile->WriteZeroPage(HeaderRef, uint32_t(kHeaderSize));
   return Build();
 }
 

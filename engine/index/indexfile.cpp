@@ -1,5 +1,7 @@
 #include "engine/index/indexfile.h"
 
+#include <vector>
+
 #include "engine/base/bytes.h"
 #include "engine/base/chartables.h"
 #include "engine/base/errors.h"
@@ -142,6 +144,11 @@ bool TcvIndexFile::ReadBytes(int64_t offset, void* buffer, uint32_t length) {
 
 bool TcvIndexFile::WriteBytes(int64_t offset, const void* buffer, uint32_t length) {
   return Disk && Disk->Write(offset, buffer, length);
+}
+
+bool TcvIndexFile::WriteZeroPage(int32_t page, uint32_t length) {
+  const std::vector<uint8_t> zero(length, 0);
+  return WritePage(page, zero.data(), length);
 }
 
 bool TcvIndexFile::ReadWord(int32_t page, uint32_t& value) {

@@ -55,6 +55,8 @@ class TcvIndexFile : public TcvObject {
   int32_t TagCount() const { return Tags.Count(); }
   bool ReadBytes(int64_t offset, void* buffer, uint32_t length);
   bool WriteBytes(int64_t offset, const void* buffer, uint32_t length);
+  // Writes length zero bytes to page, through WritePage.
+  bool WriteZeroPage(int32_t page, uint32_t length);
   // The little-endian 32-bit word at the start of page, through ReadPage.
   bool ReadWord(int32_t page, uint32_t& value);
   // Size of the disk file in bytes; -1 without one or on failure.

@@ -266,8 +266,7 @@ bool TcvMDXTag::PageWrite(int32_t page, TcvIndexNode& node) {
 
 void TcvMDXTag::MakeEmptyRoot() {
   RootPage = IndexFile->NewPage();
-  std::vector<uint8_t> zero(size_t(BlockSize), 0);
-  MDX()->WritePage(RootPage, zero.data(), uint32_t(zero.size()));
+  IndexFile->WriteZeroPage(RootPage, uint32_t(BlockSize));
   RecordWritten(RootPage);
   WriteTagHeader();
 }
@@ -291,8 +290,7 @@ bool TcvMDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
     return false;
   }
   SetSizes(int16_t(KeyType == 'C' ? text.size() : KeyType == 'D' ? 8 : 12));
-  std::vector<uint8_t> zero(size_t(BlockSize), 0);
-  MDX()->WritePage(HeaderRef, zero.data(), uint32_t(zero.size()));
+  IndexFile->WriteZeroPage(HeaderRef, uint32_t(BlockSize));
   return Build();
 }
 

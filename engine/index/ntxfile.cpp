@@ -394,8 +394,7 @@ bool TcvNTXTag::PageWrite(int32_t page, TcvIndexNode& node) {
 
 void TcvNTXTag::MakeEmptyRoot() {
   RootPage = IndexFile->NewPage();
-  const std::vector<uint8_t> zero(kPage, 0);
-  NTX()->WritePage(RootPage, zero.data(), uint32_t(kPage));
+  IndexFile->WriteZeroPage(RootPage, uint32_t(kPage));
   HeaderChanged = true;
   WriteTagHeader();
 }
@@ -421,8 +420,7 @@ bool TcvNTXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
     return false;
   }
   KeyDecimals = decimals;
-  const std::vector<uint8_t> zero(kPage, 0);
-  NTX()->WritePage(HeaderRef, zero.data(), uint32_t(kPage));
+  IndexFile->WriteZeroPage(HeaderRef, uint32_t(kPage));
   TcvDBFFile* table = Table();
   if (table && cvindextable::RecordCount(*table) > 0) return Build();
   MakeEmptyRoot();
@@ -666,8 +664,7 @@ void TcvNTXFile::Zap() {
     UpdateCounter = 1;
     tag->HeaderChanged = true;
     tag->WriteTagHeader();
-    const std::vector<uint8_t> zero(kPage, 0);
-    WritePage(cvNTXPageSize, zero.data(), uint32_t(kPage));
+    WriteZeroPage(cvNTXPageSize, uint32_t(kPage));
   }
   Disk->UnlockRange();
 }
