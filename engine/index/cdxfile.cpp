@@ -377,8 +377,7 @@ bool TcvCDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   Descending = false;
   std::string text;
   char type = 0;
-  bool changed = false;
-  if (!EvaluateExpression(KeyExpr, text, type, changed)) return false;
+  if (!EvaluateKey(text, type)) return false;
   KeyType = IndexKeyType(type);
   size_t length = KeyType == 'C' ? text.size() * (CollationCode == 2 ? 2 : 1) : 8;
   if (length == 0 || length > size_t(kMaxKeyLength)) {

@@ -32,6 +32,11 @@ void TcvIndexTag::OpenHeader() {
   }
 }
 
+bool TcvIndexTag::EvaluateKey(std::string& text, char& type) {
+  bool changed = false;
+  return EvaluateExpression(KeyExpr, text, type, changed);
+}
+
 void TcvIndexTag::Close() {
   ReleasePath();
   if (HeaderChanged) WriteTagHeader();

@@ -149,6 +149,9 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // header page from NewPage and is marked for writing; otherwise the header
   // is read and HeaderValid tells whether it made sense.
   void OpenHeader();
+  // The key expression for the table's current record, as DefineTag needs
+  // it to learn the key's type and length; false when it does not evaluate.
+  bool EvaluateKey(std::string& text, char& type);
   // Releases the path and writes the header; format destructors call it.
   void Close();
   // Walks the table in its own order (GoTo RecFirst, then RecNext) and hands

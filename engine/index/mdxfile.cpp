@@ -277,8 +277,7 @@ bool TcvMDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   Descending = !Ascending;
   std::string text;
   char type = 0;
-  bool changed = false;
-  if (!EvaluateExpression(KeyExpr, text, type, changed)) return false;
+  if (!EvaluateKey(text, type)) return false;
   KeyType = IndexKeyType(type);
   if (KeyType == 0) {
     KeyType = 'C';

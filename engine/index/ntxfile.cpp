@@ -405,8 +405,7 @@ bool TcvNTXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   Descending = false;
   std::string text;
   char type = 0;
-  bool changed = false;
-  if (!EvaluateExpression(KeyExpr, text, type, changed)) return false;
+  if (!EvaluateKey(text, type)) return false;
   KeyType = type != 0 ? type : 'C';
   int32_t keyLength = int32_t(text.size());
   int32_t decimals = 0;
