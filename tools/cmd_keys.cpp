@@ -6,7 +6,6 @@
 #include "tools/command.h"
 #include "tools/indexfiles.h"
 #include "tools/reports.h"
-#include "tools/tablefile.h"
 
 namespace {
 
@@ -23,14 +22,10 @@ int Run(const std::vector<std::string>& args) {
   if (options.Positional().size() != 1) return CvdbfUsage("keys", "give one index file");
   if (!options.Has("tag")) return CvdbfUsage("keys", "name the tag with --tag");
   int status = 0;
-  std::unique_ptr<TcvDBFFile> table;
-  if (options.Has("table")) {
-    table = OpenTableFile(options.Value("table"), false, status);
-    if (!table) return status;
-  }
   const std::string& path = options.Positional()[0];
-  auto index = OpenIndexFile(path, table.get(), false, false, status);
-  if (!index) return status;
+  IndexForReading opened;
+  if (!OpenIndexForReading(options, path, opened, status)) return status;
+  TcvIndexFile* index = opened.index.get();
   const std::string name = Utf8ToCp437(options.Value("tag"));
   TcvIndexTag* tag = index->FindTag(name);
   if (!tag) return CvdbfFail(kExitFault, path + ": no tag " + options.Value("tag"));
@@ -44,7 +39,7 @@ int Run(const std::vector<std::string>& args) {
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
-  index.reset();
+  opened.index.reset();
   FlushEngineNotices();
   if (HasEngineErrors()) return EngineFailure(path);
   if (watch.Damaged()) return CvdbfFail(kExitFault, path + ": the tag is damaged; the walk skipped what it could not read");

@@ -7,7 +7,6 @@
 #include "tools/command.h"
 #include "tools/indexfiles.h"
 #include "tools/reports.h"
-#include "tools/tablefile.h"
 
 namespace {
 
@@ -23,14 +22,10 @@ int Run(const std::vector<std::string>& args) {
   if (!options.Ok()) return CvdbfUsage("tags", options.Error());
   if (options.Positional().size() != 1) return CvdbfUsage("tags", "give one index file");
   int status = 0;
-  std::unique_ptr<TcvDBFFile> table;
-  if (options.Has("table")) {
-    table = OpenTableFile(options.Value("table"), false, status);
-    if (!table) return status;
-  }
   const std::string& path = options.Positional()[0];
-  auto index = OpenIndexFile(path, table.get(), false, false, status);
-  if (!index) return status;
+  IndexForReading opened;
+  if (!OpenIndexForReading(options, path, opened, status)) return status;
+  TcvIndexFile* index = opened.index.get();
   std::printf("file: %s\n", Cp437ToUtf8(cvfs::ResolveName(index->Disk->Name)).c_str());
   std::printf("tags: %d\n", index->TagCount());
   std::printf("name\tkey\tfor\ttype\tlength\tunique\tdescending\troot\n");
@@ -41,7 +36,7 @@ int Run(const std::vector<std::string>& args) {
                 tag->KeyType, tag->KeyLength, tag->Unique ? "yes" : "no", tag->Descending || tag->Reverse ? "yes" : "no",
                 tag->RootPage);
   }
-  index.reset();
+  opened.index.reset();
   FlushEngineNotices();
   if (HasEngineErrors()) return EngineFailure(path);
   return kExitOk;

@@ -5,6 +5,7 @@
 #include "engine/table/indexfactory.h"
 #include "tools/command.h"
 #include "tools/reports.h"
+#include "tools/tablefile.h"
 
 namespace {
 
@@ -47,3 +48,13 @@ IndexDamageWatch::IndexDamageWatch() {
 IndexDamageWatch::~IndexDamageWatch() { cvErrorProc = forward; }
 
 bool IndexDamageWatch::Damaged() const { return damaged; }
+
+bool OpenIndexForReading(const CvdbfOptions& options, const std::string& path, IndexForReading& opened,
+                         int& status) {
+  if (options.Has("table")) {
+    opened.table = OpenTableFile(options.Value("table"), false, status);
+    if (!opened.table) return false;
+  }
+  opened.index = OpenIndexFile(path, opened.table.get(), false, false, status);
+  return opened.index != nullptr;
+}

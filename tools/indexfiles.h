@@ -13,6 +13,19 @@
 std::unique_ptr<TcvIndexFile> OpenIndexFile(const std::string& path, TcvDBFFile* table, bool write,
                                             bool create, int& status);
 
+class CvdbfOptions;
+
+// An index file open for reading, with the table of --table when the command
+// was given one; the index is declared last so that it goes first.
+struct IndexForReading {
+  std::unique_ptr<TcvDBFFile> table;
+  std::unique_ptr<TcvIndexFile> index;
+};
+// Opens the table of --table, when given, then the index file at path with it,
+// both for reading. On failure prints the reason and answers false with the exit status.
+bool OpenIndexForReading(const CvdbfOptions& options, const std::string& path, IndexForReading& opened,
+                         int& status);
+
 // Watches the engine's reports while it lives: Damaged() tells whether an
 // index reported a damaged page or file. Reports still reach the tool's collector.
 class IndexDamageWatch {

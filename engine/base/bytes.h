@@ -2,8 +2,12 @@
 // always read and written through these, never by casting structs onto buffers.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace cvbytes {
 
@@ -47,6 +51,17 @@ inline void PutF64LE(uint8_t* p, double d) {
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);
   PutU64LE(p, bits);
+}
+
+// The text of a fixed field up to its first zero byte (all of it without one).
+inline std::string GetFieldText(const uint8_t* p, size_t size) {
+  size_t n = 0;
+  while (n < size && p[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+// Text into a zeroed fixed field, cut so that a terminating zero byte stays.
+inline void PutFieldText(uint8_t* p, size_t size, std::string_view text) {
+  std::memcpy(p, text.data(), std::min(text.size(), size - 1));
 }
 
 }  // namespace cvbytes

@@ -37,12 +37,6 @@ std::string UpperCopy(std::string_view s) {
   return u;
 }
 
-std::string FieldText(const uint8_t* p, size_t size) {
-  size_t n = 0;
-  while (n < size && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-
 bool IsNodeOffset(int64_t offset) { return offset >= kFirstNode && offset % kNodeSize == 0 && offset <= INT32_MAX; }
 
 char IndexKeyType(char evaluated) {
@@ -76,17 +70,15 @@ TcvCDXTag::TcvCDXTag(TcvCDXFile* file, std::string_view tagName, int32_t headerR
   if (ObjType != otIndexTag) return;
   FormatName = "CDX";
   StrWidth = 10;
-  if (headerRef == -1) {
-    HeaderRef = file->NewPage();
-    file->NewPage();
-    HeaderChanged = true;
-  } else {
-    HeaderValid = ReadHeader();
-    if (HeaderValid)
-      TagOptions = 0x60;
-    else
-      file->BadIndex = true;
-  }
+  // Interior entries carry the record number of their last key.
+  EntriesKeepRecNo = true;
+  OpenHeader();
+  if (headerRef == -1)
+    file->NewPage();  // the header takes two nodes
+  else if (HeaderValid)
+    TagOptions = 0x60;
+  else
+    file->BadIndex = true;
 }
 
 TcvCDXTag::~TcvCDXTag() { Close(); }
@@ -135,21 +127,11 @@ std::string TcvCDXTag::KeyDisplayText(const TcvIndexKey& key) const {
   return text;
 }
 
-bool TcvCDXTag::KeyAdd(TcvIndexKey& key) {
-  // Interior entries carry the record number of their last key.
-  const int32_t saved = key.KeyRecNo;
-  key.KeyRecNo = key.Ref;
-  const bool ok = KeyInsert(key);
-  key.KeyRecNo = saved;
-  return ok;
-}
-
 // ------------------------------------------------------------- Header
 
 int32_t TcvCDXTag::ReadRootPage() {
-  uint8_t root[4];
-  if (HeaderRef < 0 || !CDX()->ReadPage(HeaderRef, root, sizeof root)) return 0;
-  const uint32_t offset = GetU32LE(root);
+  uint32_t offset = 0;
+  if (HeaderRef < 0 || !IndexFile->ReadWord(HeaderRef, offset)) return 0;
   if (!IsNodeOffset(offset)) {
     ReportBadPage(HeaderRef);
     return 0;
@@ -170,7 +152,7 @@ bool TcvCDXTag::ReadHeader() {
   if (IndexFile->Disk && (!IsNodeOffset(root) || int64_t(root) + kNodeSize > size)) return false;
   if (keyLength == 0 || keyLength > kMaxKeyLength) return false;
   const size_t exprArea = size_t(kHeaderSize) - kThExpressions;
-  std::string keyExpr = FieldText(&b[kThExpressions], exprArea);
+  std::string keyExpr = GetFieldText(&b[kThExpressions], exprArea);
   if (options < kOptDirectory && keyExpr.empty()) return false;
   RootPage = int32_t(root);
   SetSizes(int16_t(keyLength));
@@ -181,14 +163,14 @@ bool TcvCDXTag::ReadHeader() {
   Ascending = GetU16LE(&b[kThDescending]) == 0;
   Reverse = !Ascending;
   Descending = false;
-  const std::string collation = UpperCopy(FieldText(&b[kThCollation], kCollationSize));
+  const std::string collation = UpperCopy(GetFieldText(&b[kThCollation], kCollationSize));
   CollationCode = collation == "GENERAL" ? 2 : collation == "MACHINE" ? 1 : 0;
   if (CollationCode == 2) IndexFile->Error(ecGeneralCollateInvalid, scCreateTag, "General Collate Invalid");
   KeyExpr = keyExpr;
   NormalizeExpression(KeyExpr);
   ForExpr.clear();
   const size_t forAt = kThExpressions + keyExpr.size() + 1;
-  if (HasFor && forAt < b.size()) ForExpr = FieldText(&b[forAt], b.size() - forAt);
+  if (HasFor && forAt < b.size()) ForExpr = GetFieldText(&b[forAt], b.size() - forAt);
   NormalizeExpression(ForExpr);
   std::string text;
   char type = 0;
@@ -395,8 +377,7 @@ bool TcvCDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   Descending = false;
   std::string text;
   char type = 0;
-  bool changed = false;
-  if (!EvaluateExpression(KeyExpr, text, type, changed)) return false;
+  if (!EvaluateKey(text, type)) return false;
   KeyType = IndexKeyType(type);
   size_t length = KeyType == 'C' ? text.size() * (CollationCode == 2 ? 2 : 1) : 8;
   if (length == 0 || length > size_t(kMaxKeyLength)) {
@@ -404,8 +385,7 @@ bool TcvCDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
     return false;
   }
   SetSizes(int16_t(length));
-  std::vector<uint8_t> zero(size_t(kHeaderSize), 0);
-  CDX()->WritePage(HeaderRef, zero.data(), uint32_t(zero.size()));
+  IndexFile->WriteZeroPage(HeaderRef, uint32_t(kHeaderSize));
   return Build();
 }
 
@@ -454,10 +434,7 @@ bool TcvCDXTag::Build() {
         KeyToIndexForm(key);
         sorted = builder.Add(recNo, KeyType == 'C' ? std::string(key.View()) : ToHex(key.View())) && sorted;
       });
-      Status(-1, 2, builder.KeyCount());
-      sorted = builder.Finish() && sorted;
-      if (sorted) builder.FinishPages();
-      Status(0, 0, 0);
+      sorted = builder.WritePages(builder.KeyCount(), sorted);
       keys = builder.Keys();
     }
   }
@@ -471,17 +448,12 @@ bool TcvCDXTag::Build() {
 // =================================================================== Builder
 
 TcvCDXBuilder::TcvCDXBuilder(TcvCDXTag* tag, std::string_view tempDir)
-    : TcvSorter(tag->Unique, tempDir, true), tag_(tag), layout_(tag->Layout(0)) {}
+    : TcvIndexBuilder(tag, tempDir, true), tag_(tag), layout_(tag->Layout(0)) {}
 
 TcvCDXBuilder::~TcvCDXBuilder() { FinishPages(); }
 
-void TcvCDXBuilder::Error(int32_t code, int32_t subCode, const char* info) {
-  tag_->IndexFile->Error(code, subCode, info);
-}
-
 bool TcvCDXBuilder::Consume(int32_t recNo, const char* key) {
-  ++keys_;
-  tag_->Status(2, keys_, 0);
+  CountKey();
   TcvIndexKey form;
   if (tag_->KeyType == 'C')
     form.SetKeyText(key);
@@ -648,25 +620,6 @@ bool TcvCDXFile::CreateNew() {
   return true;
 }
 
-void TcvCDXFile::CheckProductionIndex() {
-  if (!OwnerTable || cvindextable::HasProductionIndex(*OwnerTable)) return;
-  std::string mine = Disk->Name;
-  const size_t slash = mine.rfind('/');
-  const size_t dot = mine.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) mine.resize(dot);
-  const std::string table = cvindextable::FullName(*OwnerTable);
-  if (table.size() < mine.size()) return;
-  for (size_t i = 0; i < mine.size(); ++i)
-    if (AnsiUpperChar(uint8_t(table[i])) != AnsiUpperChar(uint8_t(mine[i]))) return;
-  cvindextable::MarkProductionIndex(*OwnerTable);
-}
-
-std::string TcvCDXFile::TempDirectory() const {
-  if (!Disk) return std::string();
-  const size_t slash = Disk->Name.rfind('/');
-  return slash == std::string::npos ? std::string() : cvfs::ResolveName(Disk->Name.substr(0, slash));
-}
-
 int32_t TcvCDXFile::RefreshPageCount() {
   const int64_t size = FileSize();
   // A partial node at the end counts, so that new nodes stay on 512-byte steps.
@@ -758,21 +711,10 @@ bool TcvCDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std:
     Tags.Free(old);  // its header and nodes stay in the file, unreferenced
   }
   auto made = std::make_unique<TcvCDXTag>(this, upper, -1);
-  if (made->ObjType != otIndexTag) return false;
   made->CollationCode = cvNewTagCollation;
-  if (!Tags.Insert(made.get())) {
-    made->HeaderChanged = false;
-    return false;
-  }
-  TcvCDXTag* tag = made.release();  // the tag list owns it
-  const bool ok = tag->DefineTag(upper, keyExpr, forText, ascending, unique);
-  if (ok) {
-    AddEntry(*tag);
-  } else {
-    // A tag that could not be defined is not entered: its header was never written.
-    tag->HeaderChanged = false;
-    Tags.Free(tag);
-  }
+  const TcvIndexTag* tag = EnterNewTag(std::move(made), -1, upper, keyExpr, forText, ascending, unique);
+  const bool ok = tag != nullptr;
+  if (ok) AddEntry(*tag);  // a tag that could not be defined is not entered
   TagDirectory->ReleasePath();
   return ok;
 }

@@ -41,7 +41,6 @@ class TcvCDXTag : public TcvIndexTag {
   void KeyToIndexForm(TcvIndexKey& key) override;
   bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
                  bool ascending, bool unique) override;
-  bool KeyAdd(TcvIndexKey& key) override;
   int32_t ReadRootPage() override;
   bool PageRead(int32_t page, TcvIndexNode& node) override;
   bool PageWrite(int32_t page, TcvIndexNode& node) override;
@@ -61,7 +60,6 @@ class TcvCDXTag : public TcvIndexTag {
   uint8_t TagOptions = 0x60;
   uint8_t CollationCode = 0;
   int32_t ChangeCount = 0;
-  bool HeaderValid = true;
 
  private:
   friend class TcvCDXBuilder;
@@ -98,8 +96,6 @@ class TcvCDXFile : public TcvIndexFile {
   bool IndexChanged() override;
 
   TcvCDXTag* CDXTag(int32_t i) const { return static_cast<TcvCDXTag*>(TagAt(i)); }
-  // Directory for the sorter's run files: the index file's own.
-  std::string TempDirectory() const;
 
   bool Constructing = false;
   std::unique_ptr<TcvCDXTag> TagDirectory;
@@ -107,7 +103,6 @@ class TcvCDXFile : public TcvIndexFile {
  private:
   bool OpenExisting();
   bool CreateNew();
-  void CheckProductionIndex();
   // The directory entry of a tag: its name, upper-cased, and its header offset.
   void RemoveEntry(const TcvIndexTag& tag);
   void AddEntry(const TcvIndexTag& tag);
@@ -116,15 +111,13 @@ class TcvCDXFile : public TcvIndexFile {
 // Writes the sorted keys of a tag into nodes from the left, one 512-byte
 // buffer per level (level 0 holds leaves). FinishPages (or the destructor)
 // writes what is left and sets the tag's root.
-class TcvCDXBuilder : public TcvSorter {
+class TcvCDXBuilder : public TcvIndexBuilder {
  public:
   TcvCDXBuilder(TcvCDXTag* tag, std::string_view tempDir);
   ~TcvCDXBuilder() override;
 
   bool Consume(int32_t recNo, const char* key) override;
-  void Error(int32_t code, int32_t subCode, const char* info) override;
-  void FinishPages();
-  int32_t Keys() const { return keys_; }
+  void FinishPages() override;
 
  private:
   struct Level {
@@ -141,8 +134,6 @@ class TcvCDXBuilder : public TcvSorter {
 
   TcvCDXTag* tag_;
   cvcdx::LeafLayout layout_;
-  int32_t keys_ = 0;
   std::array<Level, 32> levels_;
   bool finishing_ = false;
-  bool finished_ = false;
 };

@@ -180,18 +180,4 @@ std::string NumberTextToForm(std::string_view text) {
   return ValueToForm(double(value));
 }
 
-std::string ToHex(std::string_view bytes) {
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) hex += ByteToHex(c);
-  return hex;
-}
-
-std::string FromHex(std::string_view hex) {
-  std::string bytes;
-  bytes.reserve(hex.size() / 2);
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(char(HexToByte(hex[i], hex[i + 1])));
-  return bytes;
-}
-
 }  // namespace cvcdx

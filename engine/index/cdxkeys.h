@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/index/keyforms.h"
+
 namespace cvcdx {
 
 constexpr int32_t kNodeSize = 512;
@@ -88,7 +90,7 @@ std::string ValueToForm(double value);
 double FormToValue(std::string_view form);
 
 // Non-text keys pass the sorter as the hexadecimal digits of their form.
-std::string ToHex(std::string_view bytes);
-std::string FromHex(std::string_view hex);
+using cvkeys::FromHex;
+using cvkeys::ToHex;
 
 }  // namespace cvcdx

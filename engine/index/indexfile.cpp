@@ -1,5 +1,8 @@
 #include "engine/index/indexfile.h"
 
+#include <vector>
+
+#include "engine/base/bytes.h"
 #include "engine/base/chartables.h"
 #include "engine/base/errors.h"
 #include "engine/base/strings.h"
@@ -40,6 +43,22 @@ TcvIndexFile::~TcvIndexFile() {
 void TcvIndexFile::CloseTags() { Tags.FreeAll(); }
 
 bool TcvIndexFile::DeleteTag(std::string_view) { return false; }
+
+TcvIndexTag* TcvIndexFile::EnterNewTag(std::unique_ptr<TcvIndexTag> made, int32_t at, std::string_view name,
+                                       std::string_view keyExpr, std::string_view forText, bool ascending,
+                                       bool unique) {
+  if (made->ObjType != otIndexTag || !Tags.AtInsert(at < 0 ? Tags.Count() : at, made.get())) {
+    made->HeaderChanged = false;
+    return nullptr;
+  }
+  TcvIndexTag* tag = made.release();  // the tag list owns it
+  if (tag->DefineTag(name, keyExpr, forText, ascending, unique)) return tag;
+  // Nothing is left behind for a tag that could not be defined: it has no
+  // root, and its header was never written.
+  tag->HeaderChanged = false;
+  Tags.Free(tag);
+  return nullptr;
+}
 
 void TcvIndexFile::Error(int32_t code, int32_t subCode, const char* info) {
   if (OwnerTable)
@@ -127,9 +146,40 @@ bool TcvIndexFile::WriteBytes(int64_t offset, const void* buffer, uint32_t lengt
   return Disk && Disk->Write(offset, buffer, length);
 }
 
+bool TcvIndexFile::WriteZeroPage(int32_t page, uint32_t length) {
+  const std::vector<uint8_t> zero(length, 0);
+  return WritePage(page, zero.data(), length);
+}
+
+bool TcvIndexFile::ReadWord(int32_t page, uint32_t& value) {
+  uint8_t word[4];
+  if (!ReadPage(page, word, sizeof word)) return false;
+  value = cvbytes::GetU32LE(word);
+  return true;
+}
+
 int64_t TcvIndexFile::FileSize() { return Disk ? Disk->FileSize() : -1; }
 
 void TcvIndexFile::ReportBadIndex() {
   const std::string name = Disk ? Disk->Name : FileName;
   Error(ecBadIndexFile, scInform, name.c_str());
+}
+
+void TcvIndexFile::CheckProductionIndex() {
+  if (!OwnerTable || cvindextable::HasProductionIndex(*OwnerTable)) return;
+  std::string mine = Disk->Name;
+  const size_t slash = mine.rfind('/');
+  const size_t dot = mine.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) mine.resize(dot);
+  const std::string table = cvindextable::FullName(*OwnerTable);
+  if (table.size() < mine.size()) return;
+  for (size_t i = 0; i < mine.size(); ++i)
+    if (AnsiUpperChar(uint8_t(table[i])) != AnsiUpperChar(uint8_t(mine[i]))) return;
+  cvindextable::MarkProductionIndex(*OwnerTable);
+}
+
+std::string TcvIndexFile::TempDirectory() const {
+  if (!Disk) return std::string();
+  const size_t slash = Disk->Name.rfind('/');
+  return slash == std::string::npos ? std::string() : cvfs::ResolveName(Disk->Name.substr(0, slash));
 }

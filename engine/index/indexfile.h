@@ -55,10 +55,16 @@ class TcvIndexFile : public TcvObject {
   int32_t TagCount() const { return Tags.Count(); }
   bool ReadBytes(int64_t offset, void* buffer, uint32_t length);
   bool WriteBytes(int64_t offset, const void* buffer, uint32_t length);
+  // Writes length zero bytes to page, through WritePage.
+  bool WriteZeroPage(int32_t page, uint32_t length);
+  // The little-endian 32-bit word at the start of page, through ReadPage.
+  bool ReadWord(int32_t page, uint32_t& value);
   // Size of the disk file in bytes; -1 without one or on failure.
   int64_t FileSize();
   // Reports a damaged part of the file (code 2112 as a notice, the file name).
   void ReportBadIndex();
+  // Directory for the sorter's run files: the index file's own.
+  std::string TempDirectory() const;
 
   std::string FileName;
   TcvCollection Tags{8, 8};
@@ -74,6 +80,16 @@ class TcvIndexFile : public TcvObject {
  protected:
   // Releases every tag's path and disposes the tags.
   void CloseTags();
+  // CreateTag's last step: enters a tag just made (with header ref -1) at
+  // position at of the list, -1 for the end, and defines it. A tag that cannot
+  // be entered or defined goes without writing its header. Answers the tag
+  // defined, or null.
+  TcvIndexTag* EnterNewTag(std::unique_ptr<TcvIndexTag> made, int32_t at, std::string_view name,
+                           std::string_view keyExpr, std::string_view forText, bool ascending,
+                           bool unique);
+  // Sets the table's production index mark when the table's full name starts
+  // with this file's name without its extension, letter case aside. Needs Disk.
+  void CheckProductionIndex();
 };
 
 // The open mode that asks OpenDisk to create the file.

@@ -10,6 +10,7 @@
 #include "engine/expr/dates.h"
 #include "engine/index/indexfile.h"
 #include "engine/index/indextable.h"
+#include "engine/index/keyforms.h"
 
 TcvIndexTag::TcvIndexTag(TcvIndexFile* file, std::string_view tagName, int32_t headerRef)
     : TagName(tagName), IndexFile(file), HeaderRef(headerRef) {
@@ -20,6 +21,20 @@ TcvIndexTag::~TcvIndexTag() {
   // The format's destructor has released the path through Close; what is
   // left here can no longer be written.
   Root.reset();
+}
+
+void TcvIndexTag::OpenHeader() {
+  if (HeaderRef == -1) {
+    HeaderRef = IndexFile->NewPage();
+    HeaderChanged = true;
+  } else {
+    HeaderValid = ReadHeader();
+  }
+}
+
+bool TcvIndexTag::EvaluateKey(std::string& text, char& type) {
+  bool changed = false;
+  return EvaluateExpression(KeyExpr, text, type, changed);
 }
 
 void TcvIndexTag::Close() {
@@ -77,9 +92,7 @@ std::string TcvIndexTag::DateToKeyText(std::string_view source, char&) {
 
 std::string TcvIndexTag::KeyDisplayText(const TcvIndexKey& key) const {
   if (KeyType == 'C') return std::string(key.View());
-  std::string hex;
-  for (unsigned char c : key.View()) hex += ByteToHex(c);
-  return hex;
+  return cvkeys::ToHex(key.View());
 }
 
 // ---------------------------------------------------------------- Path
@@ -331,6 +344,12 @@ bool TcvIndexTag::ForHolds() {
   return !text.empty() && text[0] == 'T';
 }
 
+int32_t TcvIndexTag::RootPageAt(int32_t page, uint32_t lowest) {
+  uint32_t root = 0;
+  if (!IndexFile->ReadWord(page, root)) return 0;
+  return root < lowest || root > uint32_t(INT32_MAX) ? 0 : int32_t(root);
+}
+
 int32_t TcvIndexTag::WalkTable(const std::function<void(int32_t, std::string_view)>& add) {
   TcvDBFFile* table = Table();
   if (!table) return 0;
@@ -352,4 +371,26 @@ int32_t TcvIndexTag::WalkTable(const std::function<void(int32_t, std::string_vie
   }
   Status(0, 0, 0);
   return keys;
+}
+
+// =================================================================== Builder
+
+TcvIndexBuilder::TcvIndexBuilder(TcvIndexTag* tag, std::string_view tempDir, bool ascending)
+    : TcvSorter(tag->Unique, tempDir, ascending), indexTag_(tag) {}
+
+void TcvIndexBuilder::Error(int32_t code, int32_t subCode, const char* info) {
+  indexTag_->IndexFile->Error(code, subCode, info);
+}
+
+bool TcvIndexBuilder::WritePages(int32_t total, bool fed) {
+  indexTag_->Status(-1, 2, total);
+  const bool sorted = Finish() && fed;
+  if (sorted) FinishPages();
+  indexTag_->Status(0, 0, 0);
+  return sorted;
+}
+
+void TcvIndexBuilder::CountKey() {
+  ++keys_;
+  indexTag_->Status(2, keys_, 0);
 }

@@ -21,6 +21,7 @@
 
 #include "engine/base/object.h"
 #include "engine/expr/evaluator.h"
+#include "engine/expr/sorter.h"
 #include "engine/index/indexkey.h"
 #include "engine/index/indexnode.h"
 #include "engine/storage/dbffile.h"  // the record request codes, shared with the table
@@ -38,8 +39,10 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // Sets up a new tag and builds it from the table.
   virtual bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
                          bool ascending, bool unique) = 0;
-  // Adds one entry (key text, Ref = record number); ends in KeyInsert.
-  virtual bool KeyAdd(TcvIndexKey& key) = 0;
+  // Adds one entry (key text, Ref = record number); ends in KeyInsert. The
+  // framework's gives the entry KeyRecNo Ref or 0 (see EntriesKeepRecNo) and
+  // leaves the key's own KeyRecNo as it was.
+  virtual bool KeyAdd(TcvIndexKey& key);
   // Reads the tag header from the file and answers the root page.
   virtual int32_t ReadRootPage() = 0;
   // Fills the node's entries, NodeType, LeftPage and RightPage from the page.
@@ -134,14 +137,30 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   bool Updated = false;
   bool Descending = false;
   bool Reverse = false;
+  // Entries carry their record number as KeyRecNo; otherwise (files that are
+  // not record-ordered) an added key carries no record of its own.
+  bool EntriesKeepRecNo = false;
+  // Whether the header read by OpenHeader made sense.
+  bool HeaderValid = true;
 
  protected:
+  friend class TcvIndexBuilder;
+  // The last step of a format's constructor: a new tag (HeaderRef -1) gets its
+  // header page from NewPage and is marked for writing; otherwise the header
+  // is read and HeaderValid tells whether it made sense.
+  void OpenHeader();
+  // The key expression for the table's current record, as DefineTag needs
+  // it to learn the key's type and length; false when it does not evaluate.
+  bool EvaluateKey(std::string& text, char& type);
   // Releases the path and writes the header; format destructors call it.
   void Close();
   // Walks the table in its own order (GoTo RecFirst, then RecNext) and hands
   // (record, key text) of every record whose FOR condition holds to add, with
   // the progress calls of the reading phase. Answers the number of keys.
   int32_t WalkTable(const std::function<void(int32_t, std::string_view)>& add);
+  // ReadRootPage of a header that holds the root as a little-endian word at
+  // page: 0 when it cannot be read or lies outside lowest..INT32_MAX.
+  int32_t RootPageAt(int32_t page, uint32_t lowest = 0);
   // Progress of a build: the table's status hook.
   void Status(int32_t a, int32_t b, int32_t c) const;
 
@@ -154,4 +173,32 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   void PlaceOnFlags(int bits);
   // Stands on the entry of recNo for the key form; ranges play no part.
   bool LocateEntry(const TcvIndexKey& form, int32_t recNo);
+};
+
+// The key sorter of a tag's build; run-file failures go to the index file,
+// and so to the table. A format's builder calls CountKey for every key Consume
+// receives and writes the pages in FinishPages; Build feeds the sorter with
+// Add and ends with WritePages.
+class TcvIndexBuilder : public TcvSorter {
+ public:
+  TcvIndexBuilder(TcvIndexTag* tag, std::string_view tempDir, bool ascending);
+
+  void Error(int32_t code, int32_t subCode, const char* info) override;
+  // Writes the buffers that are still open and sets the tag's root page.
+  virtual void FinishPages() = 0;
+  // Finish with the progress calls of the writing phase (total keys), then
+  // FinishPages when the sort and the feeding (fed) both succeeded. Answers that.
+  bool WritePages(int32_t total, bool fed);
+
+  int32_t Keys() const { return keys_; }
+
+ protected:
+  // Counts a key handed to Consume, with its progress call.
+  void CountKey();
+
+  int32_t keys_ = 0;
+  bool finished_ = false;
+
+ private:
+  TcvIndexTag* indexTag_;
 };

@@ -12,6 +12,14 @@ bool SameForm(const TcvIndexKey& a, const TcvIndexKey& b) {
 }
 }  // namespace
 
+bool TcvIndexTag::KeyAdd(TcvIndexKey& key) {
+  const int32_t saved = key.KeyRecNo;
+  key.KeyRecNo = EntriesKeepRecNo ? key.Ref : 0;
+  const bool ok = KeyInsert(key);
+  key.KeyRecNo = saved;
+  return ok;
+}
+
 bool TcvIndexTag::KeyInsert(const TcvIndexKey& key) {
   // The searches below place the path; the top need not be read first.
   ResetPath(2);

@@ -38,17 +38,6 @@ std::string UpperCopy(std::string_view s) {
   return u;
 }
 
-// A zero-terminated text out of a fixed field.
-std::string FieldText(const uint8_t* p, size_t size) {
-  size_t n = 0;
-  while (n < size && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-
-void PutFieldText(uint8_t* p, size_t size, std::string_view text) {
-  std::memcpy(p, text.data(), std::min(text.size(), size - 1));
-}
-
 void PutDate(uint8_t* p) {
   const cvfs::Date today = cvfs::Today();
   p[0] = uint8_t(today.Year % 100);
@@ -75,12 +64,7 @@ TcvMDXTag::TcvMDXTag(TcvMDXFile* file, std::string_view tagName, int32_t headerP
   FormatName = "MDX";
   StrWidth = 10;
   BlockSize = file->BlockBytes;
-  if (headerPage == -1) {
-    HeaderRef = file->NewPage();
-    HeaderChanged = true;
-  } else {
-    HeaderValid = ReadHeader();
-  }
+  OpenHeader();
 }
 
 TcvMDXTag::~TcvMDXTag() { Close(); }
@@ -146,23 +130,9 @@ std::string TcvMDXTag::KeyDisplayText(const TcvIndexKey& key) const {
   return cvkeys::DateValueText(cvmdx::FormToDouble(key.View()));
 }
 
-bool TcvMDXTag::KeyAdd(TcvIndexKey& key) {
-  // MDX files are not record-ordered: the key carries no record of its own.
-  const int32_t saved = key.KeyRecNo;
-  key.KeyRecNo = 0;
-  const bool ok = KeyInsert(key);
-  key.KeyRecNo = saved;
-  return ok;
-}
-
 // ------------------------------------------------------------- Header
 
-int32_t TcvMDXTag::ReadRootPage() {
-  uint8_t root[4];
-  if (HeaderRef < 1 || !MDX()->ReadPage(HeaderRef, root, sizeof root)) return 0;
-  const uint32_t page = GetU32LE(root);
-  return page > uint32_t(INT32_MAX) ? 0 : int32_t(page);
-}
+int32_t TcvMDXTag::ReadRootPage() { return HeaderRef < 1 ? 0 : RootPageAt(HeaderRef); }
 
 bool TcvMDXTag::ReadHeader() {
   HeaderChanged = false;
@@ -188,10 +158,10 @@ bool TcvMDXTag::ReadHeader() {
   Descending = (b[kThFlags] & 0x08) != 0;
   Ascending = !Descending;
   Unique = b[kThUnique] != 0;
-  KeyExpr = FieldText(&b[kThKeyExpr], cvMDXMaxKeyExpr + 1);
+  KeyExpr = GetFieldText(&b[kThKeyExpr], cvMDXMaxKeyExpr + 1);
   NormalizeExpression(KeyExpr);
   HasFor = b[kThHasFor] != 0;
-  ForExpr = HasFor ? FieldText(&b[kThForExpr], cvMDXMaxForExpr + 1) : std::string();
+  ForExpr = HasFor ? GetFieldText(&b[kThForExpr], cvMDXMaxForExpr + 1) : std::string();
   NormalizeExpression(ForExpr);
   FirstPage = int32_t(GetU32LE(&b[kThFirst]) & 0x7FFFFFFF);
   LastPage = int32_t(GetU32LE(&b[kThLast]) & 0x7FFFFFFF);
@@ -296,8 +266,7 @@ bool TcvMDXTag::PageWrite(int32_t page, TcvIndexNode& node) {
 
 void TcvMDXTag::MakeEmptyRoot() {
   RootPage = IndexFile->NewPage();
-  std::vector<uint8_t> zero(size_t(BlockSize), 0);
-  MDX()->WritePage(RootPage, zero.data(), uint32_t(zero.size()));
+  IndexFile->WriteZeroPage(RootPage, uint32_t(BlockSize));
   RecordWritten(RootPage);
   WriteTagHeader();
 }
@@ -308,8 +277,7 @@ bool TcvMDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   Descending = !Ascending;
   std::string text;
   char type = 0;
-  bool changed = false;
-  if (!EvaluateExpression(KeyExpr, text, type, changed)) return false;
+  if (!EvaluateKey(text, type)) return false;
   KeyType = IndexKeyType(type);
   if (KeyType == 0) {
     KeyType = 'C';
@@ -321,8 +289,7 @@ bool TcvMDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
     return false;
   }
   SetSizes(int16_t(KeyType == 'C' ? text.size() : KeyType == 'D' ? 8 : 12));
-  std::vector<uint8_t> zero(size_t(BlockSize), 0);
-  MDX()->WritePage(HeaderRef, zero.data(), uint32_t(zero.size()));
+  IndexFile->WriteZeroPage(HeaderRef, uint32_t(BlockSize));
   return Build();
 }
 
@@ -348,10 +315,7 @@ bool TcvMDXTag::Build() {
           sorted = builder.Add(recNo, cvkeys::ToHex(key.View())) && sorted;
         }
       });
-      Status(-1, 2, records);
-      sorted = builder.Finish() && sorted;
-      if (sorted) builder.FinishPages();
-      Status(0, 0, 0);
+      sorted = builder.WritePages(records, sorted);
       keys = builder.Keys();
     }
   }
@@ -369,18 +333,13 @@ bool TcvMDXTag::Build() {
 // =================================================================== Builder
 
 TcvMDXBuilder::TcvMDXBuilder(TcvMDXTag* tag, std::string_view tempDir)
-    : TcvSorter(tag->Unique, tempDir, tag->Ascending), tag_(tag),
+    : TcvIndexBuilder(tag, tempDir, tag->Ascending), tag_(tag),
       keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), 0) {}
 
 TcvMDXBuilder::~TcvMDXBuilder() = default;
 
-void TcvMDXBuilder::Error(int32_t code, int32_t subCode, const char* info) {
-  tag_->IndexFile->Error(code, subCode, info);
-}
-
 bool TcvMDXBuilder::Consume(int32_t recNo, const char* key) {
-  ++keys_;
-  tag_->Status(2, keys_, 0);
+  CountKey();
   if (tag_->KeyType == 'C') {
     std::fill(keyBuffer_.begin(), keyBuffer_.end(), ' ');
     const size_t n = std::min(std::strlen(key), size_t(tag_->KeyLength));
@@ -522,7 +481,7 @@ bool TcvMDXFile::OpenExisting() {
     const uint32_t headerPage = GetU32LE(&entry[kEntHeaderPage]);
     if (headerPage < uint32_t(HeaderAreaSize / cvMDXPageSize) || headerPage > uint32_t(INT32_MAX))
       return false;
-    auto tag = std::make_unique<TcvMDXTag>(this, UpperCopy(FieldText(&entry[kEntName], 11)), int32_t(headerPage));
+    auto tag = std::make_unique<TcvMDXTag>(this, UpperCopy(GetFieldText(&entry[kEntName], 11)), int32_t(headerPage));
     const bool valid = tag->HeaderValid;
     if (!Tags.Insert(tag.get())) return false;
     tag.release();  // the tag list owns it
@@ -550,25 +509,6 @@ bool TcvMDXFile::CreateNew() {
   PutU32LE(&area[kHdrPageCount], uint32_t(PageCount));
   PutDate(&area[kHdrCreated]);
   return WriteHeaderArea(area);
-}
-
-void TcvMDXFile::CheckProductionIndex() {
-  if (!OwnerTable || cvindextable::HasProductionIndex(*OwnerTable)) return;
-  std::string mine = Disk->Name;
-  const size_t slash = mine.rfind('/');
-  const size_t dot = mine.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) mine.resize(dot);
-  const std::string table = cvindextable::FullName(*OwnerTable);
-  if (table.size() < mine.size()) return;
-  for (size_t i = 0; i < mine.size(); ++i)
-    if (AnsiUpperChar(uint8_t(table[i])) != AnsiUpperChar(uint8_t(mine[i]))) return;
-  cvindextable::MarkProductionIndex(*OwnerTable);
-}
-
-std::string TcvMDXFile::TempDirectory() const {
-  if (!Disk) return std::string();
-  const size_t slash = Disk->Name.rfind('/');
-  return slash == std::string::npos ? std::string() : cvfs::ResolveName(Disk->Name.substr(0, slash));
 }
 
 int32_t TcvMDXFile::RefreshPageCount() {
@@ -640,17 +580,7 @@ bool TcvMDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std:
     if (CompareText(TagAt(at)->TagName.c_str(), upper.c_str(), cvUpperTable, pos) > 0) break;
     ++at;
   }
-  if (!Tags.AtInsert(at, made.get())) {
-    made->HeaderChanged = false;
-    return false;
-  }
-  TcvMDXTag* tag = made.release();  // the tag list owns it
-  const bool ok = tag->DefineTag(upper, keyExpr, forText, ascending, unique);
-  if (!ok) {
-    // A tag that could not be defined is not left behind without a root.
-    tag->HeaderChanged = false;
-    Tags.Free(tag);
-  }
+  const bool ok = EnterNewTag(std::move(made), at, upper, keyExpr, forText, ascending, unique) != nullptr;
   WriteTagTable();
   HeaderChanged = true;
   return ok;

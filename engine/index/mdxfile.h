@@ -40,7 +40,6 @@ class TcvMDXTag : public TcvIndexTag {
   void KeyToIndexForm(TcvIndexKey& key) override;
   bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
                  bool ascending, bool unique) override;
-  bool KeyAdd(TcvIndexKey& key) override;
   int32_t ReadRootPage() override;
   bool PageRead(int32_t page, TcvIndexNode& node) override;
   bool PageWrite(int32_t page, TcvIndexNode& node) override;
@@ -63,7 +62,6 @@ class TcvMDXTag : public TcvIndexTag {
   int32_t BlockSize = 1024;
   int32_t FirstPage = 0;
   int32_t LastPage = 0;
-  bool HeaderValid = true;
 
  private:
   friend class TcvMDXBuilder;
@@ -88,8 +86,6 @@ class TcvMDXFile : public TcvIndexFile {
   void Reindex() override;
 
   TcvMDXTag* MDXTag(int32_t i) const { return static_cast<TcvMDXTag*>(TagAt(i)); }
-  // Directory for the sorter's run files: the index file's own.
-  std::string TempDirectory() const;
 
   bool Constructing = false;
   uint16_t BlockBytes = 1024;
@@ -102,7 +98,6 @@ class TcvMDXFile : public TcvIndexFile {
   bool grown_ = false;  // pages were added: the header's page count follows on close
   bool OpenExisting();
   bool CreateNew();
-  void CheckProductionIndex();
   bool ReadHeaderArea(std::vector<uint8_t>& area);
   bool WriteHeaderArea(const std::vector<uint8_t>& area);
   void WriteTagTable();
@@ -110,19 +105,16 @@ class TcvMDXFile : public TcvIndexFile {
 };
 
 // Writes the keys of a sorted tag into pages from the left, one block buffer per level.
-class TcvMDXBuilder : public TcvSorter {
+class TcvMDXBuilder : public TcvIndexBuilder {
  public:
   TcvMDXBuilder(TcvMDXTag* tag, std::string_view tempDir);
   ~TcvMDXBuilder() override;
 
   bool Consume(int32_t recNo, const char* key) override;
-  // Run-file failures go to the index file, and so to the table.
-  void Error(int32_t code, int32_t subCode, const char* info) override;
   // Writes the buffers that are still open and sets the tag's root page; the
   // destructor does it when nobody did.
-  void FinishPages();
+  void FinishPages() override;
 
-  int32_t Keys() const { return keys_; }
 
  private:
   struct Level {
@@ -133,8 +125,6 @@ class TcvMDXBuilder : public TcvSorter {
   void WriteLevel(size_t level, int32_t page, bool interior);
 
   TcvMDXTag* tag_;
-  int32_t keys_ = 0;
   std::vector<uint8_t> keyBuffer_;
   std::array<Level, 32> levels_{};
-  bool finished_ = false;
 };

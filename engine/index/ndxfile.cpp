@@ -48,12 +48,6 @@ std::string NumberForm(double value) {
   return form;
 }
 
-std::string FieldText(const uint8_t* p, size_t size) {
-  size_t n = 0;
-  while (n < size && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-
 }  // namespace
 
 // =================================================================== Tag
@@ -63,12 +57,7 @@ TcvNDXTag::TcvNDXTag(TcvNDXFile* file, std::string_view tagName, int32_t headerP
   if (ObjType != otIndexTag) return;
   FormatName = "NDX";
   StrWidth = 1;
-  if (headerPage == -1) {
-    HeaderRef = file->NewPage();
-    HeaderChanged = true;
-  } else {
-    HeaderValid = ReadHeader();
-  }
+  OpenHeader();
 }
 
 TcvNDXTag::~TcvNDXTag() { Close(); }
@@ -133,23 +122,9 @@ std::string TcvNDXTag::KeyDisplayText(const TcvIndexKey& key) const {
   return std::string(text, r.ec == std::errc() ? r.ptr : text);
 }
 
-bool TcvNDXTag::KeyAdd(TcvIndexKey& key) {
-  // NDX files are not record-ordered: the key carries no record of its own.
-  const int32_t saved = key.KeyRecNo;
-  key.KeyRecNo = 0;
-  const bool ok = KeyInsert(key);
-  key.KeyRecNo = saved;
-  return ok;
-}
-
 // ------------------------------------------------------------- Header
 
-int32_t TcvNDXTag::ReadRootPage() {
-  uint8_t root[4];
-  if (HeaderRef < 0 || !NDX()->ReadPage(HeaderRef, root, sizeof root)) return 0;
-  const uint32_t page = GetU32LE(root);
-  return page > uint32_t(INT32_MAX) ? 0 : int32_t(page);
-}
+int32_t TcvNDXTag::ReadRootPage() { return HeaderRef < 0 ? 0 : RootPageAt(HeaderRef); }
 
 bool TcvNDXTag::ReadHeader() {
   HeaderChanged = false;
@@ -166,7 +141,7 @@ bool TcvNDXTag::ReadHeader() {
   if (root < 1 || root > uint32_t(INT32_MAX) || !lengthFits || entrySize < keyLength + int32_t(kEntKey) ||
       maxKeys < 2)
     return false;
-  std::string expr = FieldText(&b[kHdrKeyExpr], got - kHdrKeyExpr);
+  std::string expr = GetFieldText(&b[kHdrKeyExpr], got - kHdrKeyExpr);
   NormalizeExpression(expr);
   if (expr.empty()) return false;
   RootPage = int32_t(root);
@@ -287,8 +262,7 @@ bool TcvNDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   }
   std::string text;
   char type = 0;
-  bool changed = false;
-  if (!EvaluateExpression(KeyExpr, text, type, changed)) return false;
+  if (!EvaluateKey(text, type)) return false;
   KeyType = IndexKeyType(type);
   if (KeyType == 0) {
     KeyType = 'C';
@@ -328,10 +302,7 @@ bool TcvNDXTag::Build() {
           sorted = builder.Add(recNo, key.View()) && sorted;
         }
       });
-      Status(-1, 2, records);
-      sorted = builder.Finish() && sorted;
-      if (sorted) builder.FinishPages();
-      Status(0, 0, 0);
+      sorted = builder.WritePages(records, sorted);
       keys = builder.Keys();
     }
   }
@@ -346,18 +317,13 @@ bool TcvNDXTag::Build() {
 // =================================================================== Builder
 
 TcvNDXBuilder::TcvNDXBuilder(TcvNDXTag* tag, std::string_view tempDir)
-    : TcvSorter(tag->Unique, tempDir, true), tag_(tag),
+    : TcvIndexBuilder(tag, tempDir, true), tag_(tag),
       keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), 0) {}
 
 TcvNDXBuilder::~TcvNDXBuilder() = default;
 
-void TcvNDXBuilder::Error(int32_t code, int32_t subCode, const char* info) {
-  tag_->IndexFile->Error(code, subCode, info);
-}
-
 bool TcvNDXBuilder::Consume(int32_t recNo, const char* key) {
-  ++keys_;
-  tag_->Status(2, keys_, 0);
+  CountKey();
   TcvIndexKey form;
   if (tag_->Numeric())
     form.SetKeyText(cvkeys::FromHex(key));
@@ -440,12 +406,6 @@ TcvNDXFile::TcvNDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t m
 
 TcvNDXFile::~TcvNDXFile() { CloseTags(); }
 
-std::string TcvNDXFile::TempDirectory() const {
-  if (!Disk) return std::string();
-  const size_t slash = Disk->Name.rfind('/');
-  return slash == std::string::npos ? std::string() : cvfs::ResolveName(Disk->Name.substr(0, slash));
-}
-
 int32_t TcvNDXFile::RefreshPageCount() {
   const int64_t size = FileSize();
   // A partial page at the end counts, so that no new page overlaps it.
@@ -494,19 +454,8 @@ bool TcvNDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std:
     }
   }
   PageCount = 0;
-  auto made = std::make_unique<TcvNDXTag>(this, name, -1);
-  if (made->ObjType != otIndexTag || !Tags.Insert(made.get())) {
-    made->HeaderChanged = false;
-    return false;
-  }
-  TcvNDXTag* tag = made.release();  // the tag list owns it
-  const bool ok = tag->DefineTag(name, keyExpr, forText, ascending, unique);
-  if (!ok) {
-    // Nothing is left behind for a tag that could not be defined.
-    tag->HeaderChanged = false;
-    Tags.Free(tag);
-  }
-  return ok;
+  return EnterNewTag(std::make_unique<TcvNDXTag>(this, name, -1), -1, name, keyExpr, forText, ascending,
+                     unique) != nullptr;
 }
 
 void TcvNDXFile::Zap() {

@@ -41,7 +41,6 @@ class TcvNDXTag : public TcvIndexTag {
   void KeyToIndexForm(TcvIndexKey& key) override;
   bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
                  bool ascending, bool unique) override;
-  bool KeyAdd(TcvIndexKey& key) override;
   int32_t ReadRootPage() override;
   bool PageRead(int32_t page, TcvIndexNode& node) override;
   bool PageWrite(int32_t page, TcvIndexNode& node) override;
@@ -61,8 +60,6 @@ class TcvNDXTag : public TcvIndexTag {
   // Sets KeyLength, EntrySize and MaxKeys.
   void SetSizes(int16_t keyLength);
   bool Numeric() const { return KeyType != 'C'; }
-
-  bool HeaderValid = true;
 
  private:
   friend class TcvNDXBuilder;
@@ -87,27 +84,22 @@ class TcvNDXFile : public TcvIndexFile {
   void Zap() override;
 
   TcvNDXTag* Tag() const { return static_cast<TcvNDXTag*>(TagAt(0)); }
-  // Directory for the sorter's run files: the index file's own.
-  std::string TempDirectory() const;
   // Reads what the file holds of a page, at most length bytes, the rest of
   // the buffer zeroed; false when the page starts at or behind the end.
   bool ReadPartialPage(int32_t page, uint8_t* buffer, uint32_t length, uint32_t& got);
 };
 
 // Writes the keys of a sorted tag into pages from the left, one page buffer per level.
-class TcvNDXBuilder : public TcvSorter {
+class TcvNDXBuilder : public TcvIndexBuilder {
  public:
   TcvNDXBuilder(TcvNDXTag* tag, std::string_view tempDir);
   ~TcvNDXBuilder() override;
 
   bool Consume(int32_t recNo, const char* key) override;
-  // Run-file failures go to the index file, and so to the table.
-  void Error(int32_t code, int32_t subCode, const char* info) override;
   // Writes the buffers that are still open and sets the tag's root page.
   // Only after a sort that succeeded: a failed one leaves no partial tree.
-  void FinishPages();
+  void FinishPages() override;
 
-  int32_t Keys() const { return keys_; }
 
  private:
   struct Level {
@@ -119,8 +111,6 @@ class TcvNDXBuilder : public TcvSorter {
   const uint8_t* LastKey(size_t level) const;
 
   TcvNDXTag* tag_;
-  int32_t keys_ = 0;
   std::vector<uint8_t> keyBuffer_;
   std::array<Level, 32> levels_{};
-  bool finished_ = false;
 };

@@ -32,16 +32,6 @@ constexpr size_t kItemLeft = 0, kItemRecNo = 4, kItemKey = 8;
 constexpr int32_t kMaxKeyLength = 256;  // the key work buffer
 constexpr size_t kPage = size_t(cvNTXPageSize);
 
-std::string FieldText(const uint8_t* p, size_t size) {
-  size_t n = 0;
-  while (n < size && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-
-void PutFieldText(uint8_t* p, size_t size, std::string_view text) {
-  std::memcpy(p, text.data(), std::min(text.size(), size - 1));
-}
-
 bool ReadWholeNumber(std::string_view text, long& n) {
   const std::string s(TrimRight(TrimLeft(text)));
   if (s.empty()) return false;
@@ -144,12 +134,9 @@ TcvNTXTag::TcvNTXTag(TcvNTXFile* file, std::string_view tagName, int32_t headerO
   if (ObjType != otIndexTag) return;
   FormatName = "NTX";
   StrWidth = 0;
-  if (headerOffset == -1) {
-    HeaderRef = file->NewPage();
-    HeaderChanged = true;
-  } else {
-    HeaderValid = ReadHeader();
-  }
+  // Interior items carry the record of their key: every entry keeps it.
+  EntriesKeepRecNo = true;
+  OpenHeader();
 }
 
 TcvNTXTag::~TcvNTXTag() { Close(); }
@@ -219,19 +206,10 @@ std::string TcvNTXTag::KeyDisplayText(const TcvIndexKey& key) const {
   return std::string(key.View());
 }
 
-bool TcvNTXTag::KeyAdd(TcvIndexKey& key) {
-  // Interior items carry the record of their key: every entry keeps it.
-  key.KeyRecNo = key.Ref;
-  return KeyInsert(key);
-}
-
 // ------------------------------------------------------------- Header
 
 int32_t TcvNTXTag::ReadRootPage() {
-  uint8_t root[4];
-  if (HeaderRef < 0 || !NTX()->ReadPage(HeaderRef + int32_t(kHdrRoot), root, sizeof root)) return 0;
-  const uint32_t page = GetU32LE(root);
-  return page < kPage || page > uint32_t(INT32_MAX) ? 0 : int32_t(page);
+  return HeaderRef < 0 ? 0 : RootPageAt(HeaderRef + int32_t(kHdrRoot), uint32_t(kPage));
 }
 
 bool TcvNTXTag::ReadHeader() {
@@ -260,10 +238,10 @@ bool TcvNTXTag::ReadHeader() {
   Unique = (b[kHdrUnique] & 1) != 0;
   Ascending = b[kHdrDescending] == 0;
   Descending = false;  // the keys are always stored ascending
-  KeyExpr = FieldText(&b[kHdrKeyExpr], cvNTXMaxKeyExpr + 1);
+  KeyExpr = GetFieldText(&b[kHdrKeyExpr], cvNTXMaxKeyExpr + 1);
   NormalizeExpression(KeyExpr);
   HasFor = (signature & kSignatureFor) != 0;
-  ForExpr = HasFor ? FieldText(&b[kHdrForExpr], cvNTXMaxForExpr + 1) : std::string();
+  ForExpr = HasFor ? GetFieldText(&b[kHdrForExpr], cvNTXMaxForExpr + 1) : std::string();
   NormalizeExpression(ForExpr);
   // The header has no key type: the expression tells it.
   if (Table()) {
@@ -416,8 +394,7 @@ bool TcvNTXTag::PageWrite(int32_t page, TcvIndexNode& node) {
 
 void TcvNTXTag::MakeEmptyRoot() {
   RootPage = IndexFile->NewPage();
-  const std::vector<uint8_t> zero(kPage, 0);
-  NTX()->WritePage(RootPage, zero.data(), uint32_t(kPage));
+  IndexFile->WriteZeroPage(RootPage, uint32_t(kPage));
   HeaderChanged = true;
   WriteTagHeader();
 }
@@ -428,8 +405,7 @@ bool TcvNTXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   Descending = false;
   std::string text;
   char type = 0;
-  bool changed = false;
-  if (!EvaluateExpression(KeyExpr, text, type, changed)) return false;
+  if (!EvaluateKey(text, type)) return false;
   KeyType = type != 0 ? type : 'C';
   int32_t keyLength = int32_t(text.size());
   int32_t decimals = 0;
@@ -443,8 +419,7 @@ bool TcvNTXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
     return false;
   }
   KeyDecimals = decimals;
-  const std::vector<uint8_t> zero(kPage, 0);
-  NTX()->WritePage(HeaderRef, zero.data(), uint32_t(kPage));
+  IndexFile->WriteZeroPage(HeaderRef, uint32_t(kPage));
   TcvDBFFile* table = Table();
   if (table && cvindextable::RecordCount(*table) > 0) return Build();
   MakeEmptyRoot();
@@ -470,10 +445,7 @@ bool TcvNTXTag::Build() {
         KeyToIndexForm(key);
         sorted = builder.Add(recNo, key.View()) && sorted;
       });
-      Status(-1, 2, records);
-      sorted = builder.Finish() && sorted;
-      if (sorted) builder.FinishPages();
-      Status(0, 0, 0);
+      sorted = builder.WritePages(records, sorted);
       keys = builder.Keys();
     }
   }
@@ -486,18 +458,13 @@ bool TcvNTXTag::Build() {
 // =================================================================== Builder
 
 TcvNTXBuilder::TcvNTXBuilder(TcvNTXTag* tag, std::string_view tempDir)
-    : TcvSorter(tag->Unique, tempDir, true), tag_(tag),
+    : TcvIndexBuilder(tag, tempDir, true), tag_(tag),
       keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), ' ') {}
 
 TcvNTXBuilder::~TcvNTXBuilder() = default;
 
-void TcvNTXBuilder::Error(int32_t code, int32_t subCode, const char* info) {
-  tag_->IndexFile->Error(code, subCode, info);
-}
-
 bool TcvNTXBuilder::Consume(int32_t recNo, const char* key) {
-  ++keys_;
-  tag_->Status(2, keys_, 0);
+  CountKey();
   tag_->PutKey(keyBuffer_.data(), key);
   AddToLevel(0, recNo, keyBuffer_.data(), 0);
   return true;
@@ -607,12 +574,6 @@ bool TcvNTXFile::OpenExisting() {
   return valid;
 }
 
-std::string TcvNTXFile::TempDirectory() const {
-  if (!Disk) return std::string();
-  const size_t slash = Disk->Name.rfind('/');
-  return slash == std::string::npos ? std::string() : cvfs::ResolveName(Disk->Name.substr(0, slash));
-}
-
 bool TcvNTXFile::LockWhole() {
   if (Disk->LockAll()) return true;
   Disk->ReportIfError(Disk->ErrorCode, scLockRegion);
@@ -634,18 +595,8 @@ bool TcvNTXFile::CreateTag(std::string_view name, std::string_view keyExpr, std:
   }
   PageCount = 0;
   UpdateCounter = 1;
-  auto made = std::make_unique<TcvNTXTag>(this, upper, -1);
-  if (made->ObjType != otIndexTag || !Tags.Insert(made.get())) {
-    made->HeaderChanged = false;
-    return false;
-  }
-  TcvNTXTag* tag = made.release();  // the tag list owns it
-  const bool ok = tag->DefineTag(upper, keyExpr, forText, ascending, unique);
-  if (!ok) {
-    tag->HeaderChanged = false;
-    Tags.Free(tag);
-  }
-  return ok;
+  return EnterNewTag(std::make_unique<TcvNTXTag>(this, upper, -1), -1, upper, keyExpr, forText, ascending,
+                     unique) != nullptr;
 }
 
 int32_t TcvNTXFile::RefreshPageCount() {
@@ -712,8 +663,7 @@ void TcvNTXFile::Zap() {
     UpdateCounter = 1;
     tag->HeaderChanged = true;
     tag->WriteTagHeader();
-    const std::vector<uint8_t> zero(kPage, 0);
-    WritePage(cvNTXPageSize, zero.data(), uint32_t(kPage));
+    WriteZeroPage(cvNTXPageSize, uint32_t(kPage));
   }
   Disk->UnlockRange();
 }

@@ -60,7 +60,6 @@ class TcvNTXTag : public TcvIndexTag {
   void KeyToIndexForm(TcvIndexKey& key) override;
   bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
                  bool ascending, bool unique) override;
-  bool KeyAdd(TcvIndexKey& key) override;
   int32_t ReadRootPage() override;
   bool PageRead(int32_t page, TcvIndexNode& node) override;
   bool PageWrite(int32_t page, TcvIndexNode& node) override;
@@ -85,7 +84,6 @@ class TcvNTXTag : public TcvIndexTag {
   void MakeEmptyRoot();
 
   int32_t KeyDecimals = 0;
-  bool HeaderValid = true;
 
  private:
   friend class TcvNTXBuilder;
@@ -111,8 +109,6 @@ class TcvNTXFile : public TcvIndexFile {
   void Zap() override;
 
   TcvNTXTag* NTXTag() const { return static_cast<TcvNTXTag*>(TagAt(0)); }
-  // Directory for the sorter's run files: the index file's own.
-  std::string TempDirectory() const;
   // The update counter as the file holds it now; -1 when it cannot be read.
   int32_t ReadCounter();
 
@@ -124,18 +120,15 @@ class TcvNTXFile : public TcvIndexFile {
 };
 
 // Writes the keys of a sorted tag bottom-up, one page buffer per level.
-class TcvNTXBuilder : public TcvSorter {
+class TcvNTXBuilder : public TcvIndexBuilder {
  public:
   explicit TcvNTXBuilder(TcvNTXTag* tag, std::string_view tempDir);
   ~TcvNTXBuilder() override;
 
   bool Consume(int32_t recNo, const char* key) override;
-  // Run-file failures go to the index file, and so to the table.
-  void Error(int32_t code, int32_t subCode, const char* info) override;
   // Writes the buffers still open and sets the tag's root page.
-  void FinishPages();
+  void FinishPages() override;
 
-  int32_t Keys() const { return keys_; }
 
  private:
   struct Level {
@@ -148,8 +141,6 @@ class TcvNTXBuilder : public TcvSorter {
   void WriteLevel(Level& l, int32_t page, int32_t count);
 
   TcvNTXTag* tag_;
-  int32_t keys_ = 0;
   std::vector<uint8_t> keyBuffer_;
   std::array<Level, 32> levels_{};
-  bool finished_ = false;
 };
