@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <cstring>
 #include <random>
@@ -17,6 +16,7 @@
 #include "engine/base/errors.h"
 #include "engine/index/cdxkeys.h"
 #include "engine/table/tablehandler.h"
+#include "tests/index/model_support.h"
 #include "tests/index/support.h"
 #include "tests/support/testing.h"
 #include "tests/tools/cvdbf_runner.h"
@@ -514,28 +514,46 @@ TEST_F(CDXTest, ChangeCounter) {
 // Tags made by CreateIndex and kept up by the table handler while records are
 // appended, changed, deleted and recalled at random; after every batch the
 // index file is closed, opened again and every tag compared with the model.
-class CDXModelTest : public testing::Test {
+// Equal keys stand in record order; a missing date comes first.
+struct CdxPlan {
+  const char* tag;
+  cvmodeltest::TagPlan plan;
+};
+
+constexpr cvmodeltest::Ties kByRecord = cvmodeltest::Ties::RecordNumber;
+constexpr cvmodeltest::Filter kAll = cvmodeltest::Filter::None;
+using cvmodeltest::Kind;
+const CdxPlan kCdxPlans[] = {
+    {"NAME", {Kind::Name, false, false, kAll, kByRecord, false}},
+    {"NAMED", {Kind::Name, true, false, kAll, kByRecord, false}},
+    {"AMT", {Kind::Amount, false, false, kAll, kByRecord, false}},
+    {"AMTD", {Kind::Amount, true, false, kAll, kByRecord, false}},
+    {"BORN", {Kind::Born, false, false, kAll, kByRecord, false}},
+    {"UNAME", {Kind::Name, false, true, kAll, kByRecord, false}},
+    {"UAMTD", {Kind::Amount, true, true, kAll, kByRecord, false}},
+    {"LIVE", {Kind::Name, false, false, cvmodeltest::Filter::Active, kByRecord, false}},
+};
+
+cvmodeltest::RecShape CdxShape() {
+  cvmodeltest::RecShape s;
+  s.nameMin = 1;
+  s.nameSpan = 4;
+  s.letters = 4;
+  s.padSpan = 50;
+  s.centsHalf = 2000;
+  s.zeroOneIn = 0;
+  s.noDayOneIn = 4;
+  s.daySpan = 300;
+  s.activeOneIn = 2;
+  s.activeOnZero = true;
+  return s;
+}
+
+class CDXModelTest : public cvmodeltest::ModelHarness {
  protected:
-  struct Rec {
-    std::string name;
-    int64_t cents = 0;
-    int32_t day = 0;
-    bool active = false;
-  };
-  enum class Kind { Name, Amount, Born };
-  struct Plan {
-    const char* tag;
-    Kind kind;
-    bool descending;
-    bool unique;
-    bool live;
-  };
-  static constexpr Plan kPlans[] = {
-      {"NAME", Kind::Name, false, false, false},  {"NAMED", Kind::Name, true, false, false},
-      {"AMT", Kind::Amount, false, false, false}, {"AMTD", Kind::Amount, true, false, false},
-      {"BORN", Kind::Born, false, false, false},  {"UNAME", Kind::Name, false, true, false},
-      {"UAMTD", Kind::Amount, true, true, false}, {"LIVE", Kind::Name, false, false, true},
-  };
+  using Rec = cvmodeltest::Rec;
+  CDXModelTest() : ModelHarness(20261222, CdxShape(), "AMOUNT") { storeEveryField_ = true; }
+  TcvDBFFile* Table() override { return t_.get(); }
 
   void SetUp() override {
     cvindextest::WriteEmptyTable(path_, {{"NAME", 'C', 60, 0}, {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8, 0},
@@ -544,108 +562,33 @@ class CDXModelTest : public testing::Test {
     ASSERT_EQ(t_->ObjType, otTableHandler);
     ASSERT_TRUE(t_->OpenTable());
     t_->UseDeleted = true;
-    for (const Plan& p : kPlans) {
+    for (const CdxPlan& c : kCdxPlans) {
+      const cvmodeltest::TagPlan& p = c.plan;
       const char* key = p.kind == Kind::Name ? "NAME" : p.kind == Kind::Amount ? "AMOUNT" : "BORN";
-      t_->CreateIndex("CARDECK.CDX", p.tag, key, p.live ? "ACTIVE" : "", p.unique ? 0 : 1, p.descending ? 1 : 0);
+      t_->CreateIndex("CARDECK.CDX", c.tag, key, p.filter == cvmodeltest::Filter::Active ? "ACTIVE" : "",
+                      p.unique ? 0 : 1, p.descending ? 1 : 0);
     }
     ASSERT_EQ(t_->OpenIndexFile("CARDECK.CDX"), 0);
-    holders_.resize(std::size(kPlans));
+    for (const CdxPlan& c : kCdxPlans) AddModel(c.plan);
   }
 
-  // Sort key of a record for a tag: names as text, numbers and dates as values.
-  static std::pair<std::string, double> KeyOf(const Rec& r, Kind kind) {
-    switch (kind) {
-      case Kind::Name: return {r.name, 0};
-      case Kind::Amount: return {"", double(r.cents) / 100};
-      case Kind::Born: return {"", double(r.day)};
-    }
-    return {"", 0};
-  }
-
-  Rec RandomRec() {
-    Rec r;
-    const int len = 1 + int(rng_() % 4);
-    for (int i = 0; i < len; ++i) r.name.push_back(char('A' + rng_() % 4));
-    r.name += std::string(size_t(rng_() % 50), 'Q');
-    r.cents = int64_t(rng_() % 4001) - 2000;
-    r.day = rng_() % 4 == 0 ? 0 : 2451545 + int32_t(rng_() % 300);
-    r.active = rng_() % 2 == 0;
-    return r;
-  }
-
-  void Store(const Rec& r) {
-    t_->PutTextByName("NAME", r.name);
-    t_->PutNumberByName("AMOUNT", (long double)(r.cents) / 100);
-    t_->PutDateByName("BORN", r.day);
-    t_->PutLogicalByName("ACTIVE", r.active);
-  }
-
-  // Unique tags keep the first record that brought a key until that record's key changes.
-  void UniqueAfterChange(size_t plan, int32_t recNo, const Rec* before, const Rec& after) {
-    auto& h = holders_[plan];
-    const Kind kind = kPlans[plan].kind;
-    if (before) {
-      const auto old = KeyOf(*before, kind);
-      if (old == KeyOf(after, kind)) return;
-      auto it = h.find(old);
-      if (it != h.end() && it->second == recNo) h.erase(it);
-    }
-    h.emplace(KeyOf(after, kind), recNo);
-  }
-
-  void Append() {
-    const Rec r = RandomRec();
-    t_->BlankRecord();
-    Store(r);
-    ASSERT_TRUE(t_->Append());
-    recs_.push_back(r);
-    for (size_t p = 0; p < std::size(kPlans); ++p)
-      if (kPlans[p].unique) UniqueAfterChange(p, int32_t(recs_.size()), nullptr, r);
-  }
-
-  void Change() {
-    const int32_t recNo = 1 + int32_t(rng_() % recs_.size());
-    ASSERT_TRUE(t_->GoTo(recNo));
-    Rec r = recs_[size_t(recNo - 1)];
-    const Rec before = r;
+  // Every field is written, changed or not.
+  void ChangeOneField() {
+    const int32_t recNo = 1 + int32_t(rng_() % unsigned(RecordCount()));
     const Rec fresh = RandomRec();
     switch (rng_() % 4) {
-      case 0: r.name = fresh.name; break;
-      case 1: r.cents = fresh.cents; break;
-      case 2: r.day = fresh.day; break;
-      default: r.active = !r.active; break;
+      case 0: return Change(recNo, [&](Rec& r) { r.name = fresh.name; });
+      case 1: return Change(recNo, [&](Rec& r) { r.cents = fresh.cents; });
+      case 2: return Change(recNo, [&](Rec& r) { r.day = fresh.day; });
+      default: return Change(recNo, [&](Rec& r) { r.active = !r.active; });
     }
-    Store(r);
-    ASSERT_TRUE(t_->WriteRecord(recNo));
-    recs_[size_t(recNo - 1)] = r;
-    for (size_t p = 0; p < std::size(kPlans); ++p)
-      if (kPlans[p].unique) UniqueAfterChange(p, recNo, &before, r);
   }
 
   void DeleteOrRecall() {
-    const int32_t recNo = 1 + int32_t(rng_() % recs_.size());
+    const int32_t recNo = 1 + int32_t(rng_() % unsigned(RecordCount()));
     ASSERT_TRUE(t_->GoTo(recNo));
-    if (t_->IsDeleted())
-      t_->RecallRecord();
-    else
-      t_->DeleteRecord();
-  }
-
-  std::vector<int32_t> Expected(size_t plan) const {
-    const Plan& p = kPlans[plan];
-    std::vector<int32_t> out;
-    if (p.unique) {
-      for (const auto& [key, rec] : holders_[plan]) out.push_back(rec);
-    } else {
-      for (size_t i = 0; i < recs_.size(); ++i)
-        if (!p.live || recs_[i].active) out.push_back(int32_t(i + 1));
-    }
-    std::sort(out.begin(), out.end(), [&](int32_t a, int32_t b) {
-      const auto ka = KeyOf(recs_[size_t(a - 1)], p.kind), kb = KeyOf(recs_[size_t(b - 1)], p.kind);
-      return ka != kb ? ka < kb : a < b;
-    });
-    if (p.descending) std::reverse(out.begin(), out.end());
-    return out;
+    ASSERT_EQ(t_->IsDeleted(), recs_[size_t(recNo)].deleted);
+    Change(recNo, [&](Rec& r) { r.deleted = !r.deleted; });
   }
 
   void Verify() {
@@ -653,61 +596,49 @@ class CDXModelTest : public testing::Test {
     ASSERT_EQ(t_->OpenIndexFile("CARDECK.CDX"), 0);
     TcvIndexFile* file = t_->IndexFileAt(1);
     ASSERT_NE(file, nullptr);
-    ASSERT_EQ(file->TagCount(), int32_t(std::size(kPlans)));
-    for (size_t p = 0; p < std::size(kPlans); ++p) {
-      SCOPED_TRACE(kPlans[p].tag);
-      TcvIndexTag* tag = file->FindTag(kPlans[p].tag);
+    ASSERT_EQ(file->TagCount(), int32_t(std::size(kCdxPlans)));
+    for (size_t p = 0; p < std::size(kCdxPlans); ++p) {
+      SCOPED_TRACE(kCdxPlans[p].tag);
+      TcvIndexTag* tag = file->FindTag(kCdxPlans[p].tag);
       ASSERT_NE(tag, nullptr);
-      std::vector<int32_t> forward, backward;
-      for (int32_t r = tag->KeyRead(RecFirst); r != 0 && forward.size() < 100000; r = tag->KeyRead(RecNext))
-        forward.push_back(r);
-      for (int32_t r = tag->KeyRead(RecLast); r != 0 && backward.size() < 100000; r = tag->KeyRead(RecPrevious))
-        backward.insert(backward.begin(), r);
-      const auto expect = Expected(p);
-      ASSERT_EQ(forward, expect);
-      ASSERT_EQ(backward, expect);
+      CheckWalk(tag, models_[p], kCdxPlans[p].tag);
+      ASSERT_FALSE(HasFatalFailure());
     }
     // A name seek lands on the lowest record of that name.
-    if (!recs_.empty()) {
-      const std::string& name = recs_[rng_() % recs_.size()].name;
+    if (RecordCount() > 0) {
+      const std::string& name = recs_[1 + rng_() % unsigned(RecordCount())].name;
       int32_t lowest = 0;
-      for (size_t i = 0; i < recs_.size() && lowest == 0; ++i)
-        if (recs_[i].name == name) lowest = int32_t(i + 1);
+      for (int32_t i = 1; i <= RecordCount() && lowest == 0; ++i)
+        if (recs_[size_t(i)].name == name) lowest = i;
       EXPECT_EQ(file->FindTag("NAME")->KeyFind(*MakeKey(name)), lowest);
     }
   }
 
-  cvtest::TempDir dir_;
-  cvtest::ErrorRecorder errors_;
   std::string path_ = dir_.File("CARDECK.DBF");
   std::unique_ptr<TcvTableHandler> t_;
-  std::vector<Rec> recs_;
-  std::vector<std::map<std::pair<std::string, double>, int32_t>> holders_;
-  std::mt19937 rng_{20261222};
 };
 
 TEST_F(CDXModelTest, RandomUpdatesAgreeWithTheModel) {
   for (int batch = 0; batch < 8; ++batch) {
     for (int i = 0; i < 60; ++i) {
-      const uint32_t what = recs_.empty() ? 0 : rng_() % 10;
+      const uint32_t what = RecordCount() == 0 ? 0 : rng_() % 10;
       if (what < 5)
-        Append();
+        Append(RandomRec());
       else if (what < 9)
-        Change();
+        ChangeOneField();
       else
         DeleteOrRecall();
+      ASSERT_FALSE(HasFatalFailure());
     }
     Verify();
+    ASSERT_FALSE(HasFatalFailure()) << "batch " << batch;
   }
   // A rebuild of every tag agrees as well; unique tags now hold the first record of each key.
-  for (size_t p = 0; p < std::size(kPlans); ++p) {
-    if (!kPlans[p].unique) continue;
-    holders_[p].clear();
-    for (size_t i = 0; i < recs_.size(); ++i) holders_[p].emplace(KeyOf(recs_[i], kPlans[p].kind), int32_t(i + 1));
-  }
+  RebuildModels();
   t_->RebuildAllIndexes();
   Verify();
-  EXPECT_GT(recs_.size(), 150u);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_GT(recs_.size(), 151u);
   // The trees have grown interior levels.
   TcvIndexTag* name = t_->IndexFileAt(1)->FindTag("NAME");
   name->KeyRead(RecFirst);

@@ -5,65 +5,40 @@
 // are closed and reopened, and every tag is walked both ways and searched.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <climits>
 #include <cstdio>
-#include <functional>
 #include <memory>
-#include <random>
 #include <string>
-#include <variant>
-#include <vector>
 
 #include "engine/base/errors.h"
 #include "engine/index/mdxfile.h"
+#include "tests/index/model_support.h"
 #include "tests/index/support.h"
-#include "tests/support/testing.h"
 
 using cvindextest::KeyTable;
 using cvindextest::MakeKey;
+using namespace cvmodeltest;
 
 namespace {
 
-struct Rec {
-  std::string name;  // without trailing blanks
-  int64_t cents = 0;
-  int32_t day = 0;   // 0: no date
-  bool active = false;
-  bool deleted = false;
-};
-
-enum class Kind { Name, Amount, Born };
-
-struct TagPlan {
+struct MdxTag {
   const char* name;
-  Kind kind;
-  bool descending;
-  bool unique;
-  bool live;  // FOR LIVE
+  TagPlan plan;
 };
 
-const TagPlan kTags[] = {
-    {"NAME", Kind::Name, false, false, false},   {"NAMED", Kind::Name, true, false, false},
-    {"AMT", Kind::Amount, false, false, false},  {"AMTD", Kind::Amount, true, false, false},
-    {"BORN", Kind::Born, false, false, false},   {"BORND", Kind::Born, true, false, false},
-    {"UNAME", Kind::Name, false, true, false},   {"UAMTD", Kind::Amount, true, true, false},
-    {"LIVE", Kind::Name, false, false, true},    {"LIVEBD", Kind::Born, true, false, true},
+const MdxTag kTags[] = {
+    {"NAME", {Kind::Name}},
+    {"NAMED", {Kind::Name, true}},
+    {"AMT", {Kind::Amount}},
+    {"AMTD", {Kind::Amount, true}},
+    {"BORN", {Kind::Born}},
+    {"BORND", {Kind::Born, true}},
+    {"UNAME", {Kind::Name, false, true}},
+    {"UAMTD", {Kind::Amount, true, true}},
+    {"LIVE", {Kind::Name, false, false, Filter::ActiveLive}},
+    {"LIVEBD", {Kind::Born, true, false, Filter::ActiveLive}},
 };
 
-// A key value of the model: names compare as text, amounts and dates as
-// numbers; a missing date comes after every date.
-using Value = std::variant<std::string, int64_t>;
-
-Value ValueOf(const Rec& r, Kind kind) {
-  switch (kind) {
-    case Kind::Name: return r.name;
-    case Kind::Amount: return r.cents;
-    case Kind::Born: return int64_t(r.day == 0 ? INT_MAX : r.day);
-  }
-  return int64_t(0);
-}
-
+// What KeyFind is given for a value: the forms the key table's hook makes.
 std::string KeyText(const Rec& r, Kind kind) {
   char text[32];
   switch (kind) {
@@ -79,76 +54,22 @@ std::string KeyText(const Rec& r, Kind kind) {
   return {};
 }
 
-// One tag of the model: (value, record) in walk order, changed the way the
-// index changes: a new entry goes behind its equals.
-class TagModel {
- public:
-  explicit TagModel(const TagPlan& plan) : plan_(plan) {}
-  bool Before(const Value& a, const Value& b) const { return plan_.descending ? b < a : a < b; }
-  int Find(const Value& v, int32_t rec) const {
-    for (size_t i = 0; i < entries.size(); ++i)
-      if (entries[i].second == rec && entries[i].first == v) return int(i);
-    return -1;
-  }
-  void Insert(const Value& v, int32_t rec) {
-    if (plan_.unique)
-      for (const auto& e : entries)
-        if (e.first == v) return;
-    auto at = std::upper_bound(entries.begin(), entries.end(), v,
-                               [this](const Value& x, const auto& e) { return Before(x, e.first); });
-    entries.insert(at, {v, rec});
-  }
-  bool ForTrue(const Rec& r) const { return !plan_.live || (r.active && !r.deleted); }
-  void Appended(const Rec& r, int32_t rec) {
-    if (ForTrue(r)) Insert(ValueOf(r, plan_.kind), rec);
-  }
-  void Changed(const Rec& before, const Rec& after, int32_t rec) {
-    const Value oldV = ValueOf(before, plan_.kind), newV = ValueOf(after, plan_.kind);
-    // A tag without FOR condition looks only at records whose key field was written.
-    if (!plan_.live && oldV == newV) return;
-    const int found = Find(oldV, rec);
-    bool add;
-    if (oldV != newV || (plan_.live && !ForTrue(after))) {
-      if (found >= 0) entries.erase(entries.begin() + found);
-      add = ForTrue(after);
-    } else {
-      add = found < 0;
-    }
-    if (add) Insert(newV, rec);
-  }
-  // What a build gives: records in table order into the sorter; equal keys
-  // in ascending record order (descending tags: descending record order).
-  void Rebuild(const std::vector<Rec>& recs) {
-    entries.clear();
-    std::vector<std::pair<Value, int32_t>> all;
-    for (size_t i = 1; i < recs.size(); ++i)
-      if (ForTrue(recs[i])) all.emplace_back(ValueOf(recs[i], plan_.kind), int32_t(i));
-    std::stable_sort(all.begin(), all.end(), [this](const auto& a, const auto& b) { return Before(a.first, b.first); });
-    for (size_t i = 0; i < all.size();) {
-      size_t j = i;
-      while (j < all.size() && all[j].first == all[i].first) ++j;
-      if (plan_.unique) {
-        entries.push_back(all[i]);  // the lowest record: the first one the walk added
-      } else {
-        if (plan_.descending) std::reverse(all.begin() + long(i), all.begin() + long(j));
-        entries.insert(entries.end(), all.begin() + long(i), all.begin() + long(j));
-      }
-      i = j;
-    }
-  }
+RecShape Shape() {
+  RecShape s;
+  s.activeOneIn = 3;  // two records in three are active
+  return s;
+}
 
-  const TagPlan& plan_;
-  std::vector<std::pair<Value, int32_t>> entries;
-};
-
-class ModelTest : public testing::Test {
+class ModelTest : public ModelHarness {
  protected:
+  ModelTest() : ModelHarness(20240601, Shape(), "AMOUNT") {}
+  TcvDBFFile* Table() override { return table_.get(); }
+
   void SetUp() override {
     cvindextest::WriteEmptyTable(dir_.File("PEOPLE.DBF"),
                                  {{"NAME", 'C', 12, 0}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0},
                                   {"ACTIVE", 'L', 1, 0}});
-    recs_.resize(1);
-    for (const TagPlan& plan : kTags) models_.emplace_back(plan);
+    for (const MdxTag& t : kTags) AddModel(t.plan);
     Open();
   }
   void TearDown() override { Close(); }
@@ -167,110 +88,34 @@ class ModelTest : public testing::Test {
     table_.reset();
   }
 
-  Rec RandomRec() {
-    Rec r;
-    const int len = int(rng_() % 5);
-    for (int i = 0; i < len; ++i) r.name.push_back(char('A' + rng_() % 3));
-    r.cents = int64_t(rng_() % 1001) - 500;
-    if (rng_() % 4 == 0) r.cents = 0;
-    r.day = rng_() % 3 == 0 ? 0 : 2451545 + int32_t(rng_() % 40);
-    r.active = rng_() % 3 != 0;
-    return r;
-  }
-  void Store(const Rec& r) {
-    table_->PutTextByName("NAME", r.name);
-    table_->PutNumberByName("AMOUNT", (long double)(r.cents) / 100);
-    table_->PutDateByName("BORN", r.day);
-    table_->PutLogicalByName("ACTIVE", r.active);
-  }
-  void Append(const Rec& r) {
-    table_->BlankRecord();
-    Store(r);
-    ASSERT_TRUE(table_->Append());
-    recs_.push_back(r);
-    for (auto& m : models_) m.Appended(r, int32_t(recs_.size() - 1));
-  }
-  // Changes one record the way a user would: read it, change some fields, write it.
-  void Change(int32_t rec, const std::function<void(Rec&)>& edit) {
-    ASSERT_TRUE(table_->GoTo(rec));
-    const Rec before = recs_[size_t(rec)];
-    Rec after = before;
-    edit(after);
-    if (after.name != before.name) table_->PutTextByName("NAME", after.name);
-    if (after.cents != before.cents) table_->PutNumberByName("AMOUNT", (long double)(after.cents) / 100);
-    if (after.day != before.day) table_->PutDateByName("BORN", after.day);
-    if (after.active != before.active) table_->PutLogicalByName("ACTIVE", after.active);
-    if (after.deleted != before.deleted) {
-      if (after.deleted)
-        ASSERT_TRUE(table_->DeleteRecord());
-      else
-        ASSERT_TRUE(table_->RecallRecord());
-    } else {
-      ASSERT_TRUE(table_->WriteRecord(rec));
-    }
-    recs_[size_t(rec)] = after;
-    for (auto& m : models_) m.Changed(before, after, rec);
-  }
-
   void RandomOperation() {
-    const int32_t count = int32_t(recs_.size() - 1);
-    const unsigned op = rng_() % 100;
-    if (op < 35 || count == 0) return Append(RandomRec());
-    const int32_t rec = 1 + int32_t(rng_() % unsigned(count));
-    const Rec fresh = RandomRec();
-    if (op < 52) return Change(rec, [&](Rec& r) { r.name = fresh.name; });
-    if (op < 66) return Change(rec, [&](Rec& r) { r.cents = fresh.cents; });
-    if (op < 78) return Change(rec, [&](Rec& r) { r.day = fresh.day; });
-    if (op < 86) return Change(rec, [&](Rec& r) { r.active = !r.active; });
-    if (op < 94) return Change(rec, [&](Rec& r) { r.deleted = true; });
-    if (op < 97) return Change(rec, [&](Rec& r) { r.deleted = false; });
-    // Everything at once, the name kept.
-    Change(rec, [&](Rec& r) {
-      r.cents = fresh.cents;
-      r.day = fresh.day;
-      r.active = fresh.active;
-    });
+    ModelHarness::RandomOperation({{35, Op::Append},
+                                   {52, Op::Name},
+                                   {66, Op::Amount},
+                                   {78, Op::Born},
+                                   {86, Op::ToggleActive},
+                                   {94, Op::Delete},
+                                   {97, Op::Recall},
+                                   {100, Op::AllButName}});  // everything at once, the name kept
   }
 
   void CheckTag(size_t t) {
-    const TagPlan& plan = kTags[t];
-    TagModel& model = models_[t];
-    TcvIndexTag* tag = mdx_->FindTag(plan.name);
-    ASSERT_NE(tag, nullptr) << plan.name;
-    std::vector<std::pair<Value, int32_t>> forward, backward;
-    for (int32_t r = tag->KeyRead(RecFirst); r != 0; r = tag->KeyRead(RecNext)) {
-      forward.emplace_back(ValueOf(recs_[size_t(r)], plan.kind), r);
-      ASSERT_LE(forward.size(), recs_.size()) << plan.name;
-    }
-    EXPECT_TRUE(tag->AtEOF) << plan.name;
-    for (int32_t r = tag->KeyRead(RecLast); r != 0; r = tag->KeyRead(RecPrevious)) {
-      backward.emplace_back(ValueOf(recs_[size_t(r)], plan.kind), r);
-      ASSERT_LE(backward.size(), recs_.size()) << plan.name;
-    }
-    std::reverse(backward.begin(), backward.end());
-    ASSERT_EQ(forward.size(), model.entries.size()) << plan.name;
-    for (size_t i = 0; i < forward.size(); ++i)
-      ASSERT_EQ(forward[i].second, model.entries[i].second) << plan.name << " entry " << i;
-    ASSERT_EQ(backward, forward) << plan.name;
+    const char* name = kTags[t].name;
+    const TagPlan& plan = kTags[t].plan;
+    const TagModel& model = models_[t];
+    TcvIndexTag* tag = mdx_->FindTag(name);
+    ASSERT_NE(tag, nullptr) << name;
+    Walk w;
+    WalkTag(tag, name, w);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(w.eofAfterForward) << name;
+    ExpectWalkMatches(w, model, name);
+    ASSERT_FALSE(HasFatalFailure());
 
-    // Exact seeks of present and absent keys.
+    // Exact seeks of present and absent keys; moving on from a seek follows the walk.
     table_->exact = true;
-    for (int n = 0; n < 15 && !model.entries.empty(); ++n) {
-      const auto& e = model.entries[rng_() % model.entries.size()];
-      const std::string text = KeyText(recs_[size_t(e.second)], plan.kind);
-      int32_t expect = 0;
-      for (const auto& m : model.entries)
-        if (m.first == e.first) {
-          expect = m.second;
-          break;
-        }
-      ASSERT_EQ(tag->KeyFind(*MakeKey(text)), expect) << plan.name << " seek '" << text << "'";
-      // Moving on from a seek follows the walk.
-      const auto pos = std::find(model.entries.begin(), model.entries.end(),
-                                 std::make_pair(e.first, expect));
-      const int32_t next = pos + 1 == model.entries.end() ? 0 : (pos + 1)->second;
-      ASSERT_EQ(tag->KeyRead(RecNext), next) << plan.name;
-    }
+    SeekExact(tag, model, 15, [&](const Rec& r) { return KeyText(r, plan.kind); }, false, true, name);
+    ASSERT_FALSE(HasFatalFailure());
     if (plan.kind == Kind::Amount) {
       const int32_t miss = tag->KeyFind(*MakeKey("12345.67"));
       EXPECT_EQ(miss, 0);
@@ -278,15 +123,7 @@ class ModelTest : public testing::Test {
     // Partial seeks of text keys.
     if (plan.kind == Kind::Name) {
       table_->exact = false;
-      for (const char* prefix : {"A", "AB", "B", "CA", "CCC", "BAC", "ABCABC"}) {
-        int32_t expect = 0;
-        for (const auto& m : model.entries)
-          if (std::get<std::string>(m.first).rfind(prefix, 0) == 0) {
-            expect = m.second;
-            break;
-          }
-        ASSERT_EQ(tag->KeyFind(*MakeKey(prefix)), expect) << plan.name << " partial " << prefix;
-      }
+      SeekPartial(tag, model, {"A", "AB", "B", "CA", "CCC", "BAC", "ABCABC"}, name);
       table_->exact = true;
     }
   }
@@ -298,11 +135,6 @@ class ModelTest : public testing::Test {
     }
   }
 
-  cvtest::TempDir dir_;
-  cvtest::ErrorRecorder errors_;
-  std::mt19937 rng_{20240601};
-  std::vector<Rec> recs_;
-  std::vector<TagModel> models_;
   std::unique_ptr<KeyTable> table_;
   std::unique_ptr<TcvMDXFile> mdx_;
 };
@@ -310,19 +142,15 @@ class ModelTest : public testing::Test {
 TEST_F(ModelTest, RandomUpdatesAgreeWithTheModel) {
   // Some records first, so that the tags are built from the table.
   for (int i = 0; i < 40; ++i) Append(RandomRec());
-  for (const TagPlan& plan : kTags) {
-    ASSERT_TRUE(mdx_->CreateTag(plan.name, plan.kind == Kind::Name ? "NAME" : plan.kind == Kind::Amount ? "AMOUNT" : "BORN",
-                                plan.live ? "LIVE" : "", !plan.descending, plan.unique))
-        << plan.name;
+  for (const MdxTag& t : kTags) {
+    const TagPlan& p = t.plan;
+    ASSERT_TRUE(mdx_->CreateTag(t.name, p.kind == Kind::Name ? "NAME" : p.kind == Kind::Amount ? "AMOUNT" : "BORN",
+                                p.filter == Filter::ActiveLive ? "LIVE" : "", !p.descending, p.unique))
+        << t.name;
   }
-  for (auto& m : models_) m.Rebuild(recs_);
+  RebuildModels();
   // Pages of three entries: deep trees, many splits and new roots.
-  for (int32_t i = 0; i < mdx_->TagCount(); ++i) {
-    TcvIndexTag* tag = mdx_->TagAt(i);
-    tag->MaxKeys = 3;
-    tag->HeaderChanged = true;
-    tag->WriteTagHeader();
-  }
+  for (int32_t i = 0; i < mdx_->TagCount(); ++i) SetPageKeys(mdx_->TagAt(i), 3);
   CheckAll();
   ASSERT_FALSE(HasFatalFailure());
 
@@ -333,7 +161,7 @@ TEST_F(ModelTest, RandomUpdatesAgreeWithTheModel) {
     }
     if (batch == 4) {
       mdx_->Reindex();
-      for (auto& m : models_) m.Rebuild(recs_);
+      RebuildModels();
     }
     Close();
     Open();
@@ -344,14 +172,12 @@ TEST_F(ModelTest, RandomUpdatesAgreeWithTheModel) {
     ASSERT_FALSE(HasFatalFailure()) << "batch " << batch;
   }
   // The trees are deep: every level splits at four entries.
-  TcvIndexTag* name = mdx_->FindTag("NAME");
-  ASSERT_GT(name->KeyRead(RecFirst), 0);
   int depth = 0;
-  for (TcvIndexNode* n = name->Root.get(); n; n = n->Child.get()) ++depth;
+  TreeDepth(mdx_->FindTag("NAME"), depth);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_GE(depth, 5);
   EXPECT_GT(recs_.size(), 300u);
-  for (const auto& r : errors_.Reports())
-    ADD_FAILURE() << "report " << r.Code << " " << r.SubCode << " " << r.Info;
+  ExpectNoReports();
 }
 
 }  // namespace
