@@ -591,19 +591,21 @@ class CDXModelTest : public cvmodeltest::ModelHarness {
     Change(recNo, [&](Rec& r) { r.deleted = !r.deleted; });
   }
 
+  void CheckTag(size_t p) override {
+    SCOPED_TRACE(kCdxPlans[p].tag);
+    TcvIndexTag* tag = t_->IndexFileAt(1)->FindTag(kCdxPlans[p].tag);
+    ASSERT_NE(tag, nullptr);
+    CheckWalk(tag, models_[p], kCdxPlans[p].tag);
+  }
+
   void Verify() {
     t_->CloseIndexFiles();
     ASSERT_EQ(t_->OpenIndexFile("CARDECK.CDX"), 0);
     TcvIndexFile* file = t_->IndexFileAt(1);
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(file->TagCount(), int32_t(std::size(kCdxPlans)));
-    for (size_t p = 0; p < std::size(kCdxPlans); ++p) {
-      SCOPED_TRACE(kCdxPlans[p].tag);
-      TcvIndexTag* tag = file->FindTag(kCdxPlans[p].tag);
-      ASSERT_NE(tag, nullptr);
-      CheckWalk(tag, models_[p], kCdxPlans[p].tag);
-      ASSERT_FALSE(HasFatalFailure());
-    }
+    CheckAll();
+    if (HasFatalFailure()) return;
     // A name seek lands on the lowest record of that name.
     if (RecordCount() > 0) {
       const std::string& name = recs_[1 + rng_() % unsigned(RecordCount())].name;

@@ -2,8 +2,9 @@
 // of the table's records and of every tag's (value, record) walk order, the
 // random appends, key changes, deletions and recalls that keep both in step
 // with the files, and the walks and seeks that compare a tag with its model.
-// A format's test derives from ModelHarness, answers Table(), and keeps only
-// its own tags, key texts, page sizes, reopen steps and format checks.
+// A format's test derives from ModelHarness, answers Table() and CheckTag(),
+// and keeps only its own tags, key texts, page sizes, reopen steps and format
+// checks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <random>
@@ -75,6 +77,21 @@ inline Value ValueOf(const Rec& r, const TagPlan& plan) {
 }
 
 using Entry = std::pair<Value, int32_t>;
+
+// What a seek is given for a record's key: the name, the amount with two
+// decimals, the day in the format's date form.
+inline std::string KeyText(const Rec& r, Kind kind, const std::function<std::string(int32_t day)>& dateText) {
+  switch (kind) {
+    case Kind::Name: return r.name;
+    case Kind::Amount: {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2f", double(r.cents) / 100);
+      return text;
+    }
+    case Kind::Born: return dateText(r.day);
+  }
+  return {};
+}
 
 // One tag of the model: (value, record) in walk order, changed the way the
 // index changes.
@@ -290,6 +307,23 @@ class ModelHarness : public testing::Test {
       case Op::Fresh: return Change(rec, [&](Rec& r) { r = fresh; });
       case Op::DeleteKeepingKeys: return DeleteKeepingKeys(rec);
       case Op::Append: break;
+    }
+  }
+
+  // A batch of random operations; stops at the first fatal failure.
+  void Operations(int count, std::initializer_list<Step> mix, int batch) {
+    for (int op = 0; op < count; ++op) {
+      RandomOperation(mix);
+      ASSERT_FALSE(HasFatalFailure()) << "batch " << batch << " op " << op;
+    }
+  }
+
+  // Compares tag t with models_[t].
+  virtual void CheckTag(size_t t) = 0;
+  void CheckAll() {
+    for (size_t t = 0; t < models_.size(); ++t) {
+      CheckTag(t);
+      if (HasFatalFailure()) return;
     }
   }
 

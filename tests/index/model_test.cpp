@@ -38,20 +38,12 @@ const MdxTag kTags[] = {
     {"LIVEBD", {Kind::Born, true, false, Filter::ActiveLive}},
 };
 
-// What KeyFind is given for a value: the forms the key table's hook makes.
-std::string KeyText(const Rec& r, Kind kind) {
-  char text[32];
-  switch (kind) {
-    case Kind::Name: return r.name;
-    case Kind::Amount:
-      std::snprintf(text, sizeof text, "%.2f", double(r.cents) / 100);
-      return text;
-    case Kind::Born:
-      if (r.day == 0) return "~";
-      std::snprintf(text, sizeof text, "%8d", r.day);
-      return text;
-  }
-  return {};
+// What KeyFind is given for a day: the form the key table's hook makes.
+std::string DayText(int32_t day) {
+  if (day == 0) return "~";
+  char text[16];
+  std::snprintf(text, sizeof text, "%8d", day);
+  return text;
 }
 
 RecShape Shape() {
@@ -88,18 +80,20 @@ class ModelTest : public ModelHarness {
     table_.reset();
   }
 
-  void RandomOperation() {
-    ModelHarness::RandomOperation({{35, Op::Append},
-                                   {52, Op::Name},
-                                   {66, Op::Amount},
-                                   {78, Op::Born},
-                                   {86, Op::ToggleActive},
-                                   {94, Op::Delete},
-                                   {97, Op::Recall},
-                                   {100, Op::AllButName}});  // everything at once, the name kept
+  void Operations(int batch) {
+    ModelHarness::Operations(120,
+                             {{35, Op::Append},
+                              {52, Op::Name},
+                              {66, Op::Amount},
+                              {78, Op::Born},
+                              {86, Op::ToggleActive},
+                              {94, Op::Delete},
+                              {97, Op::Recall},
+                              {100, Op::AllButName}},  // everything at once, the name kept
+                             batch);
   }
 
-  void CheckTag(size_t t) {
+  void CheckTag(size_t t) override {
     const char* name = kTags[t].name;
     const TagPlan& plan = kTags[t].plan;
     const TagModel& model = models_[t];
@@ -114,7 +108,7 @@ class ModelTest : public ModelHarness {
 
     // Exact seeks of present and absent keys; moving on from a seek follows the walk.
     table_->exact = true;
-    SeekExact(tag, model, 15, [&](const Rec& r) { return KeyText(r, plan.kind); }, false, true, name);
+    SeekExact(tag, model, 15, [&](const Rec& r) { return KeyText(r, plan.kind, DayText); }, false, true, name);
     ASSERT_FALSE(HasFatalFailure());
     if (plan.kind == Kind::Amount) {
       const int32_t miss = tag->KeyFind(*MakeKey("12345.67"));
@@ -125,13 +119,6 @@ class ModelTest : public ModelHarness {
       table_->exact = false;
       SeekPartial(tag, model, {"A", "AB", "B", "CA", "CCC", "BAC", "ABCABC"}, name);
       table_->exact = true;
-    }
-  }
-
-  void CheckAll() {
-    for (size_t t = 0; t < models_.size(); ++t) {
-      CheckTag(t);
-      if (HasFatalFailure()) return;
     }
   }
 
@@ -155,10 +142,8 @@ TEST_F(ModelTest, RandomUpdatesAgreeWithTheModel) {
   ASSERT_FALSE(HasFatalFailure());
 
   for (int batch = 0; batch < 8; ++batch) {
-    for (int op = 0; op < 120; ++op) {
-      RandomOperation();
-      ASSERT_FALSE(HasFatalFailure());
-    }
+    Operations(batch);
+    ASSERT_FALSE(HasFatalFailure());
     if (batch == 4) {
       mdx_->Reindex();
       RebuildModels();

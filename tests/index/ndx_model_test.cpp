@@ -28,18 +28,8 @@ struct Order {
 
 const Order kOrders[] = {{"NAMES", "NAME", {Kind::Name}}, {"AMOUNTS", "AMOUNT", {Kind::Amount}}, {"BIRTHS", "BORN", {Kind::Born}}};
 
-// What FindKey is given for a value.
-std::string SeekText(const Rec& r, Kind kind) {
-  char text[32];
-  switch (kind) {
-    case Kind::Name: return r.name;
-    case Kind::Amount:
-      std::snprintf(text, sizeof text, "%.2f", double(r.cents) / 100);
-      return text;
-    case Kind::Born: return std::to_string(r.day);
-  }
-  return {};
-}
+// What FindKey is given for a day.
+std::string DayText(int32_t day) { return std::to_string(day); }
 
 class NDXModelTest : public ModelHarness {
  protected:
@@ -64,16 +54,18 @@ class NDXModelTest : public ModelHarness {
     for (const Order& o : kOrders) ASSERT_EQ(table_->OpenIndexFile(std::string(o.file) + ".NDX"), 0) << o.file;
   }
 
-  void RandomOperation() {
-    ModelHarness::RandomOperation({{40, Op::Append},
-                                   {60, Op::Name},
-                                   {75, Op::Amount},
-                                   {88, Op::Born},
-                                   {94, Op::Fresh},
-                                   {100, Op::DeleteKeepingKeys}});
+  void Operations(int batch) {
+    ModelHarness::Operations(120,
+                             {{40, Op::Append},
+                              {60, Op::Name},
+                              {75, Op::Amount},
+                              {88, Op::Born},
+                              {94, Op::Fresh},
+                              {100, Op::DeleteKeepingKeys}},
+                             batch);
   }
 
-  void CheckOrder(size_t o) {
+  void CheckTag(size_t o) override {
     const Order& order = kOrders[o];
     const TagModel& model = models_[o];
     ASSERT_GE(table_->SelectTag(order.file, false), 1) << order.file;
@@ -95,19 +87,12 @@ class NDXModelTest : public ModelHarness {
       const Rec& r = recs_[size_t(e.second)];
       if (order.plan.kind == Kind::Born && r.day == 0) continue;
       if (order.plan.kind == Kind::Name && r.name.empty()) continue;
-      const std::string text = SeekText(r, order.plan.kind);
+      const std::string text = KeyText(r, order.plan.kind, DayText);
       ASSERT_TRUE(table_->FindKey(text)) << order.file << " seek " << text;
       EXPECT_EQ(table_->CurrentRecord, model.FirstOf(e.first)) << order.file << " seek " << text;
     }
     table_->SelectTag("", false);
   }
-  void CheckAll() {
-    for (size_t o = 0; o < std::size(kOrders); ++o) {
-      CheckOrder(o);
-      if (HasFatalFailure()) return;
-    }
-  }
-
   std::unique_ptr<TcvTableHandler> table_;
 };
 
@@ -130,10 +115,8 @@ TEST_F(NDXModelTest, RandomUpdatesAgreeWithTheModel) {
   ASSERT_FALSE(HasFatalFailure());
 
   for (int batch = 0; batch < 8; ++batch) {
-    for (int op = 0; op < 120; ++op) {
-      RandomOperation();
-      ASSERT_FALSE(HasFatalFailure());
-    }
+    Operations(batch);
+    ASSERT_FALSE(HasFatalFailure());
     if (batch == 4) {
       table_->RebuildAllIndexes();
       RebuildModels();

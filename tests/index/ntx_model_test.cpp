@@ -53,17 +53,8 @@ RecShape Shape() {
   return s;
 }
 
-std::string KeyText(const Rec& r, Kind kind) {
-  char text[32];
-  switch (kind) {
-    case Kind::Name: return r.name;
-    case Kind::Amount:
-      std::snprintf(text, sizeof text, "%.2f", double(r.cents) / 100);
-      return text;
-    case Kind::Born: return r.day == 0 ? std::string() : DayNumberToStorage(r.day);
-  }
-  return {};
-}
+// What KeyFind is given for a day: the stored date text.
+std::string DayText(int32_t day) { return day == 0 ? std::string() : DayNumberToStorage(day); }
 
 class NtxModelTest : public ModelHarness {
  protected:
@@ -84,31 +75,21 @@ class NtxModelTest : public ModelHarness {
   void Close() { table_.reset(); }
   TcvIndexTag* Tag(size_t i) const { return table_->IndexFileAt(int32_t(i + 1))->TagAt(0); }
 
-  void RandomOperation() {
-    ModelHarness::RandomOperation({{40, Op::Append},
-                                   {60, Op::Name},
-                                   {72, Op::Amount},
-                                   {82, Op::Born},
-                                   {94, Op::Delete},
-                                   {100, Op::Recall}});
+  void Operations(int batch) {
+    ModelHarness::Operations(
+        150, {{40, Op::Append}, {60, Op::Name}, {72, Op::Amount}, {82, Op::Born}, {94, Op::Delete}, {100, Op::Recall}},
+        batch);
   }
 
-  void Check(size_t i) {
+  void CheckTag(size_t i) override {
     const Plan& plan = kPlans[i];
     const TagModel& model = models_[i];
     TcvIndexTag* tag = Tag(i);
     CheckWalk(tag, model, plan.file);
     if (HasFatalFailure()) return;
     // An empty key finds the top: not sought.
-    SeekExact(tag, model, 10, [&](const Rec& r) { return KeyText(r, plan.plan.kind); }, true, false, plan.file);
+    SeekExact(tag, model, 10, [&](const Rec& r) { return KeyText(r, plan.plan.kind, DayText); }, true, false, plan.file);
   }
-  void CheckAll() {
-    for (size_t i = 0; i < models_.size(); ++i) {
-      Check(i);
-      if (HasFatalFailure()) return;
-    }
-  }
-
   std::unique_ptr<TcvTableHandler> table_;
 };
 
@@ -135,10 +116,8 @@ TEST_F(NtxModelTest, RandomUpdatesAgreeWithTheModel) {
   for (int batch = 0; batch < 8; ++batch) {
     Open();
     ASSERT_FALSE(HasFatalFailure());
-    for (int op = 0; op < 150; ++op) {
-      RandomOperation();
-      ASSERT_FALSE(HasFatalFailure()) << "batch " << batch << " op " << op;
-    }
+    Operations(batch);
+    ASSERT_FALSE(HasFatalFailure());
     CheckAll();
     ASSERT_FALSE(HasFatalFailure()) << "batch " << batch;
     if (batch == 5) {
