@@ -591,11 +591,7 @@ TEST_F(MDXDamageTest, RandomCorruptionNeverCrashes) {
   std::mt19937 rng(11);
   for (int round = 0; round < 150; ++round) {
     auto b = good;
-    const int flips = 1 + int(rng() % 8);
-    for (int i = 0; i < flips; ++i) {
-      const size_t at = rng() % b.size();
-      b[at] = uint8_t(b[at] ^ (1u << (rng() % 8)));
-    }
+    cvtest::FlipRandomBits(b, rng, 8);
     OpenAndWalk(b);
   }
 }

@@ -587,6 +587,16 @@ TEST_F(DiskFileTest, TheRegistryRefersAndOwnsNothing) {
 
 // Cross-process locking. Children only use the engine and pipes, answer with
 // their exit status and leave through _exit, never through the test runner.
+// A classic fcntl write lock of one byte, as another program takes it.
+bool ClassicLock(int fd, off_t offset) {
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = 1;
+  return fcntl(fd, F_SETLK, &fl) == 0;
+}
+
 class Child {
  public:
   template <typename Body>
@@ -681,12 +691,7 @@ TEST_F(DiskFileTest, AClassicFcntlLockOfAnotherProgramIsRespected) {
   Child child([&](Child& self) {
     const int fd = open(path.c_str(), O_RDWR);
     if (fd < 0) return 1;
-    struct flock fl{};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kAppendByte;
-    fl.l_len = 1;
-    if (fcntl(fd, F_SETLK, &fl) != 0) return 2;
+    if (!ClassicLock(fd, kAppendByte)) return 2;
     self.Say('L');
     return self.Listen() == 'Q' ? 0 : 3;  // exiting drops the lock
   });
@@ -721,12 +726,7 @@ TEST_F(DiskFileTest, AnotherProgramSeesOurLocks) {
     Child child([&](Child& self) {
       const int fd = open(path.c_str(), O_RDWR);
       if (fd < 0) return 1;
-      struct flock fl{};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = offset;
-      fl.l_len = 1;
-      self.Say(fcntl(fd, F_SETLK, &fl) == 0 ? 'g' : 'r');
+      self.Say(ClassicLock(fd, offset) ? 'g' : 'r');
       return 0;
     });
     const char answer = child.Hear();

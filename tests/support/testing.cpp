@@ -42,6 +42,15 @@ std::string FixturesDir() {
   return std::filesystem::is_directory(dir, ec) ? dir : std::string();
 }
 
+void FlipRandomBits(std::vector<uint8_t>& bytes, std::mt19937& rng, int maxFlips) {
+  if (bytes.empty()) return;
+  const int flips = 1 + int(rng() % unsigned(maxFlips));
+  for (int i = 0; i < flips; ++i) {
+    const size_t at = rng() % bytes.size();
+    bytes[at] = uint8_t(bytes[at] ^ (1u << (rng() % 8)));
+  }
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

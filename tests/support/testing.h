@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ class TempDir {
 
 // The folder of real xBase files, or "" when it is absent (tests then skip).
 std::string FixturesDir();
+
+// Flips 1 to maxFlips random bits of bytes (a damaged copy for robustness tests).
+void FlipRandomBits(std::vector<uint8_t>& bytes, std::mt19937& rng, int maxFlips);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
