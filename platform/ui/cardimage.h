@@ -1,0 +1,21 @@
+// TCardImage: the program's picture, a small stack of index cards drawn in
+// code, 33 x 33 pixels. Callers give only its top-left corner.
+#pragma once
+
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+namespace cvui {
+
+class TCardImage : public QWidget {
+ public:
+  static constexpr int kSize = 33;
+
+  TCardImage(QWidget* parent, const QString& name, QPoint position);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace cvui
