@@ -16,6 +16,7 @@
 // Sharing: every append and rewrite holds the locks of all open index files
 // from before the record is written until every changed index page is in the
 // file; a record asked for by number is read from the file, not the cache.
+#pragma once
 
 #include <array>
 #include <cstdint>
