@@ -1,5 +1,6 @@
 #include "platform/ui/application.h"
 
+#include "platform/ui/dbdialogs.h"
 #include "platform/ui/guardedapp.h"
 #include "platform/ui/look.h"
 
@@ -9,6 +10,7 @@ TApplication::TApplication(int& argc, char** argv) {
   // Tests bring their own QApplication; the program has none yet.
   if (!QCoreApplication::instance()) qt_ = std::make_unique<TGuardedApplication>(argc, argv);
   InstallLook();
+  InstallDatabaseDialogs();
 }
 
 TApplication::~TApplication() {

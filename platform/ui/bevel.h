@@ -13,6 +13,8 @@ enum class TBevelShape { Box, Frame, TopLine };
 enum class TBevelStyle { Lowered, Raised };
 
 class TBevel : public QWidget {
+  Q_OBJECT
+
  public:
   TBevel(QWidget* parent, const QString& name, const QRect& geometry, TBevelShape shape = TBevelShape::Box,
          TBevelStyle style = TBevelStyle::Lowered);

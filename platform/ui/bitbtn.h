@@ -13,6 +13,8 @@ namespace cvui {
 enum class TBitBtnKind { Custom, OK, Cancel, Close };
 
 class TBitBtn : public TButton {
+  Q_OBJECT
+
  public:
   // An empty caption takes the kind's own ("OK", "Cancel", "Close").
   TBitBtn(QWidget* parent, const QString& name, const QRect& geometry, TBitBtnKind kind,

@@ -12,6 +12,8 @@
 namespace cvui {
 
 class TButton : public QPushButton {
+  Q_OBJECT
+
  public:
   TButton(QWidget* parent, const QString& name, const QRect& geometry, const QString& caption);
 

@@ -9,6 +9,8 @@
 namespace cvui {
 
 class TCardImage : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr int kSize = 33;
 

@@ -36,6 +36,8 @@ TForm::TForm(const QString& name, const QString& caption, QSize clientSize, TBor
   layout_->setSpacing(0);
   layout_->setSizeConstraint(QLayout::SetFixedSize);
   layout_->addWidget(client_);
+  // Fixed from the start, not only once shown: callers may read the size first.
+  layout_->activate();
 }
 
 QSize TForm::ClientSize() const { return client_->size(); }
@@ -43,6 +45,7 @@ QSize TForm::ClientSize() const { return client_->size(); }
 void TForm::SetMainMenu(QMenuBar* menu) {
   menu_ = menu;
   layout_->setMenuBar(menu);
+  layout_->activate();
 }
 
 QSize TForm::ScreenSize() const {

@@ -30,6 +30,8 @@ struct TBorderIcons {
 };
 
 class TForm : public QWidget {
+  Q_OBJECT
+
  public:
   TForm(const QString& name, const QString& caption, QSize clientSize, TBorderStyle border, TBorderIcons icons,
         const QFont& font);

@@ -3,15 +3,15 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include "platform/db/dberrors.h"
 #include "platform/ui/messagedlg.h"
 
 namespace cvui {
 
 void ShowException(const std::exception& error) {
-  QString text = QString::fromUtf8(error.what());
-  // The box shows a sentence: a text that ends without punctuation gets a full stop.
-  if (!text.isEmpty() && text.back() > QChar('.')) text += '.';
-  MessageDlg(text, TMsgDlgType::Error, TMsgDlgBtn::OK, QCoreApplication::applicationName());
+  // An abort leaves an operation on purpose and says nothing.
+  if (dynamic_cast<const cvdb::EAbort*>(&error)) return;
+  MessageDlg(QString::fromUtf8(error.what()), TMsgDlgType::Error, TMsgDlgBtn::OK, QCoreApplication::applicationName());
 }
 
 void Guarded(const std::function<void()>& handler) {

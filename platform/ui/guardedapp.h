@@ -9,6 +9,8 @@
 namespace cvui {
 
 class TGuardedApplication : public QApplication {
+  Q_OBJECT
+
  public:
   using QApplication::QApplication;
 

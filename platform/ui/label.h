@@ -13,6 +13,8 @@
 namespace cvui {
 
 class TLabel : public QLabel {
+  Q_OBJECT
+
  public:
   TLabel(QWidget* parent, const QString& name, QPoint position, const QString& caption);
 

@@ -35,6 +35,9 @@ constexpr TButtonMap kButtons[] = {
     {TMsgDlgBtn::No, QMessageBox::No, TModalResult::No},
     {TMsgDlgBtn::OK, QMessageBox::Ok, TModalResult::OK},
     {TMsgDlgBtn::Cancel, QMessageBox::Cancel, TModalResult::Cancel},
+    {TMsgDlgBtn::Abort, QMessageBox::Abort, TModalResult::Abort},
+    {TMsgDlgBtn::Retry, QMessageBox::Retry, TModalResult::Retry},
+    {TMsgDlgBtn::Ignore, QMessageBox::Ignore, TModalResult::Ignore},
 };
 
 }  // namespace

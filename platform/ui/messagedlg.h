@@ -15,11 +15,11 @@ namespace cvui {
 
 enum class TMsgDlgType { Warning, Error, Information, Confirmation, Custom };
 
-enum class TMsgDlgBtn : unsigned { Yes = 1, No = 2, OK = 4, Cancel = 8 };
+enum class TMsgDlgBtn : unsigned { Yes = 1, No = 2, OK = 4, Cancel = 8, Abort = 16, Retry = 32, Ignore = 64 };
 Q_DECLARE_FLAGS(TMsgDlgButtons, TMsgDlgBtn)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TMsgDlgButtons)
 
-enum class TModalResult { None, OK, Cancel, Yes, No };
+enum class TModalResult { None, OK, Cancel, Yes, No, Abort, Retry, Ignore };
 
 struct TMessageDlgRequest {
   QString Text;

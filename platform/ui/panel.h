@@ -13,6 +13,8 @@ namespace cvui {
 enum class TPanelBevel { None, Lowered, Raised };
 
 class TPanel : public QWidget {
+  Q_OBJECT
+
  public:
   TPanel(QWidget* parent, const QString& name, const QRect& geometry);
 

@@ -51,7 +51,7 @@ TEST(Application, FailingFormCreateIsShownAndTheFormStays) {
   TApplication application(argc, nullptr);
   auto& form = application.CreateForm<NamedForm>("Main", true);
   ASSERT_EQ(answers.Asked().size(), 1u);
-  EXPECT_EQ(answers.Asked()[0].Text, "Field list is invalid.");
+  EXPECT_EQ(answers.Asked()[0].Text, "Field list is invalid");
   EXPECT_EQ(answers.Asked()[0].Type, TMsgDlgType::Error);
   EXPECT_EQ(application.MainForm(), &form);
 }

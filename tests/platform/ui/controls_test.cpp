@@ -194,5 +194,5 @@ TEST(MainMenu, ItemsSeparatorsAndGuardedHandlers) {
   uitest::MessageAnswers answers({TModalResult::OK});
   fail->trigger();
   ASSERT_EQ(answers.Asked().size(), 1u);
-  EXPECT_EQ(answers.Asked()[0].Text, "menu failed.");
+  EXPECT_EQ(answers.Asked()[0].Text, "menu failed");
 }

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <stdexcept>
 
+#include "platform/db/dberrors.h"
 #include "platform/ui/button.h"
 #include "tests/platform/ui/ui_testing.h"
 
@@ -21,19 +22,16 @@ TEST(Guarded, ShowsAnEscapingExceptionInTheErrorBox) {
   EXPECT_NO_THROW(Guarded([] { throw std::runtime_error("Record is locked by another user"); }));
   ASSERT_EQ(answers.Asked().size(), 1u);
   const TMessageDlgRequest& box = answers.Asked()[0];
-  EXPECT_EQ(box.Text, "Record is locked by another user.");
+  EXPECT_EQ(box.Text, "Record is locked by another user");
   EXPECT_EQ(box.Caption, "Cardeck");
   EXPECT_EQ(box.Type, TMsgDlgType::Error);
   EXPECT_EQ(box.Buttons, TMsgDlgButtons(TMsgDlgBtn::OK));
 }
 
-TEST(Guarded, KeepsATextThatEndsInPunctuation) {
-  uitest::MessageAnswers answers({TModalResult::OK, TModalResult::OK});
-  Guarded([] { throw std::runtime_error("Field list is invalid."); });
-  Guarded([] { throw std::runtime_error("Cannot find file (x)"); });
-  ASSERT_EQ(answers.Asked().size(), 2u);
-  EXPECT_EQ(answers.Asked()[0].Text, "Field list is invalid.");
-  EXPECT_EQ(answers.Asked()[1].Text, "Cannot find file (x)");
+TEST(Guarded, AbortShowsNothing) {
+  uitest::MessageAnswers answers;
+  EXPECT_NO_THROW(Guarded([] { throw cvdb::EAbort(); }));
+  EXPECT_TRUE(answers.Asked().empty());
 }
 
 TEST(Guarded, ButtonStaysUsableAfterItsHandlerFailed) {
@@ -69,5 +67,5 @@ TEST(GuardedApplication, CatchesAnExceptionLeavingAnyEvent) {
   QEvent event(QEvent::User);
   EXPECT_NO_THROW(QCoreApplication::sendEvent(&thrower, &event));
   ASSERT_EQ(answers.Asked().size(), 1u);
-  EXPECT_EQ(answers.Asked()[0].Text, "thrown in an event.");
+  EXPECT_EQ(answers.Asked()[0].Text, "thrown in an event");
 }

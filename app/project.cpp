@@ -1,0 +1,14 @@
+#include "app/project.h"
+
+#include "app/unitabout.h"
+#include "app/unitfinder.h"
+#include "app/unitmain.h"
+
+TCardeckForms CreateCardeckForms(cvui::TApplication& application) {
+  application.SetTitle("Cardeck");
+  auto& main = application.CreateForm<TCardeckMainForm>();
+  auto& finder = application.CreateForm<TCardeckFindForm>(main);
+  auto& about = application.CreateForm<TFormAboutBox>(main);
+  main.SetDialogs(&finder, &about);
+  return {main, finder, about};
+}
