@@ -18,16 +18,7 @@ void PaintCard(QPainter& p, int x, int y, const QColor& paper, bool ruled) {
   for (int line = 9; line <= 16; line += 3) p.drawLine(x + 2, y + line, x + 20, y + line);
 }
 
-}  // namespace
-
-TCardImage::TCardImage(QWidget* parent, const QString& name, QPoint position) : QWidget(parent) {
-  setObjectName(name);
-  setGeometry(position.x(), position.y(), kSize, kSize);
-  setFixedSize(kSize, kSize);
-}
-
-void TCardImage::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void PaintPicture(QPainter& p) {
   // The rail the cards hang on, then three cards from back to front.
   p.setPen(QColor(60, 60, 60));
   p.setBrush(QColor(128, 128, 128));
@@ -37,6 +28,27 @@ void TCardImage::paintEvent(QPaintEvent*) {
   PaintCard(p, 9, 1, QColor(255, 255, 200), false);
   PaintCard(p, 5, 4, QColor(220, 240, 255), false);
   PaintCard(p, 1, 7, Qt::white, true);
+}
+
+}  // namespace
+
+TCardImage::TCardImage(QWidget* parent, const QString& name, QPoint position) : QWidget(parent) {
+  setObjectName(name);
+  setGeometry(position.x(), position.y(), kSize, kSize);
+  setFixedSize(kSize, kSize);
+}
+
+QPixmap TCardImage::Picture() {
+  QPixmap picture(kSize, kSize);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  PaintPicture(p);
+  return picture;
+}
+
+void TCardImage::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  PaintPicture(p);
 }
 
 }  // namespace cvui

@@ -2,6 +2,7 @@
 // code, 33 x 33 pixels. Callers give only its top-left corner.
 #pragma once
 
+#include <QPixmap>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -15,6 +16,9 @@ class TCardImage : public QWidget {
   static constexpr int kSize = 33;
 
   TCardImage(QWidget* parent, const QString& name, QPoint position);
+
+  // The picture on its own, for the windows' icon.
+  static QPixmap Picture();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

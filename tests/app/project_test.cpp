@@ -7,6 +7,7 @@ TEST(Project, CreatesTheThreeWindowsInOrderAndWiresThem) {
   cvui::TApplication application(argc, nullptr);
   TCardeckForms forms = CreateCardeckForms(application);
   EXPECT_EQ(application.Title(), "Cardeck");
+  EXPECT_FALSE(QApplication::windowIcon().isNull());
   EXPECT_EQ(application.MainForm(), &forms.Main);
   EXPECT_TRUE(forms.Main.testAttribute(Qt::WA_QuitOnClose));
   EXPECT_FALSE(forms.Finder.testAttribute(Qt::WA_QuitOnClose));
