@@ -54,11 +54,11 @@ TcvOpenFileList& Registry() {
   return *unit.Registry;
 }
 
-// Worth another attempt: a refused lock, a failing read or write, but not a
-// descriptor that cannot do it (6) or a request the kernel calls invalid (22).
-bool Transient(int32_t code) {
-  return code >= 2 && code != ecInvalidHandle && code != 22;
-}
+// Worth another attempt: only a lock conflict (a refused lock, or a read or
+// write refused over a range another program holds), which ends when the
+// holder lets go. A full disk or an I/O error stays as it is: retrying it
+// would only spin for the whole window, page after page.
+bool Transient(int32_t code) { return code == ecLockViolation; }
 
 // Runs `attempt` (answering 0 or an error code) and, while it fails with a
 // transient code, again as fast as it can with the message pump between the

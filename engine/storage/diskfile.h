@@ -2,8 +2,8 @@
 //
 // Adds to the file services a normalised full name, an open mode, one
 // descriptor shared by every engine object that opens the same file (through
-// the registry cvOpenFiles), reads and writes at an offset with a timed retry,
-// at most one locked byte range per object with a timed retry, and error
+// the registry cvOpenFiles), reads and writes at an offset, at most one locked
+// byte range per object, a timed retry of lock conflicts (33) only, and error
 // reporting through the virtual Error that owners redirect.
 //
 // Locks: POSIX ties classic fcntl locks to the process, so one process's two
@@ -55,7 +55,7 @@ class TcvDiskFile : public TcvObject {
 
   // A range held besides the one of LockRange, such as the table header lock:
   // checked against the other objects of this process like LockRange, retried
-  // within the same window while the error is 2 or more. Both answer (and
+  // within the same window while it is refused (33). Both answer (and
   // store) 0 or the error code and report nothing. Unlocking a range this
   // object does not hold does nothing; unlocking never frees bytes that
   // another range of this object still covers.
@@ -111,5 +111,6 @@ extern TcvOpenFileList* cvOpenFiles;
 // process. Re-entrant: the pump may run handlers that call the engine again.
 extern std::recursive_mutex cvFileMutex;
 
-// How long a refused lock or a failed read or write is retried.
+// How long a lock conflict (a refused lock, or a read or write refused over a
+// locked range) is retried.
 extern uint16_t cvLockRetrySeconds;

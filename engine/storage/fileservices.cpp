@@ -130,6 +130,21 @@ int LockCall(Handle h, short type, uint32_t offset, uint32_t length) {
   return rc == 0 ? 0 : errno;
 }
 
+// FailWritesForTests: the calls counted so far and the plan.
+struct WriteFaults {
+  int32_t Calls = 0;
+  int32_t Nth = 0;
+  int32_t Code = 0;
+  bool Onward = false;
+};
+WriteFaults writeFaults;
+
+// Counts one write call; true when the plan makes it fail.
+bool WriteFails() {
+  const int32_t call = ++writeFaults.Calls;
+  return writeFaults.Nth > 0 && (call == writeFaults.Nth || (writeFaults.Onward && call > writeFaults.Nth));
+}
+
 }  // namespace
 
 int32_t MapErrno(int err) {
@@ -241,14 +256,20 @@ int32_t ReadAt(Handle h, int64_t offset, void* buffer, uint32_t count) {
 int32_t WriteAt(Handle h, int64_t offset, const void* buffer, uint32_t count) {
   if (count > uint32_t(INT32_MAX) || offset < 0) return Fail(-1, EINVAL);
   const auto* p = static_cast<const char*>(buffer);
+  const bool fails = WriteFails();
+  const uint32_t until = fails ? count / 2 : count;
   uint32_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pwrite(h, p + done, count - done, off_t(offset + done));
+  while (done < until) {
+    const ssize_t n = ::pwrite(h, p + done, until - done, off_t(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(-1);
     }
     done += uint32_t(n);
+  }
+  if (fails) {
+    lastError = writeFaults.Code;
+    return -1;
   }
   return int32_t(done);
 }
@@ -261,6 +282,10 @@ int64_t Seek(Handle h, int64_t offset, int origin) {
 }
 
 bool SetEnd(Handle h, int64_t offset) {
+  if (WriteFails()) {
+    lastError = writeFaults.Code;
+    return false;
+  }
   if (Seek(h, offset, 0) < 0) return false;
   return ::ftruncate(h, off_t(offset)) == 0 ? true : Fail(false);
 }
@@ -327,6 +352,10 @@ int32_t Attributes(std::string_view name) {
 }
 
 bool Exists(std::string_view name) { return Attributes(name) >= 0; }
+
+void FailWritesForTests(int32_t nth, int32_t code, bool onward) { writeFaults = {0, nth, code, onward}; }
+
+int32_t WritesForTests() { return writeFaults.Calls; }
 
 int32_t LastError() {
   const int32_t code = lastError;

@@ -82,6 +82,14 @@ int32_t Reseat(Handle from, Handle to);
 int32_t Attributes(std::string_view name);   // -1 when missing
 bool Exists(std::string_view name);
 
+// Test seam for failing writes: the nth write call from now (1 = the next;
+// WriteAt, Write and SetEnd count) fails with `code` (112 for a full disk)
+// after it moved half its bytes, as a real one may; with `onward` every
+// later call fails too. 0 switches it off. WritesForTests answers the calls
+// counted since the last FailWritesForTests. Tests only.
+void FailWritesForTests(int32_t nth, int32_t code, bool onward = false);
+int32_t WritesForTests();
+
 // Answers the last error code and resets it to 0.
 int32_t LastError();
 void SetLastError(int32_t code);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -437,6 +438,34 @@ TEST_F(DiskFileTest, AShortReadFailsWithoutAReport) {
   EXPECT_EQ(f.BytesRead, 10);
   EXPECT_EQ(f.Reads, 1);
   EXPECT_TRUE(errors_.Reports().empty());
+}
+
+// Only a lock conflict is worth waiting for: a full disk or an I/O error
+// fails at once, with one attempt, however long the lock window is.
+TEST_F(DiskFileTest, AFailedWriteIsNotRetried) {
+  const std::string path = MakeFile("people.dbf", 10);
+  RetrySeconds generous(2);
+  struct Case {
+    int32_t code;
+    bool truncate;
+  };
+  for (const Case c : {Case{112, false}, Case{5, false}, Case{29, false}, Case{112, true}}) {
+    errors_.Clear();
+    TcvDiskFile f(path, cvfs::fmReadWrite);
+    ASSERT_TRUE(f.Open());
+    cvfs::FailWritesForTests(1, c.code, true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c.truncate ? f.Truncate(4) : f.Write(0, "abcd", 4)) << c.code;
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(cvfs::WritesForTests(), 1) << c.code;
+    cvfs::FailWritesForTests(0, 0);
+    EXPECT_LT(spent, std::chrono::milliseconds(500)) << c.code;
+    EXPECT_EQ(f.ErrorCode, c.code);
+    ASSERT_EQ(errors_.Reports().size(), 1u) << c.code;
+    EXPECT_EQ(errors_.Reports()[0].Code, c.code);
+    EXPECT_EQ(errors_.Reports()[0].SubCode, c.truncate ? scDiskTruncate : scDiskWrite);
+  }
+  EXPECT_EQ(cvtest::ReadFileBytes(path).size(), 10u);
 }
 
 TEST_F(DiskFileTest, ReadAndWriteFollowThePosition) {
