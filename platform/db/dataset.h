@@ -17,7 +17,7 @@
 // back on the active record through InternalSetToRecord).
 //
 // Fetching: GetRecord(buffer, mode, check) fills buffer with the current,
-// next or prior record of the cursor and answers OK, BOF, EOF or Error; with
+// next or prior record of the cursor and answers OK, BOF, Eof or Error; with
 // check it raises instead of answering Error. InternalFirst and InternalLast
 // only place the cursor before the first or after the last record: the next
 // Next / Prior fetch then gives the first / last record.
@@ -46,13 +46,16 @@ class TDataSource;
 class EDatabaseError;
 
 enum class TDataSetState { Inactive, Browse, Edit, Insert, SetKey, CalcFields, Filter, NewValue, OldValue };
-enum class TBookmarkFlag : uint8_t { Current, BOF, EOF, Inserted };
+// Eof, not EOF: the C library defines EOF as a macro.
+enum class TBookmarkFlag : uint8_t { Current, BOF, Eof, Inserted };
 enum class TGetMode { Current, Next, Prior };
-enum class TGetResult { OK, BOF, EOF, Error };
+enum class TGetResult { OK, BOF, Eof, Error };
 enum class TDataAction { Fail, Abort, Retry };
 
 // What a data source hears; Info is a TField* for FieldChange, a scroll
-// distance for DataSetScroll, 0 otherwise.
+// distance for DataSetScroll (how many places the buffered records moved in
+// the ring, negative toward the front: -1 after one Next past a full ring),
+// 0 otherwise.
 enum class TDataEvent {
   FieldChange, RecordChange, DataSetChange, DataSetScroll, LayoutChange, UpdateRecord,
   UpdateState, CheckBrowseMode, PropertyChange, FocusControl,
@@ -163,7 +166,10 @@ class TDataSet {
   // other set cannot hold (dest is then unspecified). The framework's copies.
   virtual size_t Translate(std::string_view src, std::string& dest, bool toStored);
 
-  // Field value exchange (TField calls these).
+  // Field value exchange (TField calls these). SetFieldData runs
+  // field.Validate(buffer) before it stores a data field, and afterwards,
+  // outside the CalcFields, Filter and NewValue states, signals
+  // DataEvent(FieldChange, field): that sets Modified and tells the links.
   virtual bool GetFieldData(const TField& field, void* buffer) = 0;
   virtual void SetFieldData(TField& field, const void* buffer) = 0;
 

@@ -141,6 +141,7 @@ class TField {
   int32_t offset_ = 0;
   TDataSet* dataSet_ = nullptr;
   const void* validating_ = nullptr;
+  bool validatingNow_ = false;  // OnValidate runs (validating_ may then be null)
 };
 
 class TStringField : public TField {
