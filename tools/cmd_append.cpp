@@ -1,4 +1,6 @@
 // cvdbf append: records from a CSV file appended to a table.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -21,14 +23,20 @@ constexpr std::string_view kUsage =
     "Appends one record per CSV row (RFC 4180, UTF-8; '-' reads standard input).\n"
     "The first row names the fields; fields not named stay blank. Values take\n"
     "the forms that dump writes (see 'cvdbf help dump'); an empty value leaves\n"
-    "the field blank. A column _deleted marks records deleted (* or true).\n"
+    "the field blank. A NUL character is refused in any value. A column\n"
+    "_deleted marks records deleted (* or true).\n"
     "Every row is checked before anything is written: a bad value stops the\n"
     "command with its row and field named and the table unchanged.\n\n"
     "With --index the index files named (beside the table when a name has no\n"
     "directory) are opened with the table and kept up to date on every record.\n"
     "With --index or --lock each record is appended on its own under the locking\n"
     "protocol (dbase4 when not given), so that several programs can append to\n"
-    "the table at once; otherwise the table is locked for the whole run.\n";
+    "the table at once; a failure stops at the failing row (which is not\n"
+    "written), keeps the rows written before it and says how many. Otherwise\n"
+    "the table is locked for the whole run by the dbase4 protocol, and a failure\n"
+    "leaves table and memo file unchanged. Programs that share a table must all\n"
+    "use one locking protocol: locks of different protocols do not exclude each\n"
+    "other.\n";
 
 int Run(const std::vector<std::string>& args) {
   CvdbfOptions options(args, {"csv", "index", "lock"}, {});
@@ -54,6 +62,9 @@ int Run(const std::vector<std::string>& args) {
   if (shared) table = OpenTableHandler(path, true, options.Values("index"), protocol, status);
   else table = OpenTableFile(path, true, status);
   if (!table) return status;
+  // The run's table lock follows the protocol a per-record run defaults to,
+  // so that the two kinds of run exclude each other.
+  if (!shared) table->SetLockProtocol(uint8_t(protocol));
 
   CsvReader reader(in);
   std::vector<std::string> header;
@@ -87,6 +98,13 @@ int Run(const std::vector<std::string>& args) {
       return CvdbfFail(kExitFault, where + ": " + std::to_string(row.size()) + " values for " +
                                        std::to_string(columns.size()) + " columns");
     table->BlankRecord();
+    // BlankRecord puts 0 into numbers; a field the CSV does not name stays
+    // blank, as one given an empty value does.
+    for (int32_t k = 1; k <= table->FieldCount; ++k) {
+      std::string unused;
+      if (std::find(columns.begin(), columns.end(), k) == columns.end() && !table->Field(k)->IsMemo())
+        StoreFieldText(*table, k, "", unused);
+    }
     memos.emplace_back();
     bool deleted = false;
     for (size_t i = 0; i < row.size(); ++i) {
@@ -115,21 +133,52 @@ int Run(const std::vector<std::string>& args) {
   if (!reader.Error().empty())
     return CvdbfFail(kExitFault, source + ": line " + std::to_string(reader.Line()) + ": " + reader.Error());
 
+  // Under the run's table lock nobody appends in between: a failure takes the
+  // whole run back (table and memo file as they were, header included).
+  // Record by record, others may append in between: the rows written stay.
   if (!shared && !table->LockTable()) return EngineFailure(path);
-  for (size_t r = 0; r < records.size(); ++r) {
+  std::vector<TcvDiskFile*> journaled;
+  const std::array<uint8_t, cvTableHeaderSize> headerWas = table->HeaderImage;
+  const int32_t countWas = table->RecordCount;
+  const TcvFileState stateWas = table->State;
+  if (!shared) {
+    journaled.push_back(table.get());
+    for (int32_t k = 1; k <= table->FieldCount; ++k)
+      if (TcvDiskFile* memo = table->Field(k)->IsMemo() ? table->MemoFile(k) : nullptr) journaled.push_back(memo);
+    for (TcvDiskFile* file : journaled) file->BeginJournal();
+  }
+  size_t done = 0;
+  bool failed = HasEngineErrors();
+  for (size_t r = 0; r < records.size() && !failed; ++r) {
     const auto& image = records[r];
     std::copy(image.begin(), image.end(), table->RecordBuffer.begin());
     const bool deleted = image[0] == '*';
     bool written = true;
     for (const auto& [k, bytes] : memos[r])
       written = written && table->MemoWrite(k, bytes.data(), uint32_t(bytes.size()));
-    if (!written || !table->Append()) break;
     // Append writes the deletion flag as present; a deleted row is marked afterwards.
-    if (deleted && !table->DeleteRecord()) break;
+    failed = !written || !table->Append() || (deleted && !table->DeleteRecord()) || HasEngineErrors();
+    if (!failed) ++done;
   }
-  if (!shared) table->ReleaseLock();
+  if (!shared) {
+    if (failed) {
+      for (auto it = journaled.rbegin(); it != journaled.rend(); ++it) (*it)->RollBack();
+      table->HeaderImage = headerWas;
+      table->RecordCount = countWas;
+      table->State = stateWas;
+      done = 0;
+    } else {
+      for (TcvDiskFile* file : journaled) file->EndJournal();
+    }
+    table->ReleaseLock();
+  }
   table->Close();
-  if (HasEngineErrors()) return EngineFailure(path);
+  if (failed || HasEngineErrors()) {
+    const std::string status = shared ? "appended " + std::to_string(done) + " of " + std::to_string(records.size()) +
+                                            " records before the failure"
+                                      : "the table is unchanged";
+    return EngineFailure(path + ": " + status, "the engine refused");
+  }
   std::printf("appended %zu record%s\n", records.size(), records.size() == 1 ? "" : "s");
   return kExitOk;
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "engine/storage/fileservices.h"
+#include "engine/table/indexfactory.h"
 #include "tools/codepage.h"
 #include "tools/command.h"
 #include "tools/handlerfile.h"
@@ -19,7 +20,10 @@ constexpr std::string_view kUsage =
     "records for which the FOR expression gives T. Tag names hold at most 10\n"
     "characters, key expressions 220 and FOR expressions 261; keys are C, N or D\n"
     "and C keys at most 100 characters long. Records marked deleted are left\n"
-    "out of the new tag.\n";
+    "out of the new tag. The MDX file is locked whole meanwhile (dbase4\n"
+    "protocol); the tag is built in a temporary file beside it and copied into\n"
+    "place only when it was built whole: on a failure the MDX file stays as it\n"
+    "was, or is not made. A damaged MDX file is refused.\n";
 
 int Run(const std::vector<std::string>& args) {
   CvdbfOptions options(args, {"file", "tag", "key", "for"}, {"unique", "descending"});
@@ -42,9 +46,20 @@ int Run(const std::vector<std::string>& args) {
   const std::string tag = Utf8ToCp437(options.Value("tag"));
   table->CreateIndex(file, tag, Utf8ToCp437(options.Value("key")), Utf8ToCp437(options.Value("for")),
                      options.Has("unique") ? 0 : 1, options.Has("descending") ? 1 : 0);
+  // Some refusals are notices (a damaged file): the tag in the file is the proof.
+  bool made = !HasEngineErrors() && table->OpenIndexFile(file) == 0;
+  if (made) {
+    // A single-order file names its one tag after itself.
+    const TcvIndexFile* built = table->IndexFileAt(1);
+    const std::string format = cvIndexFormat(file);
+    made = built != nullptr && (built->FindTag(tag) != nullptr ||
+                                ((format == ".NDX" || format == ".NTX") && built->TagCount() == 1));
+  }
   table->Close();
+  if (!made || HasEngineErrors()) {
+    return EngineFailure(file, "the tag could not be created; the file is as it was");
+  }
   FlushEngineNotices();
-  if (HasEngineErrors()) return EngineFailure(file, "the tag could not be created");
   return kExitOk;
 }
 

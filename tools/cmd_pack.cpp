@@ -12,10 +12,13 @@ constexpr std::string_view kUsage =
     "usage: cvdbf pack FILE [--index F ...] [--lock dbase4|clipper|foxpro|default]\n\n"
     "Removes the records marked deleted, closing the gaps, cuts the file after the\n"
     "last record and releases the dBase IV memo blocks of the removed records.\n"
-    "The index files named with --index are rebuilt when records were removed.\n"
-    "The whole table is locked meanwhile (by the protocol of --lock, dbase4 when\n"
-    "not given); another program's lock makes the command fail. A progress bar\n"
-    "is drawn on standard error when it is a terminal.\n";
+    "A memo block that a kept record names too is never released. The index\n"
+    "files named with --index are rebuilt when records were removed. The whole\n"
+    "table and each index file are locked meanwhile (by the protocol of --lock,\n"
+    "dbase4 when not given); another program's lock makes the command fail.\n"
+    "All or nothing: the memo and index files must be writable before anything\n"
+    "moves, and a failure after that puts table, memo and index files back as\n"
+    "they were. A progress bar is drawn on standard error when it is a terminal.\n";
 
 int Run(const std::vector<std::string>& args) {
   CvdbfOptions options(args, {"index", "lock"}, {});
@@ -30,8 +33,9 @@ int Run(const std::vector<std::string>& args) {
   auto table = OpenTableHandler(path, true, options.Values("index"), protocol, status);
   if (!table) return status;
   const int32_t before = table->RecordCount;
-  table->PackRecords();
-  if (HasEngineErrors()) return EngineFailure(path);
+  // The final move finds nothing in a table whose records all went.
+  const bool packed = table->PackRecords() || (table->RecordCount == 0 && !HasEngineErrors());
+  if (!packed || HasEngineErrors()) return EngineFailure(path, "the table and its files are as they were");
   const int32_t after = table->RecordCount;
   table->Close();
   if (HasEngineErrors()) return EngineFailure(path);

@@ -13,8 +13,11 @@ constexpr std::string_view kUsage =
     "Rebuilds every tag of the index files named with --index (beside the table\n"
     "when a name has no directory) from the table's records. Records marked\n"
     "deleted are left out of the new tags. Each index file is locked whole while\n"
-    "it is rebuilt (by the protocol of --lock, dbase4 when not given). A progress\n"
-    "bar is drawn on standard error when it is a terminal.\n";
+    "it is rebuilt (by the protocol of --lock, dbase4 when not given). The new\n"
+    "tags are built in a temporary file beside the index and copied into place\n"
+    "only when every file was built whole: on a failure every index file stays\n"
+    "as it was. A damaged index file is refused, not rebuilt. A progress bar is\n"
+    "drawn on standard error when it is a terminal.\n";
 
 int Run(const std::vector<std::string>& args) {
   CvdbfOptions options(args, {"index", "lock"}, {});
@@ -29,8 +32,8 @@ int Run(const std::vector<std::string>& args) {
   int status = 0;
   auto table = OpenTableHandler(path, true, options.Values("index"), protocol, status);
   if (!table) return status;
-  table->RebuildAllIndexes();
-  if (HasEngineErrors()) return EngineFailure(path);
+  if (!table->RebuildAllIndexes() || HasEngineErrors())
+    return EngineFailure(path, "the index files could not be rebuilt; they are as they were");
   int32_t tags = 0;
   while (table->TagByOrdinal(tags + 1) != nullptr) ++tags;
   table->Close();

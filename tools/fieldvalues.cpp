@@ -250,6 +250,12 @@ CvdbfStore StoreFieldText(TcvDBFFile& table, int32_t k, std::string_view utf8, s
     why = "a memo field takes its value through the memo file";
     return CvdbfStore::BadValue;
   }
+  // Keys end at a NUL when a tag is built but not when it is kept up to
+  // date, so a value holding one would give the two different keys.
+  if (text.find('\0') != std::string::npos) {
+    why = "a NUL character is not allowed in a value";
+    return CvdbfStore::BadValue;
+  }
   auto number = [&](long double& value) {
     if (cvParseNumber(TrimNumber(text), value)) return true;
     why = "not a number";

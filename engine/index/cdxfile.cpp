@@ -398,19 +398,21 @@ void TcvCDXTag::ReadEveryRecord(const std::function<void(int32_t, std::string_vi
   for (int32_t recNo = 1; recNo <= records; ++recNo) {
     const int64_t at = int64_t(table.HeaderLength) + int64_t(recNo - 1) * table.RecordLength;
     if (table.RecordBuffer.size() < table.RecordLength ||
-        !table.Read(at, table.RecordBuffer.data(), table.RecordLength))
+        !table.Read(at, table.RecordBuffer.data(), table.RecordLength)) {
+      IndexFile->NoteFailure();
       break;
+    }
     table.CurrentRecord = recNo;
     std::string text;
     char type = 0;
     bool changed = false;
     bool holds = true;
     if (HasFor && !ForExpr.empty()) {
-      EvaluateExpression(ForExpr, text, type, changed);
+      if (!EvaluateExpression(ForExpr, text, type, changed)) IndexFile->NoteFailure();
       holds = !text.empty() && text[0] == 'T';
     }
     if (holds) {
-      EvaluateExpression(KeyExpr, text, type, changed);
+      if (!EvaluateExpression(KeyExpr, text, type, changed)) IndexFile->NoteFailure();
       add(recNo, text);
     }
     Status(1, recNo, 0);
@@ -557,12 +559,14 @@ TcvCDXFile::TcvCDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t m
   Disk = OpenDisk(ownerTable, name, ".CDX", mode, false);
   if (Disk) {
     RecNoOrdered = true;
-    if (Disk->Existed && FileSize() > kNodeSize)
+    // A file that exists is read as what it claims to be, however short: one
+    // cut by a crash is damage to report, never a new file to write over.
+    if (Disk->Existed)
       OpenExisting();
     else
       CreateNew();
     cvNewTagCollation = 1;
-    if (!BadIndex) CheckProductionIndex();
+    if (!BadIndex) CheckProductionIndex(!Disk->Existed);
     ObjType = otCDXFile;
     Opened = !BadIndex;
   }

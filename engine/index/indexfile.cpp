@@ -19,8 +19,23 @@ class TcvIndexDiskFile : public TcvDiskFile {
   void Error(int32_t code, int32_t subCode, const char* info) override {
     owner_->Error(code, subCode, info);
   }
+  // Failures count even while their reports are held back; a short read is
+  // an answer (the end of the file), not a failure.
+  bool Read(int64_t offset, void* buffer, uint32_t count) override {
+    const bool ok = TcvDiskFile::Read(offset, buffer, count);
+    Counted(ok || ErrorCode == ecShortRead);
+    return ok;
+  }
+  bool Write(int64_t offset, const void* buffer, uint32_t count) override {
+    return Counted(TcvDiskFile::Write(offset, buffer, count));
+  }
+  bool Truncate(int64_t offset) override { return Counted(TcvDiskFile::Truncate(offset)); }
 
  private:
+  bool Counted(bool ok) {
+    if (!ok) owner_->NoteFailure();
+    return ok;
+  }
   TcvIndexFile* owner_;
 };
 
@@ -61,6 +76,8 @@ TcvIndexTag* TcvIndexFile::EnterNewTag(std::unique_ptr<TcvIndexTag> made, int32_
 }
 
 void TcvIndexFile::Error(int32_t code, int32_t subCode, const char* info) {
+  // The collation notice is the one report after which a tag is still built whole.
+  if (code != ecGeneralCollateInvalid) NoteFailure();
   if (OwnerTable)
     cvindextable::Error(*OwnerTable, code, subCode, info);
   else
@@ -165,7 +182,7 @@ void TcvIndexFile::ReportBadIndex() {
   Error(ecBadIndexFile, scInform, name.c_str());
 }
 
-void TcvIndexFile::CheckProductionIndex() {
+void TcvIndexFile::CheckProductionIndex(bool created) {
   if (!OwnerTable || cvindextable::HasProductionIndex(*OwnerTable)) return;
   std::string mine = Disk->Name;
   const size_t slash = mine.rfind('/');
@@ -175,7 +192,7 @@ void TcvIndexFile::CheckProductionIndex() {
   if (table.size() < mine.size()) return;
   for (size_t i = 0; i < mine.size(); ++i)
     if (AnsiUpperChar(uint8_t(table[i])) != AnsiUpperChar(uint8_t(mine[i]))) return;
-  cvindextable::MarkProductionIndex(*OwnerTable);
+  cvindextable::MarkProductionIndex(*OwnerTable, created);
 }
 
 std::string TcvIndexFile::TempDirectory() const {

@@ -76,6 +76,17 @@ class TcvIndexFile : public TcvObject {
   bool ExactSeek = true;
   bool Opened = false;
   bool BadIndex = false;
+  // Failed reads and writes of the disk file, reports, and table walks of a
+  // build that stopped short or could not evaluate a key or FOR condition,
+  // since the file was opened: a build that counted one is not whole.
+  int32_t Failures = 0;
+  // Counts into *FailureSink as well when set: a caller that disposes the
+  // file learns of failures of the final writes its destructor makes.
+  int32_t* FailureSink = nullptr;
+  void NoteFailure() {
+    ++Failures;
+    if (FailureSink) ++*FailureSink;
+  }
 
  protected:
   // Releases every tag's path and disposes the tags.
@@ -89,7 +100,9 @@ class TcvIndexFile : public TcvObject {
                            bool unique);
   // Sets the table's production index mark when the table's full name starts
   // with this file's name without its extension, letter case aside. Needs Disk.
-  void CheckProductionIndex();
+  // Opening changes no file: the mark reaches the table's header with its next
+  // write, or at its close when this open created the index file.
+  void CheckProductionIndex(bool created);
 };
 
 // The open mode that asks OpenDisk to create the file.

@@ -40,11 +40,10 @@ SavedRecordSwap::~SavedRecordSwap() {
 
 bool HasProductionIndex(const TcvDBFFile& t) { return t.HasProductionIndex; }
 
-void MarkProductionIndex(TcvDBFFile& t) {
+void MarkProductionIndex(TcvDBFFile& t, bool created) {
   t.HasProductionIndex = true;
   t.HeaderFlags |= 0x01;
-  if (t.State == fsOpen) t.State = fsModified;
-  t.WriteHeader(false);
+  if (created && t.State == fsOpen) t.State = fsModified;
 }
 
 }  // namespace cvindextable

@@ -52,6 +52,8 @@ bool HasSavedRecord(const TcvDBFFile& t);
 
 // Production index mark of the table header.
 bool HasProductionIndex(const TcvDBFFile& t);
-void MarkProductionIndex(TcvDBFFile& t);
+// Sets the mark in memory; created: the index file is new, so the table header
+// is due (fsModified).
+void MarkProductionIndex(TcvDBFFile& t, bool created);
 
 }  // namespace cvindextable

@@ -340,7 +340,7 @@ bool TcvIndexTag::ForHolds() {
   std::string text;
   char type = 0;
   bool changed = false;
-  EvaluateExpression(ForExpr, text, type, changed);
+  if (!EvaluateExpression(ForExpr, text, type, changed)) IndexFile->NoteFailure();
   return !text.empty() && text[0] == 'T';
 }
 
@@ -362,13 +362,15 @@ int32_t TcvIndexTag::WalkTable(const std::function<void(int32_t, std::string_vie
       std::string text;
       char type = 0;
       bool changed = false;
-      EvaluateExpression(KeyExpr, text, type, changed);
+      if (!EvaluateExpression(KeyExpr, text, type, changed)) IndexFile->NoteFailure();
       add(recNo, text);
       ++keys;
     }
     Status(1, recNo, 0);
     more = cvindextable::GoTo(*table, RecNext);
   }
+  // A move that failed before the end leaves the tag without the rest.
+  if (!cvindextable::AtEnd(*table)) IndexFile->NoteFailure();
   Status(0, 0, 0);
   return keys;
 }

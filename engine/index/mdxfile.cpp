@@ -412,7 +412,7 @@ TcvMDXFile::TcvMDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t m
   Disk = OpenDisk(ownerTable, name, ".MDX", mode, false);
   if (Disk) {
     if (Disk->Existed ? OpenExisting() : CreateNew()) {
-      CheckProductionIndex();
+      CheckProductionIndex(!Disk->Existed);
       ObjType = otMDXFile;
       Opened = true;
     } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <memory>
 
 #include <unistd.h>
@@ -188,7 +189,66 @@ TcvDiskFile::TcvDiskFile(std::string_view name, uint8_t mode) {
   ObjType = otDiskFile;
 }
 
+// The bytes a journal keeps: the file's length when it began and the old
+// contents of every range written or cut since, keyed by offset, never
+// overlapping (the first copy of a byte is its old value).
+struct TcvDiskFile::Journal {
+  int64_t Size = 0;
+  std::map<int64_t, std::vector<uint8_t>> Saved;
+};
+
 TcvDiskFile::~TcvDiskFile() { TcvDiskFile::Close(); }
+
+void TcvDiskFile::BeginJournal() {
+  Guard guard(cvFileMutex);
+  journal_ = std::make_unique<Journal>();
+  journal_->Size = std::max<int64_t>(cvfs::Seek(Handle, 0, 2), 0);
+  cvfs::LastError();
+}
+
+void TcvDiskFile::EndJournal() { journal_.reset(); }
+
+int32_t TcvDiskFile::SaveOldBytes(int64_t offset, int64_t count) {
+  if (!journal_) return 0;
+  const int64_t end = std::min(offset + count, journal_->Size);
+  auto& saved = journal_->Saved;
+  int64_t at = std::max<int64_t>(offset, 0);
+  while (at < end) {
+    auto next = saved.upper_bound(at);
+    if (next != saved.begin()) {
+      const auto covering = std::prev(next);
+      const int64_t coveredTo = covering->first + int64_t(covering->second.size());
+      if (coveredTo > at) {
+        at = coveredTo;
+        continue;
+      }
+    }
+    const int64_t gapEnd = next == saved.end() ? end : std::min(end, next->first);
+    std::vector<uint8_t> old(size_t(gapEnd - at));
+    const int32_t got = cvfs::ReadAt(Handle, at, old.data(), uint32_t(old.size()));
+    if (got < 0) return cvfs::LastError();
+    old.resize(size_t(got));  // a file shortened by another program holds less
+    if (old.empty()) break;
+    saved.emplace(at, std::move(old));
+    at += got;
+  }
+  return 0;
+}
+
+bool TcvDiskFile::RollBack() {
+  int32_t code = 0;
+  {
+    Guard guard(cvFileMutex);
+    if (!journal_) return true;
+    for (const auto& [at, bytes] : journal_->Saved)
+      if (cvfs::WriteAt(Handle, at, bytes.data(), uint32_t(bytes.size())) < 0 && code == 0) code = cvfs::LastError();
+    if (cvfs::Seek(Handle, 0, 2) != journal_->Size && !cvfs::SetEnd(Handle, journal_->Size) && code == 0)
+      code = cvfs::LastError();
+    journal_.reset();
+    ErrorCode = code;
+  }
+  return ReportIfError(code, scDiskWrite) && code == 0;
+}
 
 void TcvDiskFile::Error(int32_t code, int32_t subCode, const char* info) {
   ReportError(code, subCode, info);
@@ -329,7 +389,9 @@ bool TcvDiskFile::Write(int64_t offset, const void* buffer, uint32_t count) {
   {
     Guard guard(cvFileMutex);
     const int64_t at = offset == -1 ? Position : offset;
-    code = WithRetry([&] { return cvfs::WriteAt(Handle, at, buffer, count) < 0 ? cvfs::LastError() : 0; });
+    code = SaveOldBytes(at, count);
+    if (code == 0)
+      code = WithRetry([&] { return cvfs::WriteAt(Handle, at, buffer, count) < 0 ? cvfs::LastError() : 0; });
     ErrorCode = code;
     if (code == 0) {
       Position = at + count;
@@ -419,9 +481,10 @@ bool TcvDiskFile::Truncate(int64_t offset) {
   int32_t code = 0;
   {
     Guard guard(cvFileMutex);
+    const int64_t at = offset == -1 ? Position : offset;
     if (ReadOnly || (Sharing && !WholeFileLocked)) {
       code = ecAccessDenied;
-    } else if (!cvfs::SetEnd(Handle, offset == -1 ? Position : offset)) {
+    } else if ((code = SaveOldBytes(at, INT64_MAX / 2)) == 0 && !cvfs::SetEnd(Handle, at)) {
       code = cvfs::LastError();
     }
     ErrorCode = code;

@@ -15,8 +15,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/base/collection.h"
 #include "engine/storage/fileservices.h"
@@ -62,6 +65,17 @@ class TcvDiskFile : public TcvObject {
   int32_t LockExtraRange(uint32_t offset, uint32_t length);
   int32_t UnlockExtraRange(uint32_t offset, uint32_t length);
 
+  // Undo journal. While one is kept, Write and Truncate first save the bytes
+  // they replace (those inside the file as it was when the journal began), so
+  // that RollBack can put the file back byte for byte: the saved bytes and
+  // the old length. A write whose old bytes cannot be read fails unwritten.
+  // RollBack and EndJournal end the journal; RollBack answers whether every
+  // byte went back (its failure is reported).
+  void BeginJournal();
+  bool RollBack();
+  void EndJournal();
+  bool Journaling() const { return journal_ != nullptr; }
+
   // True when code is 0 or errors are suppressed; otherwise reports
   // (code, subCode, Name) through Error and answers false.
   bool ReportIfError(int32_t code, int32_t subCode);
@@ -101,6 +115,12 @@ class TcvDiskFile : public TcvObject {
   uint8_t Protocol = 0;          // a TcvLokProtocol value
   int32_t Reads = 0;
   int32_t Writes = 0;
+
+ private:
+  struct Journal;
+  // Saves the old bytes of [offset, offset + count) not saved yet; 0 or the code.
+  int32_t SaveOldBytes(int64_t offset, int64_t count);
+  std::unique_ptr<Journal> journal_;
 };
 
 // The registry of open engine files; refers to them, owns none (code 0x1400).

@@ -13,6 +13,7 @@
 #include "engine/index/cdxfile.h"
 #include "engine/storage/fileservices.h"
 #include "engine/table/indexfactory.h"
+#include "engine/table/indexstage.h"
 #include "engine/table/tablehandler.h"
 
 // The search text as ScanForValue compares it.
@@ -119,6 +120,119 @@ size_t TcvTableHandler::MatchMemo(int32_t k, const TcvScanPattern& pattern) {
 }
 
 // ---------------------------------------------------------------------------
+// Whole-file rewrites of the index files
+
+std::vector<std::string> TcvTableHandler::IndexFileNames() const {
+  std::vector<std::string> names;
+  for (const auto& file : IndexFiles)
+    if (file && file->Disk) names.push_back(file->Disk->Name);
+  return names;
+}
+
+bool TcvTableHandler::TagExpressionsEvaluate() {
+  for (const auto& file : IndexFiles) {
+    if (!file) continue;
+    for (int32_t i = 0; i < file->TagCount(); ++i) {
+      TcvIndexTag* tag = file->TagAt(i);
+      std::string text;
+      char type = 0;
+      bool changed = false;
+      if (!tag->EvaluateExpression(tag->KeyExpr, text, type, changed)) return false;
+      if (tag->HasFor && !tag->ForExpr.empty() && !tag->EvaluateExpression(tag->ForExpr, text, type, changed))
+        return false;
+    }
+  }
+  return true;
+}
+
+void TcvTableHandler::ReopenIndexFiles(const std::vector<std::string>& names, const std::string& master) {
+  CloseIndexFiles();
+  for (const std::string& name : names) OpenIndexFile(name);
+  if (master.empty()) return;
+  for (const auto& file : IndexFiles) {
+    TcvIndexTag* tag = file ? file->FindTag(master) : nullptr;
+    if (!tag) continue;
+    MasterTag = tag;
+    MasterTagName = master;
+    return;
+  }
+}
+
+void TcvTableHandler::DiscardIndexFiles() {
+  UnlockIndexFiles();
+  MasterTag = nullptr;
+  for (auto& file : IndexFiles) {
+    if (!file) continue;
+    // Writes through a closed disk file fail, and quietly: nothing stale
+    // reaches the file that was just put back.
+    if (file->Disk) {
+      ++file->Disk->ErrorSuppression;
+      file->Disk->Close();
+    }
+    file.reset();
+  }
+}
+
+bool TcvTableHandler::StageRebuilds(const std::vector<std::string>& names,
+                                    std::vector<std::unique_ptr<TcvIndexStage>>& stages) {
+  for (const std::string& name : names) {
+    stages.push_back(std::make_unique<TcvIndexStage>(*this, name, cvIndexFormat(name)));
+    if (!stages.back()->Lock()) return false;
+  }
+  // The builds walk the table in file order: through the cache.
+  building_ = true;
+  bool built = true;
+  for (auto& stage : stages) {
+    built = stage->Build(true, [](TcvIndexFile& file) {
+      file.Reindex();
+      return true;
+    });
+    if (!built) break;
+  }
+  building_ = false;
+  return built;
+}
+
+namespace {
+
+// All stages into place, or none: a failed commit puts back those before it.
+bool CommitAll(std::vector<std::unique_ptr<TcvIndexStage>>& stages) {
+  for (size_t i = 0; i < stages.size(); ++i) {
+    if (stages[i]->Commit()) continue;
+    while (i-- > 0) stages[i]->RollBack();
+    return false;
+  }
+  return true;
+}
+
+void RollBackAll(std::vector<std::unique_ptr<TcvIndexStage>>& stages) {
+  for (auto& stage : stages) stage->RollBack();
+}
+
+}  // namespace
+
+bool TcvTableHandler::RebuildAllIndexes() {
+  const std::vector<std::string> names = IndexFileNames();
+  const std::string master = MasterTag ? MasterTagName : std::string();
+  const bool cacheWas = ReadAheadOn;
+  // Closed first: what the open files still hold goes out now, into the
+  // files that are about to be copied.
+  CloseIndexFiles();
+  SetReadAhead(true);
+  std::vector<std::unique_ptr<TcvIndexStage>> stages;
+  const bool ok = StageRebuilds(names, stages) && CommitAll(stages);
+  if (ok)
+    for (auto& stage : stages) stage->Keep();
+  // The stages hold the whole-file locks until the files are open again.
+  ReopenIndexFiles(names, master);
+  stages.clear();
+  SetReadAhead(cacheWas);
+  if (MasterTag) MasterTag->ResetPath(0);
+  GoTo(RecFirst);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
 // Packing
 
 bool TcvTableHandler::PackRecords() {
@@ -138,95 +252,142 @@ bool TcvTableHandler::PackRecords() {
     Report(ecAccessDenied, scPackLock, Name);
     return false;
   }
-  TcvIndexTag* const master = MasterTag;
   const bool cacheWas = ReadAheadOn;
-  std::unique_ptr<TcvMemoFile> memo = HasMemo ? OpenMemoObject() : nullptr;
+  const std::string master = MasterTag ? MasterTagName : std::string();
+  TcvIndexTag* const masterTag = MasterTag;
   MasterTag = nullptr;
   SetReadAhead(true);
   const int32_t total = RecordCount;
   StatusHook(-1, 11, total);
 
-  // Records are moved with plain writes: the indexes are rebuilt afterwards
-  // whenever a record moved, so upkeep per record would be wasted work.
+  // First the whole plan: which records stay, which memo blocks go. A block
+  // that a kept record names too (programs with other locking protocols
+  // leave such cross-links) stays, or the kept memo would be overwritten.
+  std::vector<uint32_t> release;
+  std::vector<uint32_t> live;
   int32_t kept = 0;
-  int32_t untouched = 0;  // after a failure: the first record still in its place
-  for (int32_t j = 1; j <= total; ++j) {
-    const int64_t from = int64_t(HeaderLength) + int64_t(j - 1) * RecordLength;
-    if (!Read(from, RecordBuffer.data(), RecordLength)) {
-      untouched = j;
-      break;
-    }
-    CurrentRecord = j;
-    if (!IsDeleted()) {
-      if (j != kept + 1) {
-        State = fsModified;
-        const int64_t to = int64_t(HeaderLength) + int64_t(kept) * RecordLength;
-        if (!Write(to, RecordBuffer.data(), RecordLength)) {
-          untouched = j;
-          break;
-        }
-      }
+  int32_t firstKept = 0;
+  bool readAll = true;
+  for (int32_t j = 1; j <= total && readAll; ++j) {
+    readAll = Read(int64_t(HeaderLength) + int64_t(j - 1) * RecordLength, RecordBuffer.data(), RecordLength);
+    if (!readAll) break;
+    const bool deleted = IsDeleted();
+    if (!deleted) {
       ++kept;
-    } else if (memo) {
-      // The memo blocks of a removed record go back to the file's free list
-      // (dBase IV; the other flavours never reuse blocks).
-      for (const TcvFieldDescriptor& f : Fields) {
-        if (f.Type != 'M' && f.Type != 'B' && f.Type != 'G') continue;
-        const uint32_t block = MemoBlock(f.Number);
-        if (block == 0) continue;
-        memo->CurrentBlock = block;
-        memo->FreeBlocks();
+      if (firstKept == 0) firstKept = j;
+    }
+    if (!HasMemo) continue;
+    for (const TcvFieldDescriptor& f : Fields) {
+      if (f.Type != 'M' && f.Type != 'B' && f.Type != 'G') continue;
+      const uint32_t block = MemoBlock(f.Number);
+      if (block != 0) (deleted ? release : live).push_back(block);
+    }
+  }
+  std::sort(live.begin(), live.end());
+  std::sort(release.begin(), release.end());
+  release.erase(std::unique(release.begin(), release.end()), release.end());
+  std::erase_if(release, [&](uint32_t b) { return std::binary_search(live.begin(), live.end(), b); });
+
+  bool ok = readAll;
+  const bool removing = ok && kept < total;
+  std::unique_ptr<TcvMemoFile> memo;
+  std::vector<std::string> names;
+  std::vector<std::unique_ptr<TcvIndexStage>> stages;
+  if (removing) {
+    // Checks before the first byte changes.
+    if (!release.empty()) {
+      memo = OpenMemoObject();
+      ok = memo != nullptr;
+      if (ok && memo->ReadOnly) {
+        memo->ReportIfError(ecAccessDenied, scDiskOpen);
+        ok = false;
       }
     }
-    StatusHook(11, j, 0);
+    if (ok && firstKept > 0 && !IndexFiles.empty()) {
+      ok = TcvDBFFile::GoTo(firstKept) && TagExpressionsEvaluate();
+    }
+    names = IndexFileNames();
+    CloseIndexFiles();
+    for (size_t i = 0; ok && i < names.size(); ++i) {
+      stages.push_back(std::make_unique<TcvIndexStage>(*this, names[i], cvIndexFormat(names[i])));
+      ok = stages.back()->Lock();
+    }
   }
-  // A read or write that failed has been reported. Nothing is cut off then:
-  // the records not yet moved stay where they are, and the places between the
-  // moved ones and them (deleted records, or old copies of moved ones) become
-  // blank deleted records so that no record shows twice; a later pack
-  // finishes. Blank, because an old copy names the memo blocks of its moved
-  // twin and a deleted one names blocks already released: a later pack must
-  // not release either again.
-  if (untouched != 0) {
-    std::vector<uint8_t> hole(RecordLength, ' ');
-    hole[0] = '*';
-    for (int32_t k = kept + 1; k < untouched; ++k)
-      Write(int64_t(HeaderLength) + int64_t(k - 1) * RecordLength, hole.data(), RecordLength);
-    kept = total;
-  }
-
-  if (kept < total) {
-    RecordCount = kept;
+  if (removing && ok) {
+    const std::array<uint8_t, cvTableHeaderSize> headerWas = HeaderImage;
+    const TcvFileState stateWas = State;
+    BeginJournal();
+    // Records are moved with plain writes: the indexes are built afterwards.
+    int32_t to = 0;
+    for (int32_t j = 1; j <= total && ok; ++j) {
+      const int64_t from = int64_t(HeaderLength) + int64_t(j - 1) * RecordLength;
+      ok = Read(from, RecordBuffer.data(), RecordLength);
+      if (ok && !IsDeleted()) {
+        if (j != to + 1) ok = Write(int64_t(HeaderLength) + int64_t(to) * RecordLength, RecordBuffer.data(), RecordLength);
+        ++to;
+      }
+      StatusHook(11, j, 0);
+    }
     const int64_t end = int64_t(HeaderLength) + int64_t(kept) * RecordLength;
     const uint8_t mark = cvEOFMark;
-    if (Write(end, &mark, 1)) Truncate(end + 1);
+    ok = ok && Write(end, &mark, 1) && Truncate(end + 1);
     CacheStart = -1;
+    RecordCount = kept;
+    if (ok) {
+      building_ = true;
+      for (auto& stage : stages) {
+        ok = stage->Build(true, [](TcvIndexFile& file) {
+          file.Reindex();
+          return true;
+        });
+        if (!ok) break;
+      }
+      building_ = false;
+    }
+    ok = ok && CommitAll(stages);
+    if (ok && memo) {
+      memo->BeginJournal();
+      for (const uint32_t block : release) {
+        memo->ErrorCode = 0;
+        memo->CurrentBlock = block;
+        memo->FreeBlocks();
+        if (memo->ErrorCode != 0 && memo->ErrorCode != ecShortRead) ok = false;
+        if (!ok) break;
+      }
+    }
+    // The header goes out now, not at the close: a failure to write it must
+    // still find the old bytes kept.
+    if (ok) {
+      State = fsModified;
+      ok = WriteHeader(false);
+    }
+    if (ok) {
+      EndJournal();
+      if (memo) memo->EndJournal();
+      for (auto& stage : stages) stage->Keep();
+    } else {
+      if (memo) memo->RollBack();
+      RollBackAll(stages);
+      RollBack();
+      RecordCount = total;
+      HeaderImage = headerWas;
+      State = stateWas;
+      CacheStart = -1;
+    }
   }
-  State = fsModified;
   StatusHook(0, 0, 0);
   memo.reset();
-  if (kept < total) RebuildAllIndexes();
+  if (removing) {
+    ReopenIndexFiles(names, master);
+    stages.clear();
+  } else {
+    MasterTag = masterTag;
+  }
   ReleaseLock();
-  MasterTag = master;
   SetReadAhead(cacheWas);
   if (MasterTag) MasterTag->ResetPath(0);
-  return GoTo(RecFirst);
-}
-
-void TcvTableHandler::RebuildAllIndexes() {
-  TcvIndexTag* const master = MasterTag;
-  const bool cacheWas = ReadAheadOn;
-  // The builds walk the table in file order: through the cache.
-  MasterTag = nullptr;
-  SetReadAhead(true);
-  building_ = true;
-  for (auto& file : IndexFiles)
-    if (file) file->Reindex();
-  building_ = false;
-  SetReadAhead(cacheWas);
-  MasterTag = master;
-  if (MasterTag) MasterTag->ResetPath(0);
-  GoTo(RecFirst);
+  const bool moved = GoTo(RecFirst);
+  return ok && moved;
 }
 
 // ---------------------------------------------------------------------------
@@ -247,36 +408,48 @@ int32_t TcvTableHandler::CreateIndex(std::string_view fileName, std::string_view
   NormalizeExpression(key);
   NormalizeExpression(condition);
   const bool general = sortCode == 7 || sortCode == 8;
+  const int32_t mapped = sortCode == 7 ? 0 : sortCode == 8 ? 1 : sortCode;
 
-  std::unique_ptr<TcvIndexFile> file;
   bool attempted = true;
   if (format == ".CDX" || format == ".MDX") {
     if (tag.empty()) {
       Report(ecTagFieldEmpty, scCreateTag, "Tag Field is Empty");
       attempted = false;
-    } else {
-      file = cvMakeIndexFile(format, this, full, cvCreateMode);
-      if (file && format == ".CDX") {
-        if (general) Report(ecGeneralCollateInvalid, scCreateTag, "General Collate Invalid");
-        cvNewTagCollation = general ? 2 : 1;
-      }
+    } else if (format == ".CDX" && general) {
+      Report(ecGeneralCollateInvalid, scCreateTag, "General Collate Invalid");
     }
   } else if (format == ".NTX" || format == ".NDX") {
     tag = cvfs::BaseName(full);
-    file = cvMakeIndexFile(format, this, full, cvCreateMode);
+  } else {
+    Report(ecFileNotFound, scInform, full);
+    attempted = false;
   }
   if (attempted) {
-    if (file && file->Opened) {
-      file->CollateGeneral = general;
-      const int32_t mapped = sortCode == 7 ? 0 : sortCode == 8 ? 1 : sortCode;
-      building_ = true;
-      file->CreateTag(tag, key, condition, mapped == 0, duplicates == 0);
-      building_ = false;
-    } else {
-      Report(file && file->BadIndex ? ecBadIndexFile : ecFileNotFound, scInform, full);
+    // A file of several tags keeps the others; a single-order file is new.
+    const bool keep = format == ".CDX" || format == ".MDX";
+    TcvIndexStage stage(*this, full, format);
+    building_ = true;
+    const bool built = stage.Lock() && stage.Build(keep, [&](TcvIndexFile& file) {
+      file.CollateGeneral = general;
+      if (format == ".CDX") cvNewTagCollation = general ? 2 : 1;
+      return file.CreateTag(tag, key, condition, mapped == 0, duplicates == 0);
+    });
+    building_ = false;
+    if (built && stage.Commit()) {
+      // Only now may the table call the file its production index.
+      const uint8_t flagsWere = HeaderFlags;
+      cvMakeIndexFile(format, this, full, Mode).reset();
+      bool marked = true;
+      if (HeaderFlags != flagsWere) {
+        if (State == fsOpen) State = fsModified;
+        marked = WriteHeader(false);
+      }
+      if (marked)
+        stage.Keep();
+      else
+        stage.RollBack();
     }
   }
-  file.reset();
   SetReadAhead(cacheWas);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "engine/base/strings.h"
 #include "engine/storage/fileservices.h"
 #include "engine/table/indexfactory.h"
+#include "engine/table/indexstage.h"
 
 TcvTableHandler::TcvTableHandler(std::string_view name, uint8_t mode) : TcvDBFFile(name, mode) {
   if (ObjType != otDBFFile) return;
@@ -239,10 +240,57 @@ bool TcvTableHandler::Write(int64_t offset, const void* buffer, uint32_t count) 
 // ---------------------------------------------------------------------------
 // Writes
 
+// All or nothing for one record: its keys are checked before anything is
+// written, and when the record or its index upkeep fails after that, the
+// table and the index files are put back as they were. The header lock is
+// held throughout, so that no other program appends behind the record while
+// it may still have to go again.
 bool TcvTableHandler::Append() {
+  if (!TagExpressionsEvaluate()) return false;
+  // Index locks first, then the header: the order every rewrite takes them in.
   if (!LockIndexFiles()) return false;
-  const bool ok = TcvDBFFile::Append();
+  int32_t code = LockHeader();
+  if (code >= 2) {
+    UnlockIndexFiles();
+    ReportIfError(code, scHeaderLock);
+    return false;
+  }
+  // Journals a caller keeps for a longer run are the caller's to end.
+  std::vector<TcvDiskFile*> journaled;
+  int32_t failuresWere = 0;
+  if (!Journaling()) journaled.push_back(this);
+  for (auto& file : IndexFiles) {
+    if (!file || !file->Disk) continue;
+    failuresWere += file->Failures;
+    if (!file->Disk->Journaling()) journaled.push_back(file->Disk.get());
+  }
+  for (TcvDiskFile* disk : journaled) disk->BeginJournal();
+  const int32_t countWas = RecordCount;
+  const int32_t currentWas = CurrentRecord;
+  const std::array<uint8_t, cvTableHeaderSize> headerWas = HeaderImage;
+  const TcvFileState stateWas = State;
+  bool ok = TcvDBFFile::Append();
+  int32_t failures = 0;
+  for (auto& file : IndexFiles)
+    if (file && file->Disk) failures += file->Failures;
+  if (ok && failures > failuresWere) ok = false;
+  if (!ok) {
+    const std::string master = MasterTag ? MasterTagName : std::string();
+    const std::vector<std::string> names = IndexFileNames();
+    for (auto it = journaled.rbegin(); it != journaled.rend(); ++it) (*it)->RollBack();
+    DiscardIndexFiles();
+    ReopenIndexFiles(names, master);
+    RecordCount = countWas;
+    CurrentRecord = currentWas;
+    HeaderImage = headerWas;
+    State = stateWas;
+    CacheStart = -1;
+  } else {
+    for (TcvDiskFile* disk : journaled) disk->EndJournal();
+  }
+  code = UnlockHeader();
   UnlockIndexFiles();
+  if (code >= 2) ReportIfError(code, scHeaderLock);
   return ok;
 }
 

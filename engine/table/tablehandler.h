@@ -97,16 +97,23 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   // Builds an index file or tag; the extension of fileName chooses the format.
   // duplicates 0 makes a unique tag; sortCode 0 ascending, 1 descending, 7/8
   // the same with the GENERAL collation, anything else descending. Closes
-  // every open index file first. Always 0; failures are reported.
+  // every open index file first. The file is built through a copy under its
+  // whole-file lock: a failure leaves it as it was (or absent). Always 0;
+  // failures are reported.
   int32_t CreateIndex(std::string_view fileName, std::string_view tagName, std::string_view keyExpr,
                       std::string_view forExpr, int32_t duplicates, int32_t sortCode);
   // Removes the records marked deleted under a whole-table lock, releases
-  // their dBase IV memo blocks and rebuilds the indexes when records went.
-  // Answers the final move to the first record.
+  // their dBase IV memo blocks (never one a kept record names too) and
+  // rebuilds the indexes when records went. All or nothing: what can be
+  // checked is checked before the first byte changes (memo and index files
+  // writable and lockable, keys and FOR conditions evaluate), and a failure
+  // after that puts table, memo and index files back as they were. Answers
+  // false after a failure, else the final move to the first record.
   bool PackRecords();
-  // Every tag of every open index file built again from the table; the table
-  // then stands on its first record in the order of the master tag.
-  void RebuildAllIndexes();
+  // Every tag of every open index file built again from the table, each file
+  // through a copy (TcvIndexStage): all files or none change. The table then
+  // stands on its first record in the order of the master tag.
+  bool RebuildAllIndexes();
   // The 1-based position of the first match of text in a field, 0 when none
   // (flags in ScanFlags). field: 0 = all fields, set to the field tested;
   // limit: last record examined, 0 = none; recNo: continue after it, 0 = from
@@ -146,6 +153,19 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   // A memo object of its own for the table's memo file (the fields keep
   // theirs); null after a report when the table has none or it cannot open.
   std::unique_ptr<TcvMemoFile> OpenMemoObject();
+  // Whole-file rewrites of the open index files (maintenance.cpp): the names
+  // of the open files in slot order; every tag's key and FOR condition
+  // evaluated for the record buffer (false after the evaluator's report);
+  // the files closed and opened again, with the master tag of that name.
+  std::vector<std::string> IndexFileNames() const;
+  bool TagExpressionsEvaluate();
+  void ReopenIndexFiles(const std::vector<std::string>& names, const std::string& master);
+  // Drops the open index files without letting them write: after their
+  // files were put back, what they hold in memory is stale.
+  void DiscardIndexFiles();
+  // Rebuilds through stages (Lock, Build) every file named; false after a report.
+  bool StageRebuilds(const std::vector<std::string>& names,
+                     std::vector<std::unique_ptr<class TcvIndexStage>>& stages);
   // The position of the first match in the memo of field k (0 = none).
   size_t MatchMemo(int32_t k, const TcvScanPattern& pattern);
 

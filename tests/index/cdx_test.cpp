@@ -125,16 +125,21 @@ TEST_F(CDXTest, LongBaseNameSetsTheDirectoryKeyLength) {
   EXPECT_EQ(GetU16LE(&b[12]), 13);
 }
 
-TEST_F(CDXTest, SmallFileIsTreatedAsNew) {
+// A file cut short (after a crash) is damage, never a new file: it is
+// refused and left as it is, whether opened or asked to be created.
+TEST_F(CDXTest, AShortFileIsDamagedNotNew) {
   auto table = MakeTable();
-  cvtest::WriteFileBytes(CdxPath(), std::vector<uint8_t>(300, 0x55));
-  {
-    TcvCDXFile cdx(table.get(), "CARDECK", kShared);
-    ASSERT_TRUE(cdx.Opened);
+  for (const size_t size : {size_t(0), size_t(300), size_t(512)}) {
+    const std::vector<uint8_t> cut(size, 0x55);
+    cvtest::WriteFileBytes(CdxPath(), cut);
+    for (const uint16_t mode : {uint16_t(kShared), cvCreateMode}) {
+      TcvCDXFile cdx(table.get(), "CARDECK", mode);
+      EXPECT_FALSE(cdx.Opened) << size;
+      EXPECT_TRUE(cdx.BadIndex) << size;
+    }
+    EXPECT_EQ(cvtest::ReadFileBytes(CdxPath()), cut);
   }
-  const auto b = cvtest::ReadFileBytes(CdxPath());
-  ASSERT_EQ(b.size(), 1536u);
-  ExpectEmptyLeaf(&b[1024], 3);
+  errors_.Clear();
 }
 
 TEST(CDXLayout, WidthsFollowKeyLengthAndRecords) {

@@ -63,7 +63,7 @@ TEST_F(MaintenanceTest, PackRemovesDeletedRecordsAndCutsTheFile) {
     EXPECT_EQ(t->RecordCount, 3);
     EXPECT_EQ(t->CurrentRecord, 1);
     EXPECT_EQ(Name(*t), "ONE");
-    EXPECT_EQ(t->State, fsModified);
+    EXPECT_EQ(t->State, fsOpen);  // the header went out with the pack
     ASSERT_GE(t->Calls.size(), 2u);
     EXPECT_EQ(t->Calls.front(), (std::array<int32_t, 3>{-1, 11, 5}));
     EXPECT_EQ(t->Calls[1], (std::array<int32_t, 3>{11, 1, 0}));
@@ -391,30 +391,25 @@ class FailingWriteHandler : public TcvTableHandler {
 
 }  // namespace
 
-// A pack that stops on a failed write leaves every record once, and no
-// leftover copy that would make a later pack release a memo block in use.
-TEST_F(MemoTableTest, PackStoppedByAFailedWriteLosesNothing) {
+// A pack that fails on a write after records moved puts table and memo file
+// back byte for byte; a later pack then does the whole job.
+TEST_F(MemoTableTest, PackStoppedByAFailedWriteLeavesTheFilesAsTheyWere) {
   Make({{"A", "first memo"}, {"B", "second memo"}, {"C", "third memo"}, {"D", "fourth memo"}}, "B");
+  const std::string dbt = dir_.File("M.DBT");
+  const auto dbfBefore = cvtest::ReadFileBytes(path_), dbtBefore = cvtest::ReadFileBytes(dbt);
   {
     FailingWriteHandler t(path_, kReadWrite);
     ASSERT_TRUE(t.OpenTable());
     t.FailAt = int64_t(t.HeaderLength) + 2 * int64_t(t.RecordLength);  // D moving to place 3
-    t.PackRecords();
+    EXPECT_FALSE(t.PackRecords());
     ASSERT_EQ(errors_.Reports().size(), 1u);
     EXPECT_EQ(errors_.Reports()[0].SubCode, scDiskWrite);
     errors_.Clear();
     EXPECT_EQ(t.RecordCount, 4);
-    t.UseDeleted = true;
-    std::string seen;
-    for (int32_t r = 1; r <= 4; ++r) {
-      ASSERT_TRUE(t.GoTo(r));
-      seen += (t.IsDeleted() ? "*" : "") + std::string(TrimRight(t.GetText(1))) + "/" +
-              std::to_string(int64_t(t.GetNumber(2))) + ",";
-    }
-    EXPECT_EQ(seen, "A/" + std::to_string(blocks_[0]) + ",C/" + std::to_string(blocks_[2]) + ",*/0,D/" +
-                        std::to_string(blocks_[3]) + ",");
     ASSERT_TRUE(t.Close());
   }
+  EXPECT_EQ(cvtest::ReadFileBytes(path_), dbfBefore);
+  EXPECT_EQ(cvtest::ReadFileBytes(dbt), dbtBefore);
   {
     TcvTableHandler t(path_, kReadWrite);
     ASSERT_TRUE(t.OpenTable());
@@ -423,8 +418,36 @@ TEST_F(MemoTableTest, PackStoppedByAFailedWriteLosesNothing) {
     ASSERT_TRUE(t.Close());
   }
   // Only B's block was released, once.
-  const auto bytes = cvtest::ReadFileBytes(dir_.File("M.DBT"));
+  const auto bytes = cvtest::ReadFileBytes(dbt);
   EXPECT_EQ(cvbytes::GetU32LE(bytes.data()), blocks_[1]);
   EXPECT_EQ(cvbytes::GetU32LE(&bytes[size_t(blocks_[1]) * 512]), blocks_[3] + 1);
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+// A deleted record whose memo block a kept record names too (a cross-link
+// that mixed protocols leave) does not free it: the kept memo stays.
+TEST_F(MemoTableTest, PackKeepsABlockAKeptRecordStillNames) {
+  Make({{"A", "first memo"}, {"B", "second memo"}}, "B");
+  {
+    TcvTableHandler t(path_, kReadWrite);
+    ASSERT_TRUE(t.OpenTable());
+    t.UseDeleted = true;
+    ASSERT_TRUE(t.GoTo(2));
+    ASSERT_TRUE(t.PutNumber(2, blocks_[0]));  // B now names A's block
+    ASSERT_TRUE(t.WriteRecord(2));
+    ASSERT_TRUE(t.Close());
+  }
+  const std::string dbt = dir_.File("M.DBT");
+  const auto dbtBefore = cvtest::ReadFileBytes(dbt);
+  {
+    TcvTableHandler t(path_, kReadWrite);
+    ASSERT_TRUE(t.OpenTable());
+    ASSERT_TRUE(t.PackRecords());
+    EXPECT_EQ(t.RecordCount, 1);
+    ASSERT_TRUE(t.MemoLoad(2));
+    EXPECT_EQ(t.MemoLine(2, 1), "first memo");
+    ASSERT_TRUE(t.Close());
+  }
+  EXPECT_EQ(cvtest::ReadFileBytes(dbt), dbtBefore);
   EXPECT_TRUE(errors_.Reports().empty());
 }
