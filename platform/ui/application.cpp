@@ -1,6 +1,7 @@
 #include "platform/ui/application.h"
 
 #include "platform/ui/dbdialogs.h"
+#include "platform/ui/enginehooks.h"
 #include "platform/ui/guardedapp.h"
 #include "platform/ui/look.h"
 
@@ -11,10 +12,12 @@ TApplication::TApplication(int& argc, char** argv) {
   if (!QCoreApplication::instance()) qt_ = std::make_unique<TGuardedApplication>(argc, argv);
   InstallLook();
   InstallDatabaseDialogs();
+  InstallEngineHooks();
 }
 
 TApplication::~TApplication() {
   while (!forms_.empty()) forms_.pop_back();
+  RemoveEngineHooks();
 }
 
 void TApplication::SetTitle(const QString& title) { QCoreApplication::setApplicationName(title); }

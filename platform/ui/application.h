@@ -5,8 +5,10 @@
 // first, before Qt goes away.
 //
 // An exception that escapes any event handler is shown in the default
-// exception box (see guard.h); the program goes on. When a QApplication
-// exists already (tests), the application object uses it.
+// exception box (see guard.h); the program goes on. The dataset framework's
+// dialogs and the engine's pump and error box are connected to the window
+// while the application object lives (dbdialogs.h, enginehooks.h). When a
+// QApplication exists already (tests), the application object uses it.
 #pragma once
 
 #include <QApplication>

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QString>
+#include <QTest>
 #include <QtGlobal>
 #include <memory>
 #include <vector>
@@ -65,5 +67,18 @@ class MessageAnswers {
   std::vector<cvui::TMessageDlgRequest> asked_;
   cvui::TScopedMessageDlgHook hook_;
 };
+
+// Types text into widget key by key, as QTest::keyClicks does, but also
+// characters beyond ASCII (keyClicks knows no key for them).
+inline void TypeText(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    if (c.unicode() < 0x80) {
+      QTest::keyClick(widget, char(c.unicode()));
+    } else {
+      QTest::sendKeyEvent(QTest::Press, widget, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
+      QTest::sendKeyEvent(QTest::Release, widget, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
+    }
+  }
+}
 
 }  // namespace uitest
