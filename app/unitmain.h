@@ -2,21 +2,31 @@
 // letter buttons to jump by the name's first letter, arrows to page through
 // the cards, and commands to add, edit, delete and find cards.
 //
+// The cards are the table CARDECK.DBF (memo CARDECK.DBT, index CARDECK.MDX
+// with the tag NAME) in the current directory. FormCreate makes sure the
+// three files exist and are sound: it packs the table and rebuilds the index
+// at every start, or makes the files anew with one card of instructions.
+//
 // Create it first, before the find dialog and the about box; once those
 // exist, hand them over with SetDialogs (the Find and About commands need
-// them). The controls are public, named as in the layout, so the dialogs and
-// tests can reach them; they belong to the form.
+// them). The controls and the table's components are public, named as in
+// the layout, so the dialogs and tests can reach them; they belong to the form.
 #pragma once
 
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPoint>
 #include <QSize>
+#include <QString>
 #include <array>
+#include <string>
+#include <vector>
 
+#include "dataset/corvanedataset.h"
+#include "dataset/tablecreator.h"
+#include "platform/db/datasource.h"
 #include "platform/ui/bevel.h"
 #include "platform/ui/bitbtn.h"
 #include "platform/ui/cardimage.h"
+#include "platform/ui/dbcontrols.h"
 #include "platform/ui/form.h"
 #include "platform/ui/label.h"
 #include "platform/ui/panel.h"
@@ -28,17 +38,28 @@ class TCardeckMainForm : public cvui::TForm {
  public:
   static constexpr QPoint kDesignPosition{10, 2};
 
+  // The card table's field lines, as the creator takes them.
+  static const std::vector<std::string> kCardFields;
+  static constexpr const char* kFirstCardName = "Press the \"Add\" button to add records.";
+  static constexpr const char* kFirstCardNotes = "Press the \"Delete\" button to delete this record.";
+  static constexpr const char* kBlankName = "You have entered a blank name.";
+
   TCardeckMainForm();
 
-  // Start-up: places the window on the screen.
+  // Start-up: places the window, then opens the card file (packed and
+  // reindexed) or makes it anew. A failure leaves the table closed or
+  // half-way and is the caller's to show.
   void FormCreate() override;
+  // The update rule: the name is stored with its first letter in upper
+  // case; a blank name is refused with a message and the edit cancelled.
+  void DataSourceCardeckUpdateData();
   void SetDialogs(TCardeckFindForm* finder, TFormAboutBox* about);
 
   // The window is centred at start only on a screen larger than 640 x 480.
   static bool CentredAtStart(QSize screen);
 
-  // The card table's commands. They do nothing until the table is wired in;
-  // the handlers below reach the table only through them.
+  // The card table's commands; the handlers below reach the table only
+  // through them (tests record them instead).
   virtual void TableLocateName(const QString& key);
   virtual void TableFirst();
   virtual void TablePrior();
@@ -59,15 +80,19 @@ class TCardeckMainForm : public cvui::TForm {
   void BitBtnFindClick();
   void MenuAboutClick();
 
+  TCorvaneDataSet TableCardeck;
+  cvdb::TDataSource DataSourceCardeck;
+  TCreateCorvaneDataSet CreateDB4DataSet;
+
   cvui::TPanel* PanelName;
   cvui::TLabel* LabelLastName;
-  QLineEdit* DBEditLastName;
+  cvui::TDBEdit* DBEditLastName;
   cvui::TLabel* LabelFirstName;
-  QLineEdit* DBEditFirstName;
+  cvui::TDBEdit* DBEditFirstName;
   cvui::TLabel* LabelNameCompanyPhone;
-  QLineEdit* DBEditNameCompanyPhone;
+  cvui::TDBEdit* DBEditNameCompanyPhone;
   cvui::TLabel* LabelWorkPhone;
-  QLineEdit* DBEditWorkPhone;
+  cvui::TDBEdit* DBEditWorkPhone;
 
   std::array<cvui::TButton*, 26> ButtonLetters;  // ButtonA ... ButtonZ
   cvui::TButton* ButtonNumber;
@@ -75,18 +100,18 @@ class TCardeckMainForm : public cvui::TForm {
 
   cvui::TPanel* PanelAddress;
   cvui::TLabel* LabelAddress;
-  QLineEdit* DBEditAddress1;
-  QLineEdit* DBEditAddress2;
+  cvui::TDBEdit* DBEditAddress1;
+  cvui::TDBEdit* DBEditAddress2;
   cvui::TLabel* LabelCity;
-  QLineEdit* DBEditCity;
+  cvui::TDBEdit* DBEditCity;
   cvui::TLabel* LabelState;
-  QLineEdit* DBEditState;
+  cvui::TDBEdit* DBEditState;
   cvui::TLabel* LabelZip;
-  QLineEdit* DBEditZip;
+  cvui::TDBEdit* DBEditZip;
   cvui::TLabel* LabelCountry;
-  QLineEdit* DBEditCountry;
+  cvui::TDBEdit* DBEditCountry;
   cvui::TLabel* LabelEmail;
-  QLineEdit* DBEditEmail;
+  cvui::TDBEdit* DBEditEmail;
 
   cvui::TBevel* BevelButtons;
   cvui::TCardImage* ImageCardeck;
@@ -96,14 +121,14 @@ class TCardeckMainForm : public cvui::TForm {
 
   cvui::TPanel* PanelPhone;
   cvui::TLabel* LabelFax;
-  QLineEdit* DBEditFax;
+  cvui::TDBEdit* DBEditFax;
   cvui::TLabel* LabelCellPhone;
-  QLineEdit* DBEditCellPhone;
+  cvui::TDBEdit* DBEditCellPhone;
   cvui::TLabel* LabelBeeper;
-  QLineEdit* DBEditBeeper;
+  cvui::TDBEdit* DBEditBeeper;
 
   cvui::TLabel* LabelNotes;
-  QPlainTextEdit* DBMemoNotes;
+  cvui::TDBMemo* DBMemoNotes;
 
   cvui::TBitBtn* BitBtnAdd;
   cvui::TBitBtn* BitBtnFind;
@@ -111,11 +136,13 @@ class TCardeckMainForm : public cvui::TForm {
   cvui::TBitBtn* BitBtnClose;
 
  private:
-  // The card's boxes are made only here. Each carries its column in the
-  // property "DataField"; the data-aware boxes that take their place derive
-  // from the same Qt classes, so nothing else changes when they do.
-  QLineEdit* NewFieldEdit(QWidget* parent, const QString& name, const QRect& geometry, const char* field);
-  QPlainTextEdit* NewFieldMemo(QWidget* parent, const QString& name, const QRect& geometry, const char* field);
+  // The card's boxes, bound to DataSourceCardeck; each carries its column
+  // in the property "DataField" too.
+  cvui::TDBEdit* NewFieldEdit(QWidget* parent, const QString& name, const QRect& geometry, const char* field);
+  cvui::TDBMemo* NewFieldMemo(QWidget* parent, const QString& name, const QRect& geometry, const char* field);
+  void SetUpTable();
+  void OpenCardFile(const std::vector<std::string>& indexList);
+  void MakeCardFile(const std::vector<std::string>& indexList);
   cvui::TLabel* NewLabel(QWidget* parent, const QString& name, QPoint position, const QString& caption);
 
   void BuildNamePanel();

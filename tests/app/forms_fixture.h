@@ -1,5 +1,6 @@
 // The three windows of the card file, built and wired as the program builds
-// them, with a main window whose table commands are recorded instead of run.
+// them in a scratch card folder, with a main window whose table commands are
+// recorded instead of run.
 #pragma once
 
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "app/unitabout.h"
 #include "app/unitfinder.h"
 #include "app/unitmain.h"
+#include "tests/app/card_folder.h"
 #include "tests/platform/ui/ui_testing.h"
 
 namespace apptest {
@@ -42,6 +44,7 @@ class Forms : public ::testing::Test {
 
   using Calls = std::vector<std::string>;
 
+  CardFolder folder;  // first made, last gone
   RecordingMainForm main;
   TCardeckFindForm finder;
   TFormAboutBox about;

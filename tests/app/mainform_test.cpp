@@ -114,6 +114,7 @@ TEST(MainFormPlace, CentredOnlyOnAScreenLargerThan640By480) {
 }
 
 TEST(MainFormPlace, DesignPositionUntilStartUpCentresIt) {
+  apptest::CardFolder folder;
   TCardeckMainForm main;
   EXPECT_EQ(main.pos(), QPoint(10, 2));
   const QSize screen = main.ScreenSize();

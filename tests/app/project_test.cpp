@@ -3,6 +3,7 @@
 #include "tests/app/forms_fixture.h"
 
 TEST(Project, CreatesTheThreeWindowsInOrderAndWiresThem) {
+  apptest::CardFolder folder;
   int argc = 0;
   cvui::TApplication application(argc, nullptr);
   TCardeckForms forms = CreateCardeckForms(application);
