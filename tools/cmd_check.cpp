@@ -19,6 +19,8 @@ constexpr std::string_view kUsage =
     "usage: cvdbf check FILE --index F ...\n\n"
     "Checks every tag of the index files named with --index (beside the table\n"
     "when a name has no directory) against the table:\n"
+    "  - the key type and length of the tag header are what the key expression\n"
+    "    gives, and its entry size is what the key length lays out;\n"
     "  - every page of the tag can be read and is well-formed, no page is reached\n"
     "    twice, and the keys of each page lie within the bounds its parent gives;\n"
     "  - the keys come in the tag's order, and moving through the tag meets every\n"
@@ -64,6 +66,11 @@ class TagCheck {
   // Answers the number of faults found.
   size_t Run() {
     ReadRecords();
+    // The header decides how keys are cut and pages are read: one that says
+    // otherwise than the expression makes every key compare wrongly, and the
+    // entries would agree with records cut the same way.
+    std::string why;
+    if (!tag_.HeaderAgrees(why)) Fault(why);
     const int32_t root = tag_.ReadRootPage();
     pageCount_ = tag_.IndexFile->RefreshPageCount();
     if (root <= 0) {

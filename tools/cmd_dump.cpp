@@ -9,6 +9,7 @@
 #include "tools/fieldvalues.h"
 #include "tools/formats.h"
 #include "tools/handlerfile.h"
+#include "tools/indexfiles.h"
 #include "tools/reports.h"
 #include "tools/tablefile.h"
 
@@ -23,8 +24,10 @@ constexpr std::string_view kUsage =
     "--deleted, which adds a first column/key _deleted (* or empty; true/false).\n"
     "--fields chooses fields and their order. Text is written as UTF-8.\n"
     "--index and --tag write the records in the order of the tag T of the index\n"
-    "file F (beside the table when F names no directory). --for keeps only the\n"
-    "records for which the dBase expression EXPR (UTF-8) gives T.\n\n"
+    "file F (beside the table when F names no directory); a damaged tag is\n"
+    "walked as far as it can be read and the damage ends in exit status 1.\n"
+    "--for keeps only the records for which the dBase expression EXPR (UTF-8)\n"
+    "gives T.\n\n"
     "Values: C text without trailing blanks; N, F the number (blank: empty/null);\n"
     "D YYYY-MM-DD (blank: empty/null); L T or F (blank or ?: empty/null);\n"
     "I integer; B (8 bytes) double; Y four decimals; T YYYY-MM-DDTHH:MM:SS.mmm;\n"
@@ -58,6 +61,7 @@ int Run(const std::vector<std::string>& args) {
   const std::string condition = Utf8ToCp437(options.Value("for"));
 
   int status = 0;
+  IndexDamageWatch watch;
   std::unique_ptr<TcvDBFFile> table;
   if (options.Has("index")) {
     auto handler = OpenTableHandler(path, false, options.Values("index"), TcvLokProtocol::Default, status);
@@ -134,7 +138,11 @@ int Run(const std::vector<std::string>& args) {
   flush();
   if (HasEngineErrors()) return EngineFailure(path);
   table->Close();
-  return HasEngineErrors() ? EngineFailure(path) : kExitOk;
+  if (HasEngineErrors()) return EngineFailure(path);
+  FlushEngineNotices();
+  if (watch.Damaged())
+    return CvdbfFail(kExitFault, path + ": the index is damaged; the walk skipped what it could not read");
+  return kExitOk;
 }
 
 const CvdbfRegistration registration({"dump", "records as CSV or JSON Lines", kUsage, Run});

@@ -85,6 +85,12 @@ TcvCDXTag::~TcvCDXTag() { Close(); }
 
 TcvCDXFile* TcvCDXTag::CDX() const { return static_cast<TcvCDXFile*>(IndexFile); }
 
+void TcvCDXTag::KeyShape(std::string_view text, char type, char& keyType, int32_t& keyLength) const {
+  keyType = IndexKeyType(type);
+  // General collation keeps two weight bytes per character.
+  keyLength = keyType == 'C' ? int32_t(text.size()) * (CollationCode == 2 ? 2 : 1) : 8;
+}
+
 void TcvCDXTag::SetSizes(int16_t keyLength) {
   KeyLength = keyLength;
   EntrySize = int16_t(keyLength + 8);
@@ -378,9 +384,9 @@ bool TcvCDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   std::string text;
   char type = 0;
   if (!EvaluateKey(text, type)) return false;
-  KeyType = IndexKeyType(type);
-  size_t length = KeyType == 'C' ? text.size() * (CollationCode == 2 ? 2 : 1) : 8;
-  if (length == 0 || length > size_t(kMaxKeyLength)) {
+  int32_t length = 0;
+  KeyShape(text, type, KeyType, length);
+  if (length == 0 || length > kMaxKeyLength) {
     IndexFile->Error(ecBadIndexFile, scCreateTag, "Key longer than 240 bytes");
     return false;
   }
@@ -588,7 +594,10 @@ bool TcvCDXFile::OpenExisting() {
   TagDirectory->TagOptions = 0xE0;
   RefreshPageCount();
   TcvCDXTag& dir = *TagDirectory;
+  // A directory page that cannot be read would hide the tags it lists.
+  const int32_t damageBefore = DamageReports;
   dir.ResetPath(0);
+  if (!dir.Root) BadIndex = true;
   while (!dir.AtEOF && !BadIndex && dir.Root) {
     const int32_t headerRef = dir.CurKey.Ref;
     // A tag header never lies inside the directory's own header.
@@ -604,6 +613,7 @@ bool TcvCDXFile::OpenExisting() {
     tag.release();  // the tag list owns it
     dir.KeyRead(RecNext);
   }
+  if (DamageReports != damageBefore) BadIndex = true;
   return !BadIndex;
 }
 

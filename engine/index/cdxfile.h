@@ -48,6 +48,7 @@ class TcvCDXTag : public TcvIndexTag {
   bool WriteTagHeader() override;
   // N as the number; D as YYYY-MM-DD, empty for no date.
   std::string KeyDisplayText(const TcvIndexKey& key) const override;
+  void KeyShape(std::string_view text, char type, char& keyType, int32_t& keyLength) const override;
 
   // Builds the tag from the table (the directory gets an empty root); header written.
   bool Build();

@@ -102,7 +102,9 @@ bool DecodeLeaf(const uint8_t* node, uint32_t count, int32_t keyLength, bool tex
     while (n > 0 && (work[n - 1] == 0 || (text && work[n - 1] == ' '))) --n;
     if (!visit(int32_t(recNo), work, n)) return false;
   }
-  return true;
+  // The free space the node states is what its entries leave: a count that
+  // was changed shows here.
+  return GetU16LE(node + kLeafFree) == p - infoEnd;
 }
 
 // ------------------------------------------------------------- Encoder

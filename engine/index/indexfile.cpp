@@ -178,6 +178,7 @@ bool TcvIndexFile::ReadWord(int32_t page, uint32_t& value) {
 int64_t TcvIndexFile::FileSize() { return Disk ? Disk->FileSize() : -1; }
 
 void TcvIndexFile::ReportBadIndex() {
+  ++DamageReports;
   const std::string name = Disk ? Disk->Name : FileName;
   Error(ecBadIndexFile, scInform, name.c_str());
 }

@@ -61,7 +61,8 @@ class TcvIndexFile : public TcvObject {
   bool ReadWord(int32_t page, uint32_t& value);
   // Size of the disk file in bytes; -1 without one or on failure.
   int64_t FileSize();
-  // Reports a damaged part of the file (code 2112 as a notice, the file name).
+  // Reports a damaged part of the file (code 2112 as a notice, the file name)
+  // and counts it in DamageReports.
   void ReportBadIndex();
   // Directory for the sorter's run files: the index file's own.
   std::string TempDirectory() const;
@@ -87,6 +88,8 @@ class TcvIndexFile : public TcvObject {
     ++Failures;
     if (FailureSink) ++*FailureSink;
   }
+  // Damaged parts reported since the file was opened.
+  int32_t DamageReports = 0;
 
  protected:
   // Releases every tag's path and disposes the tags.

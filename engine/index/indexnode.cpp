@@ -78,6 +78,11 @@ bool TcvIndexNode::RefuseChild(int32_t page) {
   for (const TcvIndexNode* n = this; n; n = n->Parent, ++depth) {
     if (n->PageNo == page || depth > kMaxDepth) return true;
   }
+  // Two entries of one page naming the same child would visit it, and all
+  // below it, twice; only the first of them leads down.
+  const int32_t first = FindChild(page);
+  const bool onEntry = Current >= 0 && Current < Count() && KeyAt(Current)->Ref == page;
+  if (onEntry && first != Current) return true;
   const auto [known, fresh] = Tag->PathParents.emplace(page, PageNo);
   return !fresh && known->second != PageNo;
 }
@@ -206,6 +211,12 @@ int TcvIndexNode::CurrentKey(TcvIndexKey& key) {
   key.Length = 0;
   key.Ref = 0;
   return bits;
+}
+
+bool TcvIndexNode::OnEntry() const {
+  const TcvIndexNode* n = this;
+  while (!n->IsLeaf() && n->Child) n = n->Child.get();
+  return n->IsLeaf() && n->Current >= 0 && n->Current < n->Count();
 }
 
 // ---------------------------------------------------------------- Updates

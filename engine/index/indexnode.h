@@ -47,6 +47,8 @@ class TcvIndexNode : public TcvCollection {
   // Copies the current leaf entry into key; bit 0: it is the first entry of
   // the whole index, bit 1: the last.
   int CurrentKey(TcvIndexKey& key);
+  // Whether the path below stands on an entry of its leaf.
+  bool OnEntry() const;
 
   // Write side: these work on the leaf at the end of the Child chain.
   void InsertAt(const TcvIndexKey& key, bool advance);

@@ -90,6 +90,40 @@ std::string TcvIndexTag::DateToKeyText(std::string_view source, char&) {
   return out;
 }
 
+void TcvIndexTag::KeyShape(std::string_view text, char type, char& keyType, int32_t& keyLength) const {
+  keyType = type != 0 ? type : 'C';
+  keyLength = int32_t(text.size());
+}
+
+int32_t TcvIndexTag::EntrySizeFor(int32_t) const { return EntrySize; }
+
+bool TcvIndexTag::HeaderAgrees(std::string& why) {
+  why.clear();
+  std::string text;
+  char type = 0;
+  if (!KeyExpr.empty() && Table() && EvaluateKey(text, type)) {
+    char keyType = 0;
+    int32_t keyLength = 0;
+    KeyShape(text, type, keyType, keyLength);
+    if (keyType != KeyType) {
+      why = std::string("the header gives key type ") + KeyType + ", the key expression gives " +
+            (keyType != 0 ? std::string(1, keyType) : std::string("a type the format cannot hold"));
+      return false;
+    }
+    if (keyLength != KeyLength) {
+      why = "the header gives key length " + std::to_string(KeyLength) + ", the key expression gives " +
+            std::to_string(keyLength);
+      return false;
+    }
+  }
+  if (EntrySize != EntrySizeFor(KeyLength)) {
+    why = "the header gives entries of " + std::to_string(EntrySize) + " bytes, its key length " +
+          std::to_string(KeyLength) + " lays them out in " + std::to_string(EntrySizeFor(KeyLength));
+    return false;
+  }
+  return true;
+}
+
 std::string TcvIndexTag::KeyDisplayText(const TcvIndexKey& key) const {
   if (KeyType == 'C') return std::string(key.View());
   return cvkeys::ToHex(key.View());
@@ -220,28 +254,35 @@ int32_t TcvIndexTag::Move(int32_t request) {
     else if (request == RecPrevious)
       request = RecNext;
   }
-  AtBOF = AtEOF = false;
-  switch (request) {
-    case RecNext:
-      AtEOF = !Root || !Root->GoNext();
-      CheckRange();
-      break;
-    case RecPrevious:
-      AtBOF = !Root || !Root->GoPrior();
-      CheckRange();
-      break;
-    case RecFirst:
-      ReadTop();
-      break;
-    case RecLast:
-      ReadBottom();
-      break;
-    case RecCurrent:
-      AtEOF = AtBOF = !Root || !Root->GoCurrent();
-      CheckRange();
-      break;
-    default:
-      return 0;
+  for (;;) {
+    AtBOF = AtEOF = false;
+    switch (request) {
+      case RecNext:
+        AtEOF = !Root || !Root->GoNext();
+        CheckRange();
+        break;
+      case RecPrevious:
+        AtBOF = !Root || !Root->GoPrior();
+        CheckRange();
+        break;
+      case RecFirst:
+        ReadTop();
+        break;
+      case RecLast:
+        ReadBottom();
+        break;
+      case RecCurrent:
+        AtEOF = AtBOF = !Root || !Root->GoCurrent();
+        CheckRange();
+        break;
+      default:
+        return 0;
+    }
+    if (AtBOF || AtEOF || CurKey.Ref >= 1) break;
+    // An entry that names no record is damage; answering 0 for it would read
+    // as the end of the tag to some callers and as "start again" to others.
+    ReportBadPage(0);
+    request = request == RecLast || request == RecPrevious ? RecPrevious : RecNext;
   }
   if (AtBOF || AtEOF) {
     CurKey.Ref = 0;
@@ -291,7 +332,25 @@ int32_t TcvIndexTag::KeyFind(const TcvIndexKey& key) {
   }
   auto k = key.Clone();
   KeyToIndexForm(*k);
-  const int r = Root->Search(*k, k->Ref, IndexFile->ExactSeek);
+  int r = Root->Search(*k, k->Ref, IndexFile->ExactSeek);
+  if (r <= 0 && Root->OnEntry()) Root->CurrentKey(CurKey);
+  if (r <= 0 && Root->OnEntry() && CurKey.Ref < 1) {
+    // Standing on an entry that names no record: the search goes on behind it
+    // and finds the key only when the entry it comes to holds it.
+    ReportBadPage(0);
+    do {
+      if (!Root->GoNext()) {
+        AtEOF = true;
+        CurKey.Ref = 0;
+        return 0;
+      }
+    } while (CurKey.Ref < 1);
+    int32_t m = 0;
+    r = CompareKeys(*k, CurKey, m);
+    if (r < 0 && !IndexFile->ExactSeek && KeyType == 'C' && k->Length < m) r = 0;
+    if (r == 0 && k->Ref != -1 && k->Ref != CurKey.Ref) r = -1;
+    if (r > 0) r = -1;
+  }
   if (r == 0) {
     Root->CurrentKey(CurKey);
     if (InRange()) return CurKey.Ref;

@@ -57,6 +57,14 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // evaluator calls it for date fields. May change the key type.
   virtual std::string DateToKeyText(std::string_view source, char& keyType);
 
+  // The key type and key length this format gives a key whose expression
+  // yields text of the evaluated type; key type 0 when it takes no such key.
+  // The framework's keeps the type and the text's length.
+  virtual void KeyShape(std::string_view text, char type, char& keyType, int32_t& keyLength) const;
+  // The entry size the format's pages take for a key length; the framework's
+  // answers EntrySize, for formats whose header keeps none.
+  virtual int32_t EntrySizeFor(int32_t keyLength) const;
+
   // A key in readable form, for tools: text keys as their text; the
   // framework shows other forms as hexadecimal digits, formats as values.
   virtual std::string KeyDisplayText(const TcvIndexKey& key) const;
@@ -94,6 +102,12 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // 0: the top; 1: the table's current record when it is in the tag, else the top; 2: no move.
   void ResetPath(int mode);
   void ReleasePath();
+
+  // Whether the header agrees with what the key expression gives for the
+  // table's current record (key type and length) and with the page layout its
+  // key length implies; what differs goes to why. A key that does not
+  // evaluate gives nothing to compare with.
+  bool HeaderAgrees(std::string& why);
 
   // ---- Write side ----
   bool KeyInsert(const TcvIndexKey& key);

@@ -71,9 +71,16 @@ TcvMDXTag::~TcvMDXTag() { Close(); }
 
 TcvMDXFile* TcvMDXTag::MDX() const { return static_cast<TcvMDXFile*>(IndexFile); }
 
+void TcvMDXTag::KeyShape(std::string_view text, char type, char& keyType, int32_t& keyLength) const {
+  keyType = IndexKeyType(type);
+  keyLength = keyType == 'C' ? int32_t(text.size()) : keyType == 'D' ? 8 : 12;
+}
+
+int32_t TcvMDXTag::EntrySizeFor(int32_t keyLength) const { return (keyLength + 4 + 3) / 4 * 4; }
+
 void TcvMDXTag::SetSizes(int16_t keyLength) {
   KeyLength = keyLength;
-  EntrySize = int16_t((keyLength + 4 + 3) / 4 * 4);
+  EntrySize = int16_t(EntrySizeFor(keyLength));
   MaxKeys = int16_t((BlockSize - int32_t(kNodeEntries)) / EntrySize - 1);
 }
 
@@ -278,7 +285,8 @@ bool TcvMDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   std::string text;
   char type = 0;
   if (!EvaluateKey(text, type)) return false;
-  KeyType = IndexKeyType(type);
+  int32_t length = 0;
+  KeyShape(text, type, KeyType, length);
   if (KeyType == 0) {
     KeyType = 'C';
     IndexFile->Error(ecBadIndexFile, scCreateTag, "Key type not allowed in an MDX tag");
@@ -288,7 +296,7 @@ bool TcvMDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
     IndexFile->Error(ecBadIndexFile, scCreateTag, "Key longer than 100 characters");
     return false;
   }
-  SetSizes(int16_t(KeyType == 'C' ? text.size() : KeyType == 'D' ? 8 : 12));
+  SetSizes(int16_t(length));
   IndexFile->WriteZeroPage(HeaderRef, uint32_t(BlockSize));
   return Build();
 }

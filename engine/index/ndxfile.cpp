@@ -64,9 +64,16 @@ TcvNDXTag::~TcvNDXTag() { Close(); }
 
 TcvNDXFile* TcvNDXTag::NDX() const { return static_cast<TcvNDXFile*>(IndexFile); }
 
+void TcvNDXTag::KeyShape(std::string_view text, char type, char& keyType, int32_t& keyLength) const {
+  keyType = IndexKeyType(type);
+  keyLength = keyType == 'C' ? int32_t(text.size()) : kNumericKeyLength;
+}
+
+int32_t TcvNDXTag::EntrySizeFor(int32_t keyLength) const { return (keyLength + int32_t(kEntKey) + 3) / 4 * 4; }
+
 void TcvNDXTag::SetSizes(int16_t keyLength) {
   KeyLength = keyLength;
-  EntrySize = int16_t((keyLength + int32_t(kEntKey) + 3) / 4 * 4);
+  EntrySize = int16_t(EntrySizeFor(keyLength));
   MaxKeys = int16_t((cvNDXPageSize - 8) / EntrySize);
 }
 
@@ -263,7 +270,8 @@ bool TcvNDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   std::string text;
   char type = 0;
   if (!EvaluateKey(text, type)) return false;
-  KeyType = IndexKeyType(type);
+  int32_t length = 0;
+  KeyShape(text, type, KeyType, length);
   if (KeyType == 0) {
     KeyType = 'C';
     IndexFile->Error(ecBadIndexFile, scCreateTag, "Key type not allowed in an NDX index");
@@ -273,7 +281,7 @@ bool TcvNDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
     IndexFile->Error(ecBadIndexFile, scCreateTag, "Key longer than 244 characters");
     return false;
   }
-  SetSizes(int16_t(Numeric() ? kNumericKeyLength : int32_t(text.size())));
+  SetSizes(int16_t(length));
   page_.fill(0);
   NDX()->WritePage(HeaderRef, page_.data(), cvNDXPageSize);
   return Build();

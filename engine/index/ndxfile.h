@@ -47,6 +47,8 @@ class TcvNDXTag : public TcvIndexTag {
   bool ReadHeader() override;
   bool WriteTagHeader() override;
   std::string DateToKeyText(std::string_view source, char& keyType) override;
+  void KeyShape(std::string_view text, char type, char& keyType, int32_t& keyLength) const override;
+  int32_t EntrySizeFor(int32_t keyLength) const override;
   // Numbers as the shortest text that reads back as the same double; D as
   // YYYY-MM-DD, empty for no date.
   std::string KeyDisplayText(const TcvIndexKey& key) const override;

@@ -143,11 +143,28 @@ TcvNTXTag::~TcvNTXTag() { Close(); }
 
 TcvNTXFile* TcvNTXTag::NTX() const { return static_cast<TcvNTXFile*>(IndexFile); }
 
+namespace {
+// The decimals of a numeric key: the digits behind its point.
+int32_t KeyDecimalsOf(std::string_view text, char keyType) {
+  if (keyType != 'N' && keyType != 'F') return 0;
+  const size_t dot = text.find('.');
+  return dot == std::string_view::npos ? 0 : int32_t(text.size() - dot - 1);
+}
+}  // namespace
+
+void TcvNTXTag::KeyShape(std::string_view text, char type, char& keyType, int32_t& keyLength) const {
+  keyType = type != 0 ? type : 'C';
+  const int32_t decimals = KeyDecimalsOf(text, keyType);
+  keyLength = int32_t(text.size()) + (decimals > 0 ? decimals + 1 : 0);
+}
+
+int32_t TcvNTXTag::EntrySizeFor(int32_t keyLength) const { return keyLength + 8; }
+
 bool TcvNTXTag::SetSizes(int32_t keyLength) {
   const int16_t half = cvntx::HalfPage(keyLength);
   if (half < 1) return false;
   KeyLength = int16_t(keyLength);
-  EntrySize = int16_t(keyLength + 8);
+  EntrySize = int16_t(EntrySizeFor(keyLength));
   FormatWord = half;
   MaxKeys = int16_t(2 * half);
   return true;
@@ -406,14 +423,9 @@ bool TcvNTXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   std::string text;
   char type = 0;
   if (!EvaluateKey(text, type)) return false;
-  KeyType = type != 0 ? type : 'C';
-  int32_t keyLength = int32_t(text.size());
-  int32_t decimals = 0;
-  if (KeyType == 'N' || KeyType == 'F') {
-    const size_t dot = text.find('.');
-    if (dot != std::string::npos) decimals = int32_t(text.size() - dot - 1);
-  }
-  if (decimals > 0) keyLength += decimals + 1;
+  int32_t keyLength = 0;
+  KeyShape(text, type, KeyType, keyLength);
+  const int32_t decimals = KeyDecimalsOf(text, KeyType);
   if (!SetSizes(keyLength)) {
     IndexFile->Error(ecBadIndexFile, scCreateTag, "Key longer than 256 characters");
     return false;

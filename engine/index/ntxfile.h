@@ -66,6 +66,8 @@ class TcvNTXTag : public TcvIndexTag {
   bool ReadHeader() override;
   bool WriteTagHeader() override;
   std::string DateToKeyText(std::string_view source, char& keyType) override;
+  void KeyShape(std::string_view text, char type, char& keyType, int32_t& keyLength) const override;
+  int32_t EntrySizeFor(int32_t keyLength) const override;
   // N and F keys as the number they hold.
   std::string KeyDisplayText(const TcvIndexKey& key) const override;
 
