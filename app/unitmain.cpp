@@ -1,12 +1,11 @@
 #include "app/unitmain.h"
 
 #include <QWidget>
-#include <filesystem>
 
+#include "app/cardfile.h"
 #include "app/namerule.h"
 #include "app/unitabout.h"
 #include "app/unitfinder.h"
-#include "engine/storage/fileservices.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/mainmenu.h"
 #include "platform/ui/messagedlg.h"
@@ -21,15 +20,7 @@ constexpr int kLetterLefts[26] = {44,  64,  83,  103, 122, 142, 161, 181, 201, 2
 
 QFont LabelFont() { return DesignFont("Arial", 8, {.Bold = true}); }
 
-constexpr const char* kCardFiles[] = {"CARDECK.DBF", "CARDECK.DBT", "CARDECK.MDX"};
-
 }  // namespace
-
-const std::vector<std::string> TCardeckMainForm::kCardFields = {
-    "NAME;C;40;0",      "FIRST;C;20;0",     "ADDRESS1;C;25;0", "ADDRESS2;C;25;0", "CITY;C;25;0",
-    "STATE;C;25;0",     "ZIP;C;10;0",       "COUNTRY;C;25;0",  "PHONE;C;16;0",    "NOTES;M;240;0",
-    "WORKPHONE;C;16;0", "CELLPHONE;C;16;0", "BEEPER;C;16;0",   "FAX;C;16;0",      "EMAIL;C;30;0",
-};
 
 TCardeckMainForm::TCardeckMainForm()
     : TForm("CardeckMainForm", "Cardeck!", kClientSize, TBorderStyle::Single, {.SystemMenu = true, .Minimize = true},
@@ -53,19 +44,10 @@ TCardeckMainForm::TCardeckMainForm()
 }
 
 void TCardeckMainForm::SetUpTable() {
-  TableCardeck.SetTableName("Cardeck.DBF");
-  TableCardeck.SetIndexName("NAME");
-  TableCardeck.Exclusive = false;
-  TableCardeck.SetLockProtocol(TcvLokProtocol::DB4Lock);
-  TableCardeck.SetUseDeleted(false);
-  TableCardeck.SetUserID(0);
-  TableCardeck.SetReadOnly(false);
+  cardfile::SetUpTable(TableCardeck);
   DataSourceCardeck.SetDataSet(&TableCardeck);
   DataSourceCardeck.OnUpdateData = [this](cvdb::TDataSource&) { DataSourceCardeckUpdateData(); };
-  CreateDB4DataSet.AutoOverwrite = true;
-  CreateDB4DataSet.DBFTable = &TableCardeck;
-  CreateDB4DataSet.DBFType = TcvDBFTypes::DBaseIV;
-  CreateDB4DataSet.SetCreateFields(kCardFields);
+  cardfile::SetUpCreator(CreateDB4DataSet, TableCardeck);
 }
 
 TDBEdit* TCardeckMainForm::NewFieldEdit(QWidget* parent, const QString& name, const QRect& geometry,
@@ -230,41 +212,7 @@ bool TCardeckMainForm::CentredAtStart(QSize screen) { return screen.width() > 64
 
 void TCardeckMainForm::FormCreate() {
   move(CentredAtStart(ScreenSize()) ? ScreenCentre() : kDesignPosition);
-  const std::vector<std::string> indexList = {"CARDECK.MDX"};
-  TableCardeck.SetDatabaseName(std::filesystem::current_path().string());
-  // The engine's names: "CARDECK.DBF" finds Cardeck.DBF or cardeck.dbf as well.
-  bool all = true;
-  for (const char* file : kCardFiles) all = cvfs::Exists(file) && all;
-  cvfs::LastError();
-  if (all)
-    OpenCardFile(indexList);
-  else
-    MakeCardFile(indexList);
-}
-
-void TCardeckMainForm::OpenCardFile(const std::vector<std::string>& indexList) {
-  // Every start purges the cards deleted last time and rebuilds the index.
-  TableCardeck.SetIndexFiles(indexList);
-  TableCardeck.SetActive(true);
-  TableCardeck.PackTable();
-  TableCardeck.RebuildIndexes();
-}
-
-void TCardeckMainForm::MakeCardFile(const std::vector<std::string>& indexList) {
-  for (const char* file : kCardFiles)
-    if (cvfs::Exists(file)) cvfs::Remove(file);
-  cvfs::LastError();
-  TableCardeck.SetTableName("CARDECK.DBF");
-  if (!CreateDB4DataSet.CreateTable()) return;
-  TableCardeck.SetActive(true);
-  TableCardeck.CreateIndexTag("CARDECK.MDX", "NAME", "NAME", "", 1, 0);
-  TableCardeck.SetActive(false);
-  TableCardeck.SetIndexFiles(indexList);
-  TableCardeck.SetActive(true);
-  TableCardeck.Insert();
-  TableCardeck.FieldByName("NAME").SetAsString(kFirstCardName);
-  TableCardeck.FieldByName("NOTES").SetAsString(kFirstCardNotes);
-  TableCardeck.Post();
+  cardfile::Start(TableCardeck, CreateDB4DataSet);
 }
 
 void TCardeckMainForm::DataSourceCardeckUpdateData() {

@@ -2,10 +2,10 @@
 // letter buttons to jump by the name's first letter, arrows to page through
 // the cards, and commands to add, edit, delete and find cards.
 //
-// The cards are the table CARDECK.DBF (memo CARDECK.DBT, index CARDECK.MDX
-// with the tag NAME) in the current directory. FormCreate makes sure the
-// three files exist and are sound: it packs the table and rebuilds the index
-// at every start, or makes the files anew with one card of instructions.
+// The cards are the card file of the current directory (cardfile.h).
+// FormCreate makes sure its three files exist and are sound: it packs the
+// table and rebuilds the index at every start, or makes the files anew with
+// one card of instructions.
 //
 // Create it first, before the find dialog and the about box; once those
 // exist, hand them over with SetDialogs (the Find and About commands need
@@ -17,8 +17,6 @@
 #include <QSize>
 #include <QString>
 #include <array>
-#include <string>
-#include <vector>
 
 #include "dataset/corvanedataset.h"
 #include "dataset/tablecreator.h"
@@ -38,10 +36,6 @@ class TCardeckMainForm : public cvui::TForm {
  public:
   static constexpr QPoint kDesignPosition{10, 2};
 
-  // The card table's field lines, as the creator takes them.
-  static const std::vector<std::string> kCardFields;
-  static constexpr const char* kFirstCardName = "Press the \"Add\" button to add records.";
-  static constexpr const char* kFirstCardNotes = "Press the \"Delete\" button to delete this record.";
   static constexpr const char* kBlankName = "You have entered a blank name.";
 
   TCardeckMainForm();
@@ -141,8 +135,6 @@ class TCardeckMainForm : public cvui::TForm {
   cvui::TDBEdit* NewFieldEdit(QWidget* parent, const QString& name, const QRect& geometry, const char* field);
   cvui::TDBMemo* NewFieldMemo(QWidget* parent, const QString& name, const QRect& geometry, const char* field);
   void SetUpTable();
-  void OpenCardFile(const std::vector<std::string>& indexList);
-  void MakeCardFile(const std::vector<std::string>& indexList);
   cvui::TLabel* NewLabel(QWidget* parent, const QString& name, QPoint position, const QString& caption);
 
   void BuildNamePanel();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/unitmain.h"
+#include "app/cardfile.h"
 #include "dataset/corvanedataset.h"
 #include "dataset/tablecreator.h"
 #include "engine/storage/dbffile.h"
@@ -59,7 +59,7 @@ inline void WriteCardFile(const std::vector<Card>& cards) {
   creator.AutoOverwrite = true;
   creator.DBFTable = &table;
   creator.DBFType = TcvDBFTypes::DBaseIV;
-  creator.SetCreateFields(TCardeckMainForm::kCardFields);
+  creator.SetCreateFields(cardfile::kFields);
   ASSERT_TRUE(creator.CreateTable());
   table.CreateIndexTag("CARDECK.MDX", "NAME", "NAME", "", 1, 0);
   table.Close();

@@ -6,6 +6,7 @@
 
 #include "app/unitabout.h"
 #include "app/unitfinder.h"
+#include "app/unitmain.h"
 #include "tests/app/card_folder.h"
 #include "tests/platform/ui/ui_testing.h"
 

@@ -18,6 +18,7 @@
 #include "app/project.h"
 #include "app/unitabout.h"
 #include "app/unitfinder.h"
+#include "app/unitmain.h"
 #include "engine/storage/diskfile.h"
 #include "tests/app/card_folder.h"
 #include "tests/platform/ui/ui_testing.h"

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/project.h"
+#include "app/unitmain.h"
 #include "platform/db/dberrors.h"
 #include "tests/app/card_folder.h"
 #include "tests/platform/ui/ui_testing.h"
@@ -19,7 +20,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const Card kFirstCard{TCardeckMainForm::kFirstCardName, "", TCardeckMainForm::kFirstCardNotes, false};
+const Card kFirstCard{cardfile::kFirstCardName, "", cardfile::kFirstCardNotes, false};
 
 // The main window as the program starts it, FormCreate included.
 std::unique_ptr<TCardeckMainForm> Start() {
@@ -36,13 +37,13 @@ TEST(StartUp, FirstStartInAnEmptyFolderMakesTheThreeFilesWithOneCard) {
     auto main = Start();
     EXPECT_TRUE(main->TableCardeck.Active());
     EXPECT_EQ(main->TableCardeck.State(), cvdb::TDataSetState::Browse);
-    EXPECT_EQ(main->DBEditLastName->text(), TCardeckMainForm::kFirstCardName);
-    EXPECT_EQ(main->DBMemoNotes->toPlainText(), TCardeckMainForm::kFirstCardNotes);
+    EXPECT_EQ(main->DBEditLastName->text(), cardfile::kFirstCardName);
+    EXPECT_EQ(main->DBMemoNotes->toPlainText(), cardfile::kFirstCardNotes);
     EXPECT_EQ(main->TableCardeck.CurrentTagName(), "NAME");
   }
   for (const char* file : {"CARDECK.DBF", "CARDECK.DBT", "CARDECK.MDX"}) EXPECT_TRUE(FileThere(file)) << file;
   EXPECT_EQ(ReadCards(), std::vector<Card>{kFirstCard});
-  EXPECT_EQ(std::string(TCardeckMainForm::kFirstCardName).size(), 38u);
+  EXPECT_EQ(std::string(cardfile::kFirstCardName).size(), 38u);
 }
 
 TEST(StartUp, TheCardTableIsDBaseIVWithItsFifteenFields) {
