@@ -130,6 +130,22 @@ int LockCall(Handle h, short type, uint32_t offset, uint32_t length) {
   return rc == 0 ? 0 : errno;
 }
 
+// Files marked by DenyWriteForTests.
+std::vector<FileId>& WriteDenied() {
+  static std::vector<FileId> files;
+  return files;
+}
+
+bool IsWriteDenied(const std::string& path) {
+  if (WriteDenied().empty()) return false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const FileId id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  for (const FileId& f : WriteDenied())
+    if (f == id) return true;
+  return false;
+}
+
 // FailWritesForTests: the calls counted so far and the plan.
 struct WriteFaults {
   int32_t Calls = 0;
@@ -192,6 +208,7 @@ Handle Open(std::string_view name, uint8_t mode) {
   const int access = AccessFlags(mode);
   if (access < 0) return Fail(kInvalidHandle, EINVAL);
   const std::string path = ResolveName(name);
+  if (access != O_RDONLY && IsWriteDenied(path)) return Fail(kInvalidHandle, EACCES);
   const Handle h = ::open(path.c_str(), access | O_CLOEXEC);
   if (h < 0) return Fail(kInvalidHandle);
   // A directory is no file to the engine (access denied, as on Windows).
@@ -347,11 +364,22 @@ int32_t Attributes(std::string_view name) {
   if (::stat(path.c_str(), &st) != 0) return Fail(-1);
   int32_t bits = 0;
   if (S_ISDIR(st.st_mode)) bits |= faDirectory;
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) bits |= faReadOnly;
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 || IsWriteDenied(path)) bits |= faReadOnly;
   return bits != 0 ? bits : faNormal;
 }
 
 bool Exists(std::string_view name) { return Attributes(name) >= 0; }
+
+void DenyWriteForTests(std::string_view name, bool deny) {
+  FileId id;
+  if (!Identify(name, id)) {
+    LastError();
+    return;
+  }
+  std::vector<FileId>& files = WriteDenied();
+  std::erase(files, id);
+  if (deny) files.push_back(id);
+}
 
 void FailWritesForTests(int32_t nth, int32_t code, bool onward) { writeFaults = {0, nth, code, onward}; }
 

@@ -82,6 +82,12 @@ int32_t Reseat(Handle from, Handle to);
 int32_t Attributes(std::string_view name);   // -1 when missing
 bool Exists(std::string_view name);
 
+// Test seam (CI runs as root, for whom no file is read-only): while a file is
+// marked, it reads as read-only and every open of it asking for write access
+// is refused with 5, as for a user without write permission. Marks follow the
+// file (device and inode), not its spelling. Tests only.
+void DenyWriteForTests(std::string_view name, bool deny);
+
 // Test seam for failing writes: the nth write call from now (1 = the next;
 // WriteAt, Write and SetEnd count) fails with `code` (112 for a full disk)
 // after it moved half its bytes, as a real one may; with `onward` every

@@ -265,9 +265,10 @@ TEST_F(DiskFileTest, CreateMakesAnEmptyOpenFile) {
 }
 
 TEST_F(DiskFileTest, ReadOnlyFileDowngradesTheMode) {
-  if (geteuid() == 0) GTEST_SKIP() << "the superuser may write a read-only file";
   const std::string path = MakeFile("people.dbf", 100);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  // The superuser may write a read-only file: the seam refuses it anyway.
+  cvfs::DenyWriteForTests(path, true);
   TcvDiskFile f(path, kShared);
   EXPECT_TRUE(f.ReadOnly);
   EXPECT_EQ(f.Mode & 0x03, 0);
@@ -278,6 +279,7 @@ TEST_F(DiskFileTest, ReadOnlyFileDowngradesTheMode) {
   EXPECT_EQ(f.ErrorCode, ecAccessDenied);
   ASSERT_EQ(errors_.Reports().size(), 1u);
   EXPECT_EQ(errors_.Reports()[0].SubCode, scDiskTruncate);
+  cvfs::DenyWriteForTests(path, false);
 }
 
 TEST_F(DiskFileTest, TruncateNeedsTheWholeFileWhenShared) {

@@ -69,6 +69,22 @@ TEST(FileServicesTest, AttributesOfFilesAndDirectories) {
   }
 }
 
+TEST(FileServicesTest, TheWriteDenialSeamMakesAFileReadOnlyForEverybody) {
+  cvtest::TempDir dir;
+  Touch(dir.File("seam.dbf"), "x");
+  cvfs::DenyWriteForTests(dir.File("seam.dbf"), true);
+  EXPECT_EQ(cvfs::Attributes(dir.File("SEAM.DBF")) & cvfs::faReadOnly, cvfs::faReadOnly);  // any spelling
+  EXPECT_EQ(cvfs::Open(dir.File("seam.dbf"), cvfs::fmReadWrite), cvfs::kInvalidHandle);
+  EXPECT_EQ(cvfs::LastError(), 5);
+  const cvfs::Handle h = cvfs::Open(dir.File("seam.dbf"), cvfs::fmRead);
+  EXPECT_NE(h, cvfs::kInvalidHandle);
+  cvfs::Close(h);
+  cvfs::DenyWriteForTests(dir.File("seam.dbf"), false);
+  const cvfs::Handle w = cvfs::Open(dir.File("seam.dbf"), cvfs::fmReadWrite);
+  EXPECT_NE(w, cvfs::kInvalidHandle);
+  cvfs::Close(w);
+}
+
 TEST(FileServicesTest, ExpandNameGivesOneFullSpelling) {
   const std::string cwd = Cwd();
   ASSERT_FALSE(cwd.empty());
