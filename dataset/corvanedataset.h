@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -181,6 +182,12 @@ class TCorvaneDataSet : public cvdb::TDataSet {
   void OpenIndexFiles();
   // The buffer field operations work on in the current state (null: none).
   TcvRecordBuffer* StateBuffer();
+  // Its record image; in the filter and old-value states the handler's own
+  // record or its copy as read (null: none).
+  std::vector<uint8_t>* StateImage();
+  // Keeps the exception in flight (an event that threw inside the engine)
+  // to be raised with RaisePending.
+  void KeepThrown();
   // Raises the report an engine call left (kept by EngineError).
   void RaisePending();
 
@@ -207,6 +214,7 @@ class TCorvaneDataSet : public cvdb::TDataSet {
     bool RunError = false;
     int32_t Code = 0;
     std::string Message;
+    std::exception_ptr Thrown;  // an event's exception, raised as it is
   } pending_;
 };
 
@@ -223,7 +231,7 @@ class TCRBlobStream : public cvdb::TStream {
  private:
   cvdb::TField& field_;
   TCorvaneDataSet& dataSet_;
-  TcvRecordBuffer* record_ = nullptr;
+  std::vector<uint8_t>* record_ = nullptr;  // the record image the stream was opened on
   int32_t fieldNo_ = 0;
   bool modified_ = false;
   std::vector<uint8_t> data_;   // the memo's bytes (no terminator needed)
