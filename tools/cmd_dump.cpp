@@ -6,6 +6,8 @@
 #include "engine/storage/fileservices.h"
 #include "tools/codepage.h"
 #include "tools/command.h"
+#include "tools/dumpdataset.h"
+#include "tools/dumprecords.h"
 #include "tools/fieldvalues.h"
 #include "tools/formats.h"
 #include "tools/handlerfile.h"
@@ -17,7 +19,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: cvdbf dump FILE [--format csv|jsonl] [--deleted] [--fields A,B,...]\n"
-    "                 [--index F --tag T] [--for EXPR]\n\n"
+    "                 [--index F --tag T] [--for EXPR] [--dataset]\n\n"
     "Writes the records in file order. CSV (the default, RFC 4180) starts with a\n"
     "row of field names; JSON Lines writes one object per record with the field\n"
     "names as keys, in field order. Deleted records are left out unless\n"
@@ -33,7 +35,14 @@ constexpr std::string_view kUsage =
     "I integer; B (8 bytes) double; Y four decimals; T YYYY-MM-DDTHH:MM:SS.mmm;\n"
     "M the memo text, G and B (memo kinds) base64 of the memo's bytes (no\n"
     "memo: empty/null; a missing memo file is reported at the end, exit 3);\n"
-    "a value that is not what its type promises is written as its stored text.\n";
+    "a value that is not what its type promises is written as its stored text.\n\n"
+    "--dataset reads every record through the dataset layer (the card-file\n"
+    "program's view of the table) and writes the values its fields give: the\n"
+    "same as without it, except that blank text, blank and invalid dates and a\n"
+    "zero date-time are empty/null, a blank or invalid number is 0, a blank\n"
+    "logical is F; numbers pass through doubles (digits past the 15th may\n"
+    "differ); a memo that is empty is null. Fields of the types the dataset\n"
+    "leaves out (all but C, N, F, D, L, M, B, G, I and binary T) are left out.\n";
 
 std::vector<std::string> SplitNames(const std::string& list) {
   std::vector<std::string> names;
@@ -49,7 +58,7 @@ std::vector<std::string> SplitNames(const std::string& list) {
 }
 
 int Run(const std::vector<std::string>& args) {
-  CvdbfOptions options(args, {"format", "fields", "index", "tag", "for"}, {"deleted"});
+  CvdbfOptions options(args, {"format", "fields", "index", "tag", "for"}, {"deleted", "dataset"});
   if (!options.Ok()) return CvdbfUsage("dump", options.Error());
   if (options.Positional().size() != 1) return CvdbfUsage("dump", "give one table file");
   const std::string format = options.Value("format", "csv");
@@ -59,6 +68,17 @@ int Run(const std::vector<std::string>& args) {
   const std::string& path = options.Positional()[0];
   if (options.Has("index") != options.Has("tag")) return CvdbfUsage("dump", "--index and --tag go together");
   const std::string condition = Utf8ToCp437(options.Value("for"));
+  if (options.Has("dataset")) {
+    CvdbfDatasetDump request;
+    request.Path = path;
+    request.Json = json;
+    request.WithDeleted = withDeleted;
+    if (options.Has("fields")) request.Fields = SplitNames(options.Value("fields"));
+    request.IndexFiles = options.Values("index");
+    request.Tag = options.Value("tag");
+    request.Condition = condition;
+    return DumpThroughDataset(request);
+  }
 
   int status = 0;
   IndexDamageWatch watch;
@@ -94,13 +114,8 @@ int Run(const std::vector<std::string>& args) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     out.clear();
   };
-  if (!json) {
-    std::vector<std::string> header;
-    if (withDeleted) header.push_back("_deleted");
-    header.insert(header.end(), keys.begin(), keys.end());
-    out += CsvRecord(header);
-  }
-  std::vector<std::string> row;
+  AppendDumpHeader(out, json, withDeleted, keys);
+  std::vector<CvdbfCell> cells;
   for (bool ok = table->GoTo(RecFirst); ok && !table->EndOfTable; ok = table->GoTo(RecNext)) {
     const bool deleted = table->IsDeleted();
     if (deleted && !withDeleted) continue;
@@ -112,27 +127,9 @@ int Run(const std::vector<std::string>& args) {
       if (HasEngineErrors()) return EngineFailure(path);
       if (result.empty() || result[0] != 'T') continue;
     }
-    if (json) {
-      out += '{';
-      bool first = true;
-      if (withDeleted) {
-        out += deleted ? "\"_deleted\": true" : "\"_deleted\": false";
-        first = false;
-      }
-      for (size_t i = 0; i < fields.size(); ++i) {
-        if (!first) out += ", ";
-        first = false;
-        out += JsonString(keys[i]);
-        out += ": ";
-        out += FieldCell(*table, fields[i]).Json;
-      }
-      out += "}\n";
-    } else {
-      row.clear();
-      if (withDeleted) row.push_back(deleted ? "*" : "");
-      for (const int32_t k : fields) row.push_back(FieldCell(*table, k).Csv);
-      out += CsvRecord(row);
-    }
+    cells.clear();
+    for (const int32_t k : fields) cells.push_back(FieldCell(*table, k));
+    AppendDumpRecord(out, json, withDeleted, deleted, keys, cells);
     if (out.size() > 65536) flush();
   }
   flush();

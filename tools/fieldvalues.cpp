@@ -20,35 +20,10 @@ namespace {
 constexpr int64_t kMsPerDay = 86400000;
 constexpr int64_t kTimeBaseDay = 1721425;
 
-CvdbfCell TextCell(std::string_view cp437) {
-  CvdbfCell cell;
-  cell.Type = CvdbfCell::Kind::Text;
-  cell.Csv = Cp437ToUtf8(cp437);
-  cell.Json = JsonString(cell.Csv);
-  return cell;
-}
-
-CvdbfCell NumberCell(std::string csv, double value) {
-  CvdbfCell cell;
-  cell.Type = CvdbfCell::Kind::Number;
-  cell.Csv = std::move(csv);
-  cell.Json = JsonNumber(value);
-  return cell;
-}
-
-CvdbfCell BooleanCell(bool value) {
-  CvdbfCell cell;
-  cell.Type = CvdbfCell::Kind::Boolean;
-  cell.Csv.assign(1, value ? 'T' : 'F');
-  cell.Json.assign(value ? "true" : "false");
-  return cell;
-}
-
-CvdbfCell NullCell() {
-  CvdbfCell cell;
-  cell.Json = "null";
-  return cell;
-}
+CvdbfCell TextCell(std::string_view cp437) { return TextValueCell(Cp437ToUtf8(cp437)); }
+CvdbfCell NumberCell(std::string csv, double value) { return NumberValueCell(std::move(csv), value); }
+CvdbfCell BooleanCell(bool value) { return BooleanValueCell(value); }
+CvdbfCell NullCell() { return NullValueCell(); }
 
 bool IsBlank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 
@@ -78,11 +53,7 @@ CvdbfCell DateTimeCell(TcvDBFFile& table, int32_t k) {
   int month = 0, dom = 0;
   JulianDayToCivil(day, year, month, dom);
   if (year < 0 || year > 9999) return TextCell(TrimRight(table.GetText(k)));
-  std::string text = Digits(year, 4) + "-" + Digits(month, 2) + "-" + Digits(dom, 2) + "T" +
-                     Digits(ms / 3600000, 2) + ":" + Digits(ms / 60000 % 60, 2) + ":" +
-                     Digits(ms / 1000 % 60, 2) + "." + Digits(ms % 1000, 3);
-  CvdbfCell cell = TextCell(text);
-  return cell;
+  return TextCell(DateTimeText(year, month, dom, ms));
 }
 
 CvdbfCell CurrencyCell(TcvDBFFile& table, int32_t k) {
@@ -102,12 +73,55 @@ CvdbfCell CurrencyCell(TcvDBFFile& table, int32_t k) {
 
 CvdbfCell DoubleCell(TcvDBFFile& table, int32_t k) {
   const double v = double(table.GetNumber(k));
-  char buf[40];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return NumberCell(std::string(buf, r.ptr), v);
+  return NumberCell(DoubleText(v), v);
 }
 
 }  // namespace
+
+CvdbfCell TextValueCell(std::string utf8) {
+  CvdbfCell cell;
+  cell.Type = CvdbfCell::Kind::Text;
+  cell.Csv = std::move(utf8);
+  cell.Json = JsonString(cell.Csv);
+  return cell;
+}
+
+CvdbfCell NumberValueCell(std::string csv, double value) {
+  CvdbfCell cell;
+  cell.Type = CvdbfCell::Kind::Number;
+  cell.Csv = std::move(csv);
+  cell.Json = JsonNumber(value);
+  return cell;
+}
+
+CvdbfCell BooleanValueCell(bool value) {
+  CvdbfCell cell;
+  cell.Type = CvdbfCell::Kind::Boolean;
+  cell.Csv.assign(1, value ? 'T' : 'F');
+  cell.Json.assign(value ? "true" : "false");
+  return cell;
+}
+
+CvdbfCell NullValueCell() {
+  CvdbfCell cell;
+  cell.Json = "null";
+  return cell;
+}
+
+std::string DateText(int64_t year, int month, int day) {
+  return Digits(year, 4) + "-" + Digits(month, 2) + "-" + Digits(day, 2);
+}
+
+std::string DateTimeText(int64_t year, int month, int day, int64_t msOfDay) {
+  return DateText(year, month, day) + "T" + Digits(msOfDay / 3600000, 2) + ":" + Digits(msOfDay / 60000 % 60, 2) +
+         ":" + Digits(msOfDay / 1000 % 60, 2) + "." + Digits(msOfDay % 1000, 3);
+}
+
+std::string DoubleText(double value) {
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
+}
 
 void JulianDayToCivil(int64_t jdn, int64_t& year, int& month, int& day) {
   // Richards' algorithm; valid for every day number from 0 on.
@@ -162,7 +176,7 @@ CvdbfCell FieldCell(TcvDBFFile& table, int32_t k) {
       const int32_t dayNumber = digits ? StorageToDayNumber(raw) : -1;
       if (dayNumber <= 0) return TextCell(TrimRight(raw));
       const TcvCalendarDate date = DayNumberToDate(dayNumber);
-      return TextCell(Digits(date.Year, 4) + "-" + Digits(date.Month, 2) + "-" + Digits(date.Day, 2));
+      return TextCell(DateText(date.Year, date.Month, date.Day));
     }
     case 'L': {
       if (raw.empty() || raw[0] == ' ' || raw[0] == '?') return NullCell();

@@ -28,6 +28,19 @@ struct CvdbfCell {
 // The value of field k of the table's current record.
 CvdbfCell FieldCell(TcvDBFFile& table, int32_t k);
 
+// The cells of the forms above for values that come from elsewhere (the
+// dataset's field objects): UTF-8 text, a number with its CSV text, a
+// logical value, null.
+CvdbfCell TextValueCell(std::string utf8);
+CvdbfCell NumberValueCell(std::string csv, double value);
+CvdbfCell BooleanValueCell(bool value);
+CvdbfCell NullValueCell();
+// YYYY-MM-DD, and YYYY-MM-DDTHH:MM:SS.mmm with msOfDay the milliseconds since midnight.
+std::string DateText(int64_t year, int month, int day);
+std::string DateTimeText(int64_t year, int month, int day, int64_t msOfDay);
+// The shortest text that reads back as the same double.
+std::string DoubleText(double value);
+
 enum class CvdbfStore { Stored, BadValue, EngineError };
 // Stores a value given in its text form (UTF-8) into field k of the record
 // buffer. An empty text leaves the field as BlankRecord made it, except that
