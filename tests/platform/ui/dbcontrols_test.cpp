@@ -164,8 +164,16 @@ TEST_F(DBEdit, EscShowsTheFieldAgain) {
 }
 
 TEST_F(DBEdit, ALockedRecordIsReportedWhileTheWindowKeepsRunning) {
-  InstallEngineHooks();
-  const uint16_t retry = std::exchange(cvLockRetrySeconds, 0);
+  // The hooks for this test only, and a wait of one to two seconds: long
+  // enough to see the timer run.
+  struct Settings {
+    uint16_t Retry = std::exchange(cvLockRetrySeconds, 1);
+    Settings() { InstallEngineHooks(); }
+    ~Settings() {
+      cvLockRetrySeconds = Retry;
+      RemoveEngineHooks();
+    }
+  } settings;
   // Another object of this process holds the record, as another program would.
   TcvTableHandler other(table.dir.File("T.DBF"), cvfs::fmReadWrite | cvfs::fmShareDenyNone);
   ASSERT_TRUE(other.OpenTable());
@@ -189,14 +197,12 @@ TEST_F(DBEdit, ALockedRecordIsReportedWhileTheWindowKeepsRunning) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].Text, "Record is locked by another user");
   EXPECT_EQ(asked[0].Type, TMsgDlgType::Error);
-  EXPECT_GT(ticksAtBox, 3);  // the timer ran while the engine waited
+  EXPECT_GT(ticksAtBox, 20);  // the timer ran while the engine waited
   EXPECT_EQ(edit.text(), "Ann");
   EXPECT_EQ(table.ds.State(), TDataSetState::Browse);
   other.ReleaseLock();
   QTest::keyClick(&edit, 'x');
   EXPECT_EQ(table.ds.State(), TDataSetState::Edit);
-  cvLockRetrySeconds = retry;
-  RemoveEngineHooks();
 }
 
 TEST_F(DBEdit, TheMemoEditsOnItsFirstKeystrokeAndKeepsDosLineEnds) {
