@@ -298,6 +298,25 @@ TEST_F(CoreTest, TheFormulaEventMayAnswerForTheEvaluator) {
   EXPECT_EQ(result, "R1        ");
 }
 
+TEST_F(CoreTest, CalculatedFieldsLiveInTheirBufferSlots) {
+  WriteNumbered(dir_.File("T.DBF"), 3);
+  TCorvaneDataSet ds;
+  ds.SetDatabaseName(dir_.Path());
+  ds.SetTableName("T");
+  auto& twice = ds.AddField(std::make_unique<cvdb::TIntegerField>());
+  twice.FieldName = "TWICE";
+  twice.FieldKind = cvdb::TFieldKind::Calculated;
+  ds.OnCalcFields = [&](cvdb::TDataSet& d) {
+    if (d.FieldByName("N").AsInteger() != 2) d.FieldByName("TWICE").SetAsInteger(2 * d.FieldByName("N").AsInteger());
+  };
+  ds.Open();
+  std::string seen;
+  for (ds.First(); !ds.Eof(); ds.Next())
+    seen += twice.IsNull() ? std::string("null ") : std::to_string(twice.AsInteger()) + " ";
+  EXPECT_EQ(seen, "2 null 6 ");
+  EXPECT_EQ(ds.FieldByName("N").FieldNo(), 2);  // the table's own fields are made besides
+}
+
 TEST_F(CoreTest, TheHandlerTakesThePropertiesAtOpenAndAtOnce) {
   WriteNumbered(dir_.File("T.DBF"), 2);
   TCorvaneDataSet ds;
