@@ -181,6 +181,7 @@ bool TcvDBFFile::ReadStructure() {
   AutoLock = true;
   HasMemo = Version == 0x83 || Version == 0x8B || Version == 0xF5 ||
             (Version == 0x30 && (HeaderFlags & 0x02) != 0);
+  memoFailed_ = false;
   HasProductionIndex = (HeaderFlags & 0x01) != 0;
   State = fsClosed;
   TcvDiskFile::Close();

@@ -219,8 +219,12 @@ class TcvDBFFile : public TcvDiskFile {
   void Notice(const char* what, const TcvFieldDescriptor& f, std::string_view text);
   void ResetMemoObjects();
   void ReleaseBuffers();
+  // MemoFile for an operation that needs the memo: a table whose version byte
+  // names no memo file is reported (a missing file was reported when it failed).
+  TcvMemoFile* UsableMemo(int32_t k);
 
   bool headerHeld_ = false;                     // this object holds the (0, 32) header lock
+  bool memoFailed_ = false;                     // the memo file could not be opened
 };
 
 // Number text of the table: fixed notation, `decimals` places, rounded half away

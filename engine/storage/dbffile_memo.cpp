@@ -39,12 +39,22 @@ TcvMemoFile* TcvDBFFile::MemoFile(int32_t k) {
       // Reported by the memo object (a missing file, a header it cannot read);
       // the memo fields of this table are unusable from here on.
       HasMemo = false;
+      memoFailed_ = true;
       return nullptr;
     }
     memo->SetLockProtocol(Protocol);
     f->Memo = std::move(memo);
   }
   return AsMemo(*f);
+}
+
+TcvMemoFile* TcvDBFFile::UsableMemo(int32_t k) {
+  TcvMemoFile* memo = MemoFile(k);
+  const TcvFieldDescriptor* f = Field(k);
+  // Without the report a write would be lost without a word.
+  if (memo == nullptr && f != nullptr && f->IsMemo() && !HasMemo && !memoFailed_)
+    Report(ecBadFieldValue, scMemoMissing, f->Name + ": the version byte names no memo file");
+  return memo;
 }
 
 uint32_t TcvDBFFile::MemoBlock(int32_t k) {
@@ -61,12 +71,12 @@ void TcvDBFFile::ResetMemoObjects() {
 }
 
 bool TcvDBFFile::MemoLoad(int32_t k) {
-  TcvMemoFile* memo = MemoFile(k);
+  TcvMemoFile* memo = UsableMemo(k);
   return memo != nullptr && memo->MemoLoad(MemoBlock(k));
 }
 
 bool TcvDBFFile::MemoSave(int32_t k) {
-  TcvMemoFile* memo = MemoFile(k);
+  TcvMemoFile* memo = UsableMemo(k);
   if (memo == nullptr) return false;
   const uint32_t old = MemoBlock(k);
   uint32_t block = old;
@@ -85,12 +95,12 @@ std::string TcvDBFFile::MemoLine(int32_t k, int32_t n) {
 }
 
 uint32_t TcvDBFFile::MemoSize(int32_t k) {
-  TcvMemoFile* memo = MemoFile(k);
+  TcvMemoFile* memo = UsableMemo(k);
   return memo == nullptr ? 0 : memo->MemoSize(MemoBlock(k));
 }
 
 bool TcvDBFFile::MemoRead(int32_t k, void* buffer, uint32_t& size) {
-  TcvMemoFile* memo = MemoFile(k);
+  TcvMemoFile* memo = UsableMemo(k);
   if (memo == nullptr) {
     size = 0;
     return false;
@@ -99,7 +109,7 @@ bool TcvDBFFile::MemoRead(int32_t k, void* buffer, uint32_t& size) {
 }
 
 bool TcvDBFFile::MemoWrite(int32_t k, const void* buffer, uint32_t size) {
-  TcvMemoFile* memo = MemoFile(k);
+  TcvMemoFile* memo = UsableMemo(k);
   if (memo == nullptr) return false;
   uint32_t block = MemoBlock(k);
   if (!memo->MemoWrite(block, buffer, size)) return false;

@@ -204,16 +204,17 @@ std::string ResolveName(std::string_view name) {
   return path;
 }
 
-Handle Open(std::string_view name, uint8_t mode) {
-  const int access = AccessFlags(mode);
-  if (access < 0) return Fail(kInvalidHandle, EINVAL);
-  const std::string path = ResolveName(name);
-  if (access != O_RDONLY && IsWriteDenied(path)) return Fail(kInvalidHandle, EACCES);
-  const Handle h = ::open(path.c_str(), access | O_CLOEXEC);
+namespace {
+
+// The handle of a regular file, opened without waiting (a FIFO would block
+// the open until a writer came, and then every read); anything else is no
+// file to the engine and is closed at once (access denied, as on Windows).
+Handle OnlyRegular(Handle h) {
   if (h < 0) return Fail(kInvalidHandle);
-  // A directory is no file to the engine (access denied, as on Windows).
   struct stat st;
-  const int err = ::fstat(h, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  int err = ::fstat(h, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EACCES : 0;
+  const int flags = err == 0 ? ::fcntl(h, F_GETFL) : -1;
+  if (err == 0 && (flags < 0 || ::fcntl(h, F_SETFL, flags & ~O_NONBLOCK) != 0)) err = errno;
   if (err != 0) {
     ::close(h);
     return Fail(kInvalidHandle, err);
@@ -221,10 +222,19 @@ Handle Open(std::string_view name, uint8_t mode) {
   return h;
 }
 
+}  // namespace
+
+Handle Open(std::string_view name, uint8_t mode) {
+  const int access = AccessFlags(mode);
+  if (access < 0) return Fail(kInvalidHandle, EINVAL);
+  const std::string path = ResolveName(name);
+  if (access != O_RDONLY && IsWriteDenied(path)) return Fail(kInvalidHandle, EACCES);
+  return OnlyRegular(::open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK));
+}
+
 Handle Create(std::string_view name) {
   const std::string path = ResolveName(name);
-  const Handle h = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);
-  return h < 0 ? Fail(kInvalidHandle) : h;
+  return OnlyRegular(::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NONBLOCK, 0644));
 }
 
 Handle CreateNew(std::string_view name) {

@@ -136,8 +136,12 @@ uint32_t TcvMemoFile::HeaderedLength(uint32_t block, bool (*decode)(const uint8_
     Report(ecBadMemoBlock, scMemoHeader);
     return 8;
   }
-  // A length beyond the file is cut to what the file holds.
-  length = std::min<uint64_t>(length, uint64_t(size) - start);
+  // A length beyond the file is damage: reading to the end would hand out
+  // the memos of other records as this one.
+  if (length > uint64_t(size) - start) {
+    Report(ecBadMemoBlock, scMemoHeader);
+    return 8;
+  }
   StoredBlocks = uint32_t(CeilDiv(length, BlockSize));
   return uint32_t(length);
 }

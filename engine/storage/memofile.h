@@ -132,8 +132,8 @@ class TcvMemoFile : public TcvDiskFile {
   // read, -1 after a failure.
   int64_t OpenAndReadHeader(int64_t& size);
   // StoredLength of the flavours with a block header: `decode` checks the
-  // header and gives the length with it; a bad one is reported and reads as
-  // empty, a length past the file is cut to it.
+  // header and gives the length with it; a bad one, or a length past the
+  // file, is reported and reads as empty.
   uint32_t HeaderedLength(uint32_t block, bool (*decode)(const uint8_t* head, uint64_t& length));
   // Takes the new memo's blocks at the end of a file whose header holds the
   // next free block at offset 0 (dBase III and FoxPro). minFirst is the first
