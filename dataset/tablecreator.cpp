@@ -83,8 +83,15 @@ bool TCreateCorvaneDataSet::CreateTable() {
   bool created = false;
   {
     TcvTableBuilder builder(full, flavour);
-    for (const FieldLine& field : fields) builder.AddField(field.Name, field.Type, field.Length, field.Decimals);
-    created = builder.WriteTable();
+    bool accepted = true;
+    for (const FieldLine& field : fields)
+      accepted = builder.AddField(field.Name, field.Type, field.Length, field.Decimals) && accepted;
+    // A field the builder refused (after its own report) would leave a table
+    // without it: write nothing, not even from the builder's destructor.
+    if (accepted)
+      created = builder.WriteTable();
+    else
+      builder.Written = true;
   }
   if (created) DBFTable->Open();
   return created;

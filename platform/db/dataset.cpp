@@ -135,9 +135,12 @@ void TDataSet::BindFields(bool bind) {
     calcFieldsSize_ = 0;
     return;
   }
+  // Default fields stand in definition order, so each takes its own definition
+  // even where a source repeats a name; the caller's fields are found by name.
+  int32_t position = 0;
   for (const auto& field : fields_) {
     if (field->Calculated()) continue;
-    const TFieldDef* def = fieldDefs_.Find(field->FieldName);
+    const TFieldDef* def = defaultFields_ ? &fieldDefs_[position++] : fieldDefs_.Find(field->FieldName);
     if (def == nullptr) DatabaseErrorFmt(SFieldNotFound, field->FieldName);
     field->Bind(this, def->FieldNo, 0);
   }

@@ -141,6 +141,16 @@ TEST_F(CreatorTest, LinesThatPass) {
   EXPECT_EQ(b[32 + 64 + 16], 8);
 }
 
+TEST_F(CreatorTest, AFieldTheBuilderRefusesCreatesNoTable) {
+  // The line parses, but no descriptor holds a numeric length of 300.
+  creator_.SetCreateFields({"NAME;C;40;0", "AMOUNT;N;300;0"});
+  EXPECT_FALSE(creator_.CreateTable());
+  EXPECT_FALSE(cvfs::Exists(Table()));
+  EXPECT_FALSE(table_.Active());
+  ASSERT_FALSE(errors_.Reports().empty());  // the builder's own report
+  EXPECT_EQ(errors_.Reports().front().Code, 213);
+}
+
 TEST_F(CreatorTest, AnExistingTableIsReplacedOnlyWhenAllowed) {
   const std::vector<uint8_t> old = {'o', 'l', 'd', ' ', 'b', 'y', 't', 'e', 's'};
   creator_.SetCreateFields(kCardFields);

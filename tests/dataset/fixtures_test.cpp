@@ -218,14 +218,6 @@ TEST(DatasetFixtures, DumpThroughTheDatasetPrintsWhatThePlainDumpPrints) {
       for (size_t at = 0; at < po.size(); ++at) {
         const auto& [key, value] = po[at];
         const char type = at == 0 ? 'L' : types.at(at - 1);  // _deleted first
-        // Two fields of one name: the framework binds field objects by name,
-        // so the second reads the first (see the report); not compared.
-        const bool twice = std::count_if(po.begin(), po.end(), [&](const auto& kv) { return kv.first == key; }) > 1;
-        if (twice && j < dobj.size() && dobj[j].first == key) {
-          ++j;
-          same = false;
-          continue;
-        }
         if (!KeptType(type) || (j < dobj.size() && dobj[j].first != key)) {
           same = false;
           continue;  // left out by the dataset (a T or B that is no binary field too)
