@@ -47,6 +47,12 @@ void TCardeckMainForm::SetUpTable() {
   cardfile::SetUpTable(TableCardeck);
   DataSourceCardeck.SetDataSet(&TableCardeck);
   DataSourceCardeck.OnUpdateData = [this](cvdb::TDataSource&) { DataSourceCardeckUpdateData(); };
+  // A card being typed is written before the window goes, as moving to
+  // another card would write it; a write that fails keeps the window open.
+  OnCloseQuery = [this] {
+    if (TableCardeck.Active()) TableCardeck.CheckBrowseMode();
+    return true;
+  };
   cardfile::SetUpCreator(CreateDB4DataSet, TableCardeck);
 }
 

@@ -81,6 +81,15 @@ void TForm::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm::closeEvent(QCloseEvent* event) {
+  bool canClose = true;
+  if (OnCloseQuery) {
+    canClose = false;
+    Guarded([&] { canClose = OnCloseQuery(); });
+  }
+  if (!canClose) {
+    event->ignore();
+    return;
+  }
   event->accept();
   Guarded(OnClose);
 }

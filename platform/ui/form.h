@@ -51,6 +51,9 @@ class TForm : public QWidget {
   // the default exception box: a failure there leaves the form usable.
   virtual void FormCreate() {}
 
+  // Asked before the window closes; false (or an exception, which is shown)
+  // keeps it open.
+  std::function<bool()> OnCloseQuery;
   std::function<void()> OnClose;
   std::function<void()> OnShow;
   std::function<void()> OnActivate;

@@ -73,6 +73,15 @@ TEST_F(CardWindow, NamesAreStoredWithTheirFirstAsciiLetterCapitalised) {
   EXPECT_EQ(Names(ReadCards()), expected);
 }
 
+TEST_F(CardWindow, ACardBeingTypedIsWrittenWhenTheWindowCloses) {
+  Start({{"Adams"}});
+  main->BitBtnAdd->click();
+  uitest::TypeText(main->DBEditLastName, "quinn");
+  EXPECT_TRUE(main->close());
+  Stop();
+  EXPECT_EQ(Names(ReadCards()), (Strings{"Adams", "Quinn"}));
+}
+
 TEST_F(CardWindow, AnEditedNameIsCapitalisedToo) {
   Start({{"Adams", "Al"}});
   main->MainMenu()->findChild<QAction*>("MenuEdit")->trigger();
