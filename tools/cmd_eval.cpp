@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/expr/evaluator.h"
+#include "engine/expr/expression.h"
 #include "engine/storage/fileservices.h"
 #include "tools/codepage.h"
 #include "tools/command.h"
@@ -13,14 +13,16 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: cvdbf eval FILE EXPR [--record N]\n\n"
-    "Evaluates the key expression EXPR (UTF-8) for record N, or for every record\n"
-    "in file order, deleted ones included, as an index tag would. One line per\n"
-    "record: the record number, a tab, the type letter (C, N, D, L; empty when no\n"
-    "term gave one), a tab, 1 or 0 for the changed mark, a tab, and the result\n"
-    "between double quotes (UTF-8, with a backslash before a double quote or a\n"
-    "backslash inside it). Date fields keep their stored form YYYYMMDD, as they\n"
-    "do for a table. An expression the engine reports as failing stops the\n"
-    "command with its report and exit status 3.\n";
+    "Evaluates the dBase expression EXPR (UTF-8) for record N, or for every\n"
+    "record in file order, deleted ones included. EXPR may use fields, literals,\n"
+    "arithmetic, comparisons, .AND. .OR. .NOT. and the dBase functions. One line\n"
+    "per record: the record number, a tab, the type letter (C, N, D, L; empty\n"
+    "when there is no result), a tab, 1 or 0 for the changed mark, a tab, and\n"
+    "the result between double quotes (UTF-8, with a backslash before a double\n"
+    "quote or a backslash inside it): logical results as T or F, numbers as\n"
+    "dBase writes them, right-aligned in their width, dates in their stored form\n"
+    "YYYYMMDD. An expression the engine reports as failing stops the command\n"
+    "with its report and exit status 3.\n";
 
 std::string Quoted(const std::string& cp437) {
   std::string out = "\"";
@@ -61,12 +63,14 @@ int Run(const std::vector<std::string>& args) {
     return CvdbfFail(kExitFault, path + ": no record " + std::to_string(only) + " (the table has " +
                                      std::to_string(table->RecordCount) + ")");
   const std::string who = cvfs::BaseName(table->Name);
+  TcvExpression compiled(table.get(), nullptr, expression);
+  if (!compiled.Check(who)) return EngineFailure(path);
 
   for (bool ok = table->GoTo(only > 0 ? only : RecFirst); ok; ok = only > 0 ? false : table->GoTo(RecNext)) {
     bool chg = false;
     char typ = 0;
     std::string result;
-    Evaluate(table.get(), who, expression, chg, typ, result);
+    compiled.Evaluate(who, chg, typ, result);
     if (HasEngineErrors()) return EngineFailure(path);
     FlushEngineNotices();
     std::string line = std::to_string(table->CurrentRecord);

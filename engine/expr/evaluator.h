@@ -1,16 +1,16 @@
-// The dBase expression evaluator: key and FOR expressions of index tags.
+// The dBase expression evaluator: key and FOR expressions of index tags,
+// filters and the tools' expressions.
 //
-// An expression is a chain of terms (field names, quoted literals, calls of
-// the fourteen built-in functions) joined by "+" or "-"; every value is a text
-// with a type letter (C, N, D, L). Evaluate computes it for the table's
-// current record. It first offers the expression to the table's FormulaHook.
-// Failures are reported with code 1006, SubCode 5212 and the failing term or
-// argument as Info, through the table's Error (ReportError without a table);
-// the part evaluated before a failure is still the result.
+// Evaluate compiles the expression (expression.h has the language) and
+// computes it for the table's current record; callers that evaluate the same
+// expression for many records keep a TcvExpression instead. It first offers
+// the expression to the table's FormulaHook. Failures are reported with code
+// 1006, SubCode 5212 and Info naming the expression, what failed and where,
+// through the table's Error (ReportError without a table); nothing of a
+// failed evaluation is the result.
 //
-// Limits: the expression holds at most 255 characters after normalization (a
-// longer one is reported and yields nothing), a result at most 254; a term
-// that would bring the text being built to 255 characters fails.
+// Limits: the expression holds at most 255 characters after normalization, a
+// result and every text inside it at most 254.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +41,8 @@ class TcvExprContext {
 // name (tags pass their tag name); an empty expression, or no table, yields
 // who padded with blanks to 10 characters, type C. chg tells whether the
 // value may have changed since the record was read; typ receives the type
-// letter (0 when no term produced one). Answers whether a non-empty result
-// was produced (always true for the hook's and the padded-name results).
+// letter (0 when it failed). Answers whether a non-empty result was produced
+// (always true for the hook's and the padded-name results).
 bool Evaluate(TcvObject* owner, std::string_view who, std::string_view expression, bool& chg,
               char& typ, std::string& result);
 // The same with the table and the tag's context given directly (either may be null).

@@ -68,7 +68,21 @@ bool TcvIndexTag::EvaluateExpression(std::string_view expr, std::string& text, c
   text.clear();
   type = 0;
   changed = false;
-  return Evaluate(this, TagName, expr, changed, type, text);
+  std::unique_ptr<TcvExpression> scratch;
+  return Program(expr, scratch).Evaluate(TagName, changed, type, text);
+}
+
+TcvExpression& TcvIndexTag::Program(std::string_view expr, std::unique_ptr<TcvExpression>& scratch) {
+  TcvDBFFile* table = Table();
+  std::unique_ptr<TcvExpression>* slot = expr == KeyExpr ? &KeyProgram : expr == ForExpr ? &ForProgram : &scratch;
+  if (!*slot || !(*slot)->Matches(table, this, expr)) *slot = std::make_unique<TcvExpression>(table, this, expr);
+  return **slot;
+}
+
+bool TcvIndexTag::ExpressionsUsable() {
+  std::unique_ptr<TcvExpression> scratch;
+  if (!Program(KeyExpr, scratch).Check(TagName)) return false;
+  return !HasFor || ForExpr.empty() || Program(ForExpr, scratch).Check(TagName);
 }
 
 std::string TcvIndexTag::DateToKeyText(std::string_view source, char&) {

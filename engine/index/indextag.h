@@ -21,6 +21,7 @@
 
 #include "engine/base/object.h"
 #include "engine/expr/evaluator.h"
+#include "engine/expr/expression.h"
 #include "engine/expr/sorter.h"
 #include "engine/index/indexkey.h"
 #include "engine/index/indexnode.h"
@@ -74,6 +75,13 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // type and the changed mark as it gives them.
   virtual bool EvaluateExpression(std::string_view expr, std::string& text, char& type,
                                   bool& changed);
+  // The compiled key or FOR expression when expr is one of them (compiled on
+  // first use, again when the text or table changed); otherwise a compiled
+  // expr for this call, kept in scratch.
+  TcvExpression& Program(std::string_view expr, std::unique_ptr<TcvExpression>& scratch);
+  // Whether the key and FOR expressions can be evaluated; reports the first
+  // that cannot, once.
+  bool ExpressionsUsable();
 
   // What the evaluator asks of a tag.
   TcvDBFFile* ExprTable() override { return Table(); }
@@ -156,6 +164,8 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   bool EntriesKeepRecNo = false;
   // Whether the header read by OpenHeader made sense.
   bool HeaderValid = true;
+  std::unique_ptr<TcvExpression> KeyProgram;
+  std::unique_ptr<TcvExpression> ForProgram;
 
  protected:
   friend class TcvIndexBuilder;

@@ -124,7 +124,16 @@ TEST_F(EvalTool, FailingExpressionExitsThree) {
   const ToolRun r = RunTool(dir_, {"eval", table_, "NAME+NOSUCH"});
   EXPECT_EQ(r.Status, 3);
   EXPECT_EQ(r.Out, "");
-  EXPECT_NE(r.Err.find("Corvane Error 1006, SubCode 5212, NOSUCH"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("Corvane Error 1006, SubCode 5212, NAME+NOSUCH: unknown name NOSUCH at 6"),
+            std::string::npos)
+      << r.Err;
+}
+
+TEST_F(EvalTool, TheWholeLanguage) {
+  ToolRun r = RunTool(dir_, {"eval", table_, "BORN > {^1960-01-01} .AND. 'i' $ LOWER(NAME)", "--record", "1"});
+  EXPECT_EQ(r.Out, "1\tL\t0\t\"T\"\n") << r.Err;
+  r = RunTool(dir_, {"eval", table_, "YEAR(BORN)*2", "--record", "1"});
+  EXPECT_EQ(r.Out, "1\tN\t0\t\"      3940\"\n") << r.Err;
 }
 
 TEST_F(EvalTool, BadArguments) {

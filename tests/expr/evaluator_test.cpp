@@ -64,23 +64,25 @@ std::string Pad(std::string s, size_t n) {
 const std::vector<Fld> kCardFields = {
     {"NAME", 'C', 10, 0},  {"FIRST", 'C', 8, 0}, {"CITY", 'C', 12, 0},  {"STATE", 'C', 2, 0},
     {"AMOUNT", 'N', 8, 2}, {"COUNT", 'N', 5, 0}, {"BORN", 'D', 8, 0},   {"ACTIVE", 'L', 1, 0},
-    {"NOTES", 'M', 10, 0}, {"RATE", 'F', 6, 3},
+    {"NOTES", 'M', 10, 0}, {"RATE", 'F', 6, 3},  {"COMPANYNAM", 'C', 4, 0},
 };
 
 std::string CardRecord(char flag, const char* name) {
   return std::string(1, flag) + Pad(name, 10) + "John    " + "Jacksonville" + "FL" + "   12.50" + "   42" +
-         "19700315" + "T" + "        12" + " 1.250";
+         "19700315" + "T" + "        12" + " 1.250" + "Acme";
 }
 
 // A table made from bytes in a temporary folder, opened and on record 1.
 class TableFile {
  public:
-  TableFile(uint8_t version, const std::vector<Fld>& fields, const std::vector<std::string>& records) {
-    cvtest::WriteFileBytes(dir_.File("T.DBF"), TableBytes(version, fields, records));
+  TableFile(uint8_t version, const std::vector<Fld>& fields, const std::vector<std::string>& records,
+            const std::string& name = "T.DBF")
+      : name_(name) {
+    cvtest::WriteFileBytes(dir_.File(name_), TableBytes(version, fields, records));
   }
   template <class Table = TcvDBFFile>
   std::unique_ptr<Table> Open() {
-    auto t = std::make_unique<Table>(dir_.File("T.DBF"), cvfs::fmRead);
+    auto t = std::make_unique<Table>(dir_.File(name_), cvfs::fmRead);
     EXPECT_EQ(t->ObjType, otDBFFile);
     EXPECT_TRUE(t->OpenTable());
     EXPECT_TRUE(t->GoTo(1));
@@ -89,6 +91,7 @@ class TableFile {
 
  private:
   cvtest::TempDir dir_;
+  std::string name_;
 };
 
 struct Outcome {
@@ -113,26 +116,37 @@ Outcome Eval(TcvObject* owner, const std::string& expression, const char* who = 
   return o;
 }
 
+// Error: what the one report's Info says after the expression, "" for none.
 struct Case {
   const char* Expression;
   int32_t Record;
   const char* Result;
   char Typ;
-  bool Ok;
-  std::vector<std::string> Reports;
+  const char* Error;
 };
 
 class CardTable : public testing::Test {
  protected:
   void SetUp() override {
+    format_ = cvDateFormat;
+    century_ = cvCenturyOn;
+    cvDateFormat = 8;
+    cvCenturyOn = false;
     std::vector<std::string> records;
     for (int i = 1; i <= 6; ++i) records.push_back(CardRecord(' ', "Smith"));
     records.push_back(CardRecord('*', "Gone"));
-    file_ = std::make_unique<TableFile>(0x03, kCardFields, records);
+    records.push_back(std::string(CardRecord(' ', "").size(), ' '));
+    file_ = std::make_unique<TableFile>(0x03, kCardFields, records, "CARD-FILE.DBF");
     table_ = file_->Open();
+  }
+  void TearDown() override {
+    cvDateFormat = format_;
+    cvCenturyOn = century_;
   }
   std::unique_ptr<TableFile> file_;
   std::unique_ptr<TcvDBFFile> table_;
+  uint8_t format_ = 0;
+  bool century_ = false;
 };
 
 class CardCases : public CardTable, public testing::WithParamInterface<Case> {};
@@ -143,120 +157,273 @@ TEST_P(CardCases, Evaluates) {
   const Outcome o = Eval(table_.get(), c.Expression);
   EXPECT_EQ(o.Result, c.Result);
   EXPECT_EQ(o.Typ, c.Typ);
-  EXPECT_EQ(o.Ok, c.Ok);
+  // Success is a non-empty result, as Evaluate has always answered.
+  EXPECT_EQ(o.Ok, *c.Result != 0);
   EXPECT_FALSE(o.Chg);
-  EXPECT_EQ(o.Reports, c.Reports);
+  if (*c.Error == 0) {
+    EXPECT_TRUE(o.Reports.empty()) << o.Reports.front();
+  } else {
+    ASSERT_EQ(o.Reports.size(), 1u);
+    EXPECT_EQ(o.Reports[0], std::string(c.Expression) + ": " + c.Error);
+  }
 }
 
+// Record 1: Smith, John, Jacksonville, FL, 12.50, 42, 1970-03-15, true, memo 12,
+// 1.250, Acme. Record 7 is deleted; record 8 is blank.
 const Case kCardCases[] = {
-    // Field references of every dBase III type.
-    {"NAME", 1, "Smith     ", 'C', true, {}},
-    {"name", 1, "Smith     ", 'C', true, {}},
-    {"AMOUNT", 1, "   12.50", 'N', true, {}},
-    {"COUNT", 1, "   42", 'N', true, {}},
-    {"RATE", 1, " 1.250", 'F', true, {}},
-    {"BORN", 1, "19700315", 'D', true, {}},
-    {"ACTIVE", 1, "T", 'C', true, {}},
-    {"NOTES", 1, "        12", 'M', true, {}},
-    {"COUNT+NAME", 1, "   42Smith     ", 'C', true, {}},
-    // Joins, blanks and moved blanks.
-    {"NAME+FIRST", 1, "Smith     John    ", 'C', true, {}},
-    {"NAME-FIRST", 1, "Smith     John    ", 'C', true, {}},
-    {"NAME + FIRST", 1, "Smith     John    ", 'C', true, {}},
-    {"UPPER(NAME)+FIRST", 1, "SMITH     John    ", 'C', true, {}},
-    {"UPPER(NAME)-FIRST", 1, "SMITHJohn         ", 'C', true, {}},
-    {"UPPER( NAME )-FIRST-STATE", 1, "SMITHJohn    FL     ", 'C', true, {}},
-    {"NAME-'x'", 1, "Smith     X", 'C', true, {}},
-    {"UPPER(NAME)-'x'", 1, "SMITHX     ", 'C', true, {}},
-    {"(NAME)", 1, "Smith     ", 'C', true, {}},
-    {"((NAME))", 1, "Smith     ", 'C', true, {}},
-    // Literals with both quotes; literals are upper-cased.
-    {"'abc'", 1, "ABC", 'C', true, {}},
-    {"\"abc\"", 1, "ABC", 'C', true, {}},
-    {"'a b'+\"c'd\"", 1, "A BC'D", 'C', true, {}},
-    {"'AB'+NAME", 1, "ABSmith     ", 'C', true, {}},
-    {"UPPER('ab'+NAME)", 1, "ABSMITH     ", 'C', true, {}},
-    {"STATE='FL'", 1, "FL", 'C', true, {}},
-    {"'abc", 1, "", 0, false, {"ABC"}},
-    {"NAME+'abc", 1, "Smith     ", 'C', true, {"ABC"}},
+    // Field references of every dBase III type; a logical field has always answered C.
+    {"NAME", 1, "Smith     ", 'C', ""},
+    {"name", 1, "Smith     ", 'C', ""},
+    {"AMOUNT", 1, "   12.50", 'N', ""},
+    {"COUNT", 1, "   42", 'N', ""},
+    {"RATE", 1, " 1.250", 'F', ""},
+    {"BORN", 1, "19700315", 'D', ""},
+    {"ACTIVE", 1, "T", 'C', ""},
+    {"NOTES", 1, "        12", 'M', ""},
+    // Names: FIELD->, the table's own alias ('-' in its file name read as '_'),
+    // a long name by its first 10 characters.
+    {"FIELD->NAME", 1, "Smith     ", 'C', ""},
+    {"card_file->NAME", 1, "Smith     ", 'C', ""},
+    {"CARD_FILE.first", 1, "John    ", 'C', ""},
+    {"companyname", 1, "Acme", 'C', ""},
+    {"M->NAME", 1, "", 0, "memory variable M->NAME is no field at 1"},
+    {"OTHER->NAME", 1, "", 0, "alias OTHER is not this table's at 1"},
+    {"NOSUCH", 1, "", 0, "unknown name NOSUCH at 1"},
+    {"NAMEX", 1, "", 0, "unknown name NAMEX at 1"},
+    // Joins, blanks and moved blanks: a '-' right after a field name joins like '+'.
+    {"COUNT+NAME", 1, "   42Smith     ", 'C', ""},
+    {"NAME+FIRST", 1, "Smith     John    ", 'C', ""},
+    {"NAME-FIRST", 1, "Smith     John    ", 'C', ""},
+    {"NAME + FIRST", 1, "Smith     John    ", 'C', ""},
+    {"UPPER(NAME)+FIRST", 1, "SMITH     John    ", 'C', ""},
+    {"UPPER(NAME)-FIRST", 1, "SMITHJohn         ", 'C', ""},
+    {"UPPER( NAME )-FIRST-STATE", 1, "SMITHJohn    FL     ", 'C', ""},
+    {"(NAME)-FIRST", 1, "SmithJohn         ", 'C', ""},
+    {"NAME-'x'", 1, "Smith     x", 'C', ""},
+    {"UPPER(NAME)-'x'", 1, "SMITHx     ", 'C', ""},
+    {"UPPER('a'-NAME)", 1, "ASMITH     ", 'C', ""},
+    {"(NAME)", 1, "Smith     ", 'C', ""},
+    {"((NAME))", 1, "Smith     ", 'C', ""},
+    {"NAME+RECNO()", 3, "Smith     3", 'C', ""},
+    {"   ", 1, "", 0, ""},
+    {"+", 1, "", 0, ""},
+    // Literals keep their case.
+    {"'abc'", 1, "abc", 'C', ""},
+    {"\"abc\"", 1, "abc", 'C', ""},
+    {"[a b]", 1, "a b", 'C', ""},
+    {"'a b'+\"c'd\"", 1, "a bc'd", 'C', ""},
+    {"'AB'+NAME", 1, "ABSmith     ", 'C', ""},
+    {"UPPER('ab'+NAME)", 1, "ABSMITH     ", 'C', ""},
+    {"42", 1, "        42", 'N', ""},
+    {"3.14", 1, "         3.14", 'N', ""},
+    {".5", 1, "         0.5", 'N', ""},
+    {".T.", 1, "T", 'L', ""},
+    {".f.", 1, "F", 'L', ""},
+    {".Y.", 1, "T", 'L', ""},
+    {".N.", 1, "F", 'L', ""},
+    {"{^2024-02-29}", 1, "20240229", 'D', ""},
+    {"{03/15/1970}", 1, "19700315", 'D', ""},
+    {"{}", 1, "        ", 'D', ""},
+    {"{^2023-02-29}", 1, "", 0, "an invalid date {^2023-02-29} at 1"},
+    {"'abc", 1, "", 0, "an unterminated literal at 1"},
+    {"NAME+'abc", 1, "", 0, "an unterminated literal at 6"},
+    // Arithmetic: numbers add (they joined as text before), a leading minus negates.
+    {"COUNT+1", 1, "        43", 'N', ""},
+    {"AMOUNT+COUNT", 1, "   54.50", 'N', ""},
+    {"COUNT-2", 1, "        40", 'N', ""},
+    {"AMOUNT*2", 1, "        25.00", 'N', ""},
+    {"COUNT/4", 1, "        10.50", 'N', ""},
+    {"COUNT%5", 1, "         2", 'N', ""},
+    {"2^10", 1, "      1024.00", 'N', ""},
+    {"2**3", 1, "         8.00", 'N', ""},
+    {"2+3*4", 1, "        14", 'N', ""},
+    {"(2+3)*4", 1, "        20", 'N', ""},
+    {"-2^2", 1, "         4.00", 'N', ""},
+    {"-COUNT", 1, "       -42", 'N', ""},
+    {"-AMOUNT", 1, "    -12.50", 'N', ""},
+    {"+COUNT", 1, "   42", 'N', ""},
+    {"-NAME", 1, "Smith     ", 'C', ""},
+    {"COUNT/0", 1, "", 0, "division by zero at 6"},
+    {"NAME*2", 1, "", 0, "arithmetic of text and number at 5"},
+    // Dates: moved by days, days between.
+    {"BORN+1", 1, "19700316", 'D', ""},
+    {"1+BORN", 1, "19700316", 'D', ""},
+    {"BORN-15", 1, "19700228", 'D', ""},
+    {"BORN-{^1970-03-01}", 1, "        14", 'N', ""},
+    // Comparisons; text '=' up to the right side's length, '==' exact but for trailing blanks.
+    {"COUNT=42", 1, "T", 'L', ""},
+    {"COUNT>42", 1, "F", 'L', ""},
+    {"COUNT>=42", 1, "T", 'L', ""},
+    {"COUNT<50", 1, "T", 'L', ""},
+    {"COUNT<=41", 1, "F", 'L', ""},
+    {"COUNT<>42", 1, "F", 'L', ""},
+    {"COUNT#41", 1, "T", 'L', ""},
+    {"COUNT!=42", 1, "F", 'L', ""},
+    {"NAME='Smi'", 1, "T", 'L', ""},
+    {"NAME=''", 1, "T", 'L', ""},
+    {"'Sm'=NAME", 1, "F", 'L', ""},
+    {"NAME=='Smith'", 1, "T", 'L', ""},
+    {"NAME=='Smi'", 1, "F", 'L', ""},
+    {"NAME<'T'", 1, "T", 'L', ""},
+    {"NAME>'Sz'", 1, "F", 'L', ""},
+    {"'mit'$NAME", 1, "T", 'L', ""},
+    {"'x'$NAME", 1, "F", 'L', ""},
+    {"BORN={^1970-03-15}", 1, "T", 'L', ""},
+    {"BORN<{03/16/1970}", 1, "T", 'L', ""},
+    {"STATE='FL'", 1, "T", 'L', ""},
+    {"NAME=42", 1, "", 0, "a comparison of text and number at 5"},
+    // Logic.
+    {"ACTIVE .AND. COUNT>40", 1, "T", 'L', ""},
+    {"STATE = 'CA' .AND. COUNT > 30", 1, "F", 'L', ""},
+    {"STATE='CA'.OR.COUNT>30", 1, "T", 'L', ""},
+    {".NOT. ACTIVE", 1, "F", 'L', ""},
+    {"!ACTIVE", 1, "F", 'L', ""},
+    {".NOT. COUNT = 42", 1, "F", 'L', ""},
+    {"ACTIVE .OR. .F.", 1, "T", 'L', ""},
+    {"NAME .AND. .T.", 1, "", 0, ".AND. of text and logical at 6"},
     // Functions without an argument.
-    {"RECNO()", 7, "7", 'N', true, {}},
-    {"DELETED()", 7, "T", 'L', true, {}},
-    {"DELETED()", 1, "F", 'L', true, {}},
-    {".NOT.DELETED()", 7, "F", 'L', true, {}},
-    {".NOT.DELETED()", 1, "T", 'L', true, {}},
-    {"NAME+RECNO()", 3, "Smith     3", 'C', true, {}},
-    // SUBSTR, LEFT, RIGHT.
-    {"SUBSTR(NAME,0,3)", 1, "Smith     ", 'C', true, {}},
-    {"SUBSTR(NAME,2,3)", 1, "mit", 'C', true, {}},
-    {"SUBSTR(NAME,2)", 1, "mith     ", 'C', true, {}},
-    {"SUBSTR(NAME,2,0)", 1, "mith     ", 'C', true, {}},
-    {"SUBSTR(NAME,11,2)", 1, "Smith     ", 'C', true, {}},
-    {"SUBSTR(NAME, -2, 3)", 1, "Smith     ", 'C', true, {}},
-    {"LEFT(NAME,2)", 1, "Sm", 'C', true, {}},
-    {"LEFT(NAME,0)", 1, "", 'C', false, {}},
-    {"LEFT(NAME,-3)", 1, "", 'C', false, {}},
-    {"LEFT(NAME,300)", 1, "Smith     ", 'C', true, {}},
-    {"LEFT(NAME,2x)", 1, "Sm", 'C', true, {"2X"}},
-    {"RIGHT(CITY,5)", 1, "ville", 'C', true, {}},
-    {"RIGHT(CITY,0)", 1, "", 'C', false, {}},
-    {"RIGHT(CITY,-1)", 1, "", 'C', false, {}},
-    {"RIGHT(CITY,300)", 1, "Jacksonville", 'C', true, {}},
-    {"LEFT(AMOUNT,4)", 1, "   1", 'N', true, {}},
+    {"RECNO()", 7, "7", 'N', ""},
+    {"DELETED()", 7, "T", 'L', ""},
+    {"DELETED()", 1, "F", 'L', ""},
+    {".NOT.DELETED()", 7, "F", 'L', ""},
+    {".NOT.DELETED()", 1, "T", 'L', ""},
+    // SUBSTR, LEFT, RIGHT keep the argument's text and type letter.
+    {"SUBSTR(NAME,0,3)", 1, "Smith     ", 'C', ""},
+    {"SUBSTR(NAME,2,3)", 1, "mit", 'C', ""},
+    {"SUBSTR(NAME,2)", 1, "mith     ", 'C', ""},
+    {"SUBSTR(NAME,2,0)", 1, "mith     ", 'C', ""},
+    {"SUBSTR(NAME,11,2)", 1, "Smith     ", 'C', ""},
+    {"SUBSTR(NAME, -2, 3)", 1, "Smith     ", 'C', ""},
+    {"SUBSTR(NAME,1+1,COUNT-40)", 1, "mi", 'C', ""},
+    {"LEFT(NAME,2)", 1, "Sm", 'C', ""},
+    {"LEFT(NAME,0)", 1, "", 'C', ""},
+    {"LEFT(NAME,-3)", 1, "", 'C', ""},
+    {"LEFT(NAME,300)", 1, "Smith     ", 'C', ""},
+    {"RIGHT(CITY,5)", 1, "ville", 'C', ""},
+    {"RIGHT(CITY,0)", 1, "", 'C', ""},
+    {"RIGHT(CITY,300)", 1, "Jacksonville", 'C', ""},
+    {"LEFT(AMOUNT,4)", 1, "   1", 'N', ""},
+    {"LEFT(NAME,'2')", 1, "", 0, "LEFT() takes no text as argument 2 at 1"},
     // UPPER, LOWER, nesting.
-    {"UPPER(NAME)", 1, "SMITH     ", 'C', true, {}},
-    {"LOWER(NAME+STATE)", 1, "smith     fl", 'C', true, {}},
-    {"UPPER(SUBSTR(NAME,1,3))", 1, "SMI", 'C', true, {}},
-    {"LEFT(UPPER(NAME),2)", 1, "SM", 'C', true, {}},
-    {"LEFT(UPPER(LOWER(CITY)),4)+RIGHT(NAME,6)", 1, "JACKh     ", 'C', true, {}},
-    {"LEFT('A,B',2)", 1, "A,", 'C', true, {}},
-    {"LEFT('(X',1)", 1, "(", 'C', true, {}},
-    {"UPPER(')')+NAME", 1, ")Smith     ", 'C', true, {}},
-    {"UPPER('a'-NAME)", 1, "A", 'C', true, {""}},
-    // STR and STRZERO without a tag.
-    {"STR(AMOUNT)", 1, "   12.50", 'C', true, {}},
-    {"STR(AMOUNT,10)", 1, "     12.50", 'C', true, {}},
-    {"STR(AMOUNT,10,1)", 1, "      12.5", 'C', true, {}},
-    {"STR(AMOUNT,3)", 1, "12.50", 'C', true, {}},
-    {"STR(AMOUNT,40)", 1, "   12.50", 'C', true, {"   12.50"}},
-    {"STR(NAME,5)", 1, "Smith", 'C', true, {"Smith     "}},
-    {"STRZERO(AMOUNT,10)", 1, "0000012.50", 'C', true, {}},
-    {"STRZERO(COUNT,5)", 1, "00042", 'C', true, {}},
-    {"STR(COUNT,5)+NAME", 1, "   42Smith     ", 'C', true, {}},
-    // DTOC, DTOS, EMPTY.
-    {"DTOC(BORN,1)", 1, "19700315", 'C', true, {}},
-    {"DTOS(BORN)", 1, "19700315", 'C', true, {}},
-    {"DTOS(NAME)", 1, "Smith     ", 'C', true, {}},
-    {"EMPTY(NAME)", 1, "F", 'L', true, {}},
-    {"EMPTY('')", 1, "", 0, false, {"''"}},
-    // Leading parts of names select by their first position in the name text.
-    {"DTO(BORN,1)", 1, "19700315", 'C', true, {}},
-    {"D(BORN,1)", 1, "19700315", 'C', true, {}},
-    {"SUB(NAME,2,2)", 1, "mi", 'C', true, {}},
-    {"ST(COUNT,4)", 1, "  42", 'C', true, {}},
-    {"STRZ(COUNT,5)", 1, "00042", 'C', true, {}},
-    {"UP(NAME)", 1, "SMITH     ", 'C', true, {}},
-    {"LO(NAME)", 1, "smith     ", 'C', true, {}},
-    {"L(NAME,1)", 1, "S", 'C', true, {}},
-    {"RI(NAME,2)", 1, "  ", 'C', true, {}},
-    {"RE()", 7, "7", 'N', true, {}},
-    {"DE()", 7, "T", 'L', true, {}},
-    {"EM(NAME)", 1, "F", 'L', true, {}},
-    // Unknown functions: the argument text is reported.
-    {"XYZ(NAME)", 1, "", 0, false, {"NAME"}},
-    {"S(NAME)", 1, "", 0, false, {"NAME"}},
-    {"U(NAME)", 1, "", 0, false, {"NAME"}},
-    {"E(NAME)", 1, "", 0, false, {"NAME"}},
-    {"R(NAME,2)", 1, "", 0, false, {"NAME,2"}},
-    {"NOT.DELETED()", 1, "", 0, false, {""}},
-    {"UPPER()", 1, "", 0, false, {""}},
-    // Other failures.
-    {"NOSUCH", 1, "", 0, false, {"NOSUCH"}},
-    {"NAME+NOSUCH+FIRST", 1, "Smith     ", 'C', true, {"NOSUCH"}},
-    {"UPPER(NAME", 1, "", 0, false, {"UPPER"}},
-    {"UPPER(NOSUCH)", 1, "", 0, false, {"NOSUCH", "NOSUCH"}},
-    {"   ", 1, "", 0, false, {}},
-    {"+", 1, "", 0, false, {}},
+    {"UPPER(NAME)", 1, "SMITH     ", 'C', ""},
+    {"LOWER(NAME+STATE)", 1, "smith     fl", 'C', ""},
+    {"UPPER(SUBSTR(NAME,1,3))", 1, "SMI", 'C', ""},
+    {"LEFT(UPPER(LOWER(CITY)),4)+RIGHT(NAME,6)", 1, "JACKh     ", 'C', ""},
+    {"LEFT('A,B',2)", 1, "A,", 'C', ""},
+    {"UPPER(')')+NAME", 1, ")Smith     ", 'C', ""},
+    // STR and STRZERO: asterisks when the number does not fit the width given.
+    {"STR(AMOUNT)", 1, "   12.50", 'C', ""},
+    {"STR(AMOUNT,10)", 1, "     12.50", 'C', ""},
+    {"STR(AMOUNT,10,1)", 1, "      12.5", 'C', ""},
+    {"STR(AMOUNT,5)", 1, "12.50", 'C', ""},
+    {"STR(AMOUNT,3)", 1, "***", 'C', ""},
+    {"STR(COUNT,1)", 1, "*", 'C', ""},
+    {"STR(COUNT+1,4)", 1, "  43", 'C', ""},
+    {"STR(LEFT(AMOUNT,6),3)", 1, " 12", 'C', ""},
+    {"STRZERO(AMOUNT,10)", 1, "0000012.50", 'C', ""},
+    {"STRZERO(COUNT,5)", 1, "00042", 'C', ""},
+    {"STR(COUNT,5)+NAME", 1, "   42Smith     ", 'C', ""},
+    {"STR(AMOUNT,40)", 1, "", 0, "a width or decimals of 32 or more at 1"},
+    {"STR(NAME,5)", 1, "", 0, "STR() takes no text as argument 1 at 1"},
+    // DTOC, DTOS, EMPTY with its meaning.
+    {"DTOC(BORN)", 1, "03/15/70", 'C', ""},
+    {"DTOC(BORN,1)", 1, "19700315", 'C', ""},
+    {"DTOS(BORN)", 1, "19700315", 'C', ""},
+    {"DTOS(NAME)", 1, "Smith     ", 'C', ""},
+    {"DTOS(BORN)", 8, "        ", 'C', ""},
+    {"EMPTY(NAME)", 1, "F", 'L', ""},
+    {"EMPTY(COUNT)", 1, "F", 'L', ""},
+    {"EMPTY('')", 1, "T", 'L', ""},
+    {"EMPTY(NAME)", 8, "T", 'L', ""},
+    {"EMPTY(COUNT)", 8, "T", 'L', ""},
+    {"EMPTY(BORN)", 8, "T", 'L', ""},
+    {"EMPTY(ACTIVE)", 8, "T", 'L', ""},
+    // Leading parts of the first fourteen names select by their place in the name text.
+    {"DTO(BORN,1)", 1, "19700315", 'C', ""},
+    {"D(BORN,1)", 1, "19700315", 'C', ""},
+    {"SUB(NAME,2,2)", 1, "mi", 'C', ""},
+    {"ST(COUNT,4)", 1, "  42", 'C', ""},
+    {"STRZ(COUNT,5)", 1, "00042", 'C', ""},
+    {"UP(NAME)", 1, "SMITH     ", 'C', ""},
+    {"LO(NAME)", 1, "smith     ", 'C', ""},
+    {"L(NAME,1)", 1, "S", 'C', ""},
+    {"RI(NAME,2)", 1, "  ", 'C', ""},
+    {"RE()", 7, "7", 'N', ""},
+    {"DE()", 7, "T", 'L', ""},
+    {"EM(NAME)", 1, "F", 'L', ""},
+    {"ALLT(NAME)", 1, "Smith", 'C', ""},
+    {"XYZ(NAME)", 1, "", 0, "unknown function XYZ at 1"},
+    {"S(NAME)", 1, "", 0, "unknown function S at 1"},
+    {"R(NAME,2)", 1, "", 0, "unknown function R at 1"},
+    {"UPPER()", 1, "", 0, "UPPER() takes 1 argument at 1"},
+    {"UPPER(NAME", 1, "", 0, "a missing ')' after the arguments of UPPER at 11"},
+    {"UPPER(NOSUCH)", 1, "", 0, "unknown name NOSUCH at 7"},
+    {"NAME+NOSUCH+FIRST", 1, "", 0, "unknown name NOSUCH at 6"},
+    {"NAME FIRST", 1, "", 0, "an unexpected name FIRST at 6"},
+    // Trimming, padding, building text.
+    {"ALLTRIM('  ab  ')", 1, "ab", 'C', ""},
+    {"LTRIM('  ab  ')", 1, "ab  ", 'C', ""},
+    {"RTRIM('  ab  ')", 1, "  ab", 'C', ""},
+    {"TRIM(NAME)+'!'", 1, "Smith!", 'C', ""},
+    {"PADL('ab',5)", 1, "   ab", 'C', ""},
+    {"PADR('ab',5,'*')", 1, "ab***", 'C', ""},
+    {"PADC('ab',6)", 1, "  ab  ", 'C', ""},
+    {"PADL(COUNT,4)", 1, "  42", 'C', ""},
+    {"PADR(FIRST,3)", 1, "Joh", 'C', ""},
+    {"SPACE(3)", 1, "   ", 'C', ""},
+    {"REPLICATE('ab',3)", 1, "ababab", 'C', ""},
+    {"REPLICATE('ab',200)", 1, "", 0, "the text grows over 254 characters at 1"},
+    {"LEN(NAME)", 1, "        10", 'N', ""},
+    {"LEN(TRIM(NAME))", 1, "         5", 'N', ""},
+    {"AT('i',NAME)", 1, "         3", 'N', ""},
+    {"AT('z',NAME)", 1, "         0", 'N', ""},
+    {"AT('l',CITY,2)", 1, "        11", 'N', ""},
+    {"RAT('o',CITY)", 1, "         6", 'N', ""},
+    {"STUFF(NAME,2,3,'xx')", 1, "Sxxh     ", 'C', ""},
+    {"CHR(65)", 1, "A", 'C', ""},
+    {"CHR(300)", 1, "", 0, "CHR() of a code outside 0 to 255 at 1"},
+    {"ASC('a')", 1, "        97", 'N', ""},
+    {"VAL('12.5x')", 1, "        12.5", 'N', ""},
+    {"VAL('abc')", 1, "         0", 'N', ""},
+    // Choices and numbers.
+    {"IIF(ACTIVE,'yes','no')", 1, "yes", 'C', ""},
+    {"IF(COUNT>50,1,2)", 1, "         2", 'N', ""},
+    {"IIF(ACTIVE,'yes',2)", 1, "", 0, "IIF() takes no number as argument 3 at 1"},
+    {"ABS(-COUNT)", 1, "        42", 'N', ""},
+    {"INT(AMOUNT)", 1, "        12", 'N', ""},
+    {"ROUND(AMOUNT,0)", 1, "      13", 'N', ""},
+    {"ROUND(RATE,1)", 1, "   1.3", 'N', ""},
+    {"MOD(COUNT,5)", 1, "         2", 'N', ""},
+    {"MOD(-7,3)", 1, "         2", 'N', ""},
+    {"MAX(COUNT,50)", 1, "        50", 'N', ""},
+    {"MIN(COUNT,50)", 1, "        42", 'N', ""},
+    {"MAX(BORN,{^1980-01-01})", 1, "19800101", 'D', ""},
+    {"MIN(NAME,'A')", 1, "A", 'C', ""},
+    // Parts of dates; Sunday is day 1 of the week.
+    {"YEAR(BORN)", 1, "      1970", 'N', ""},
+    {"MONTH(BORN)", 1, "         3", 'N', ""},
+    {"DAY(BORN)", 1, "        15", 'N', ""},
+    {"DOW(BORN)", 1, "         1", 'N', ""},
+    {"YEAR(BORN)", 8, "         0", 'N', ""},
+    {"CTOD('03/15/1970')", 1, "19700315", 'D', ""},
+    {"DTOC(CTOD('03/15/1970'))", 1, "03/15/70", 'C', ""},
+    {"CTOD('')", 1, "        ", 'D', ""},
+    // Descending orders, binary keys, nulls and lists.
+    {"DESCEND(COUNT)", 1, "       -42", 'N', ""},
+    {"DESCEND(BORN)", 1, "   2791147", 'N', ""},
+    {"DESCEND('ab')", 1, "\x9f\x9e", 'C', ""},
+    {"DESCEND(ACTIVE)", 1, "F", 'L', ""},
+    {"BINTOC(1,1)", 1, "\x81", 'C', ""},
+    {"BINTOC(-1,2)", 1, "\x7f\xff", 'C', ""},
+    {"BINTOC(300,1)", 1, "", 0, "BINTOC() of a number its size cannot hold at 1"},
+    {"ISNULL(NAME)", 1, "F", 'L', ""},
+    {"NVL(NAME,'x')", 1, "Smith     ", 'C', ""},
+    {"EVL('','x')", 1, "x", 'C', ""},
+    {"EVL(NAME,'x')", 1, "Smith     ", 'C', ""},
+    {"INLIST(STATE,'CA','FL')", 1, "T", 'L', ""},
+    {"INLIST(COUNT,1,2)", 1, "F", 'L', ""},
+    {"BETWEEN(COUNT,40,50)", 1, "T", 'L', ""},
+    {"BETWEEN(NAME,'A','M')", 1, "F", 'L', ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CardCases,
@@ -318,7 +485,7 @@ TEST_F(CardTable, LongExpressionsAreRefused) {
   EXPECT_FALSE(o.Ok);
   EXPECT_EQ(o.Result, "");
   ASSERT_EQ(o.Reports.size(), 1u);
-  EXPECT_EQ(o.Reports[0], longer);
+  EXPECT_EQ(o.Reports[0], longer + ": longer than 255 characters");
 }
 
 TEST_F(CardTable, IntoCallerBuffer) {
@@ -375,29 +542,27 @@ TEST(EvaluatorLimits, TextStaysBelow255) {
   EXPECT_EQ(o.Result, ab + std::string(54, 'd'));
   EXPECT_TRUE(o.Reports.empty());
 
-  o = Eval(table.get(), "BIG1+BIG2+S55");
-  EXPECT_TRUE(o.Ok);
-  EXPECT_EQ(o.Result, ab);
-  EXPECT_EQ(o.Reports, std::vector<std::string>{"S55"});
-
-  o = Eval(table.get(), "BIG1+BIG2+BIG3+S54");
-  EXPECT_EQ(o.Result, ab);
-  EXPECT_EQ(o.Reports, std::vector<std::string>{"BIG3"});
-
   o = Eval(table.get(), "BIG1+BIG2+'" + std::string(54, 'x') + "'");
-  EXPECT_EQ(o.Result, ab + std::string(54, 'X'));
-  o = Eval(table.get(), "BIG1+BIG2+'" + std::string(55, 'x') + "'");
-  EXPECT_EQ(o.Result, ab);
-  EXPECT_EQ(o.Reports, std::vector<std::string>{std::string(55, 'X')});
+  EXPECT_EQ(o.Result, ab + std::string(54, 'x'));
 
-  o = Eval(table.get(), "BIG1+BIG2+UPPER(S55)");
-  EXPECT_EQ(o.Result, ab);
-  EXPECT_EQ(o.Reports, std::vector<std::string>{"S55"});
-
-  // Inside an argument the argument's own text is the limit.
-  o = Eval(table.get(), "UPPER(BIG1+BIG2+BIG3)");
-  EXPECT_EQ(o.Result, std::string(100, 'A') + std::string(100, 'B'));
-  EXPECT_EQ(o.Reports, std::vector<std::string>{"BIG3"});
+  // Text over 254 characters anywhere fails the whole expression, once.
+  const struct {
+    std::string Expression;
+    int32_t Place;
+  } over[] = {
+      {"BIG1+BIG2+S55", 11},
+      {"BIG1+BIG2+BIG3+S54", 11},
+      {"BIG1+BIG2+'" + std::string(55, 'x') + "'", 11},
+      {"BIG1+BIG2+UPPER(S55)", 11},
+      {"UPPER(BIG1+BIG2+BIG3)", 17},
+  };
+  for (const auto& c : over) {
+    o = Eval(table.get(), c.Expression);
+    EXPECT_FALSE(o.Ok) << c.Expression;
+    EXPECT_EQ(o.Result, "") << c.Expression;
+    EXPECT_EQ(o.Reports, std::vector<std::string>{c.Expression + ": the text grows over 254 characters at " +
+                                                  std::to_string(c.Place)});
+  }
 
   // Moved blanks never make a result longer.
   o = Eval(table.get(), "BIG1-BIG2-S54");
@@ -487,7 +652,7 @@ TEST_F(CardTable, InsideATag) {
   EXPECT_EQ(Eval(&mdx, "NAME+BORN").Result, "Smith     19700315");
   EXPECT_EQ(mdx.conversions, before);
   // Reports of a tag's expression reach the table.
-  EXPECT_EQ(Eval(&mdx, "NOSUCH").Reports, std::vector<std::string>{"NOSUCH"});
+  EXPECT_EQ(Eval(&mdx, "NOSUCH").Reports, std::vector<std::string>{"NOSUCH: unknown name NOSUCH at 1"});
 
   FakeTag ntx(table_.get(), 0);
   EXPECT_EQ(Eval(&ntx, "STR(AMOUNT)").Result, "   12.50");

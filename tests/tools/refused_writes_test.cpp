@@ -3,6 +3,8 @@
 // reported, never taken for a new one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -140,6 +142,13 @@ TEST(RefusedWritesFixtures, ReindexWithARefusedForConditionChangesNothing) {
   for (const char* name : {"rooms.dbf", "rooms.cdx"}) {
     cvtest::WriteFileBytes(dir.File(name), cvtest::ReadFileBytes(fixtures + "/DBD-XBase/" + name));
   }
+  // The FOR conditions name a field the table does not have.
+  auto bytes = cvtest::ReadFileBytes(dir.File("rooms.cdx"));
+  const std::string from = "facility))", to = "facilitx))";
+  for (size_t i = 0; i + from.size() <= bytes.size(); ++i)
+    if (std::equal(from.begin(), from.end(), bytes.begin() + std::ptrdiff_t(i)))
+      std::copy(to.begin(), to.end(), bytes.begin() + std::ptrdiff_t(i));
+  cvtest::WriteFileBytes(dir.File("rooms.cdx"), bytes);
   const auto cdx = cvtest::ReadFileBytes(dir.File("rooms.cdx"));
   const ToolResult r = RunCvdbf({"reindex", dir.File("rooms.dbf"), "--index", dir.File("rooms.cdx")});
   EXPECT_EQ(r.Status, 3) << r.Out;
