@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs one fuzz harness on a starting corpus made from the fixture files.
 #   fuzz/run.sh HARNESS [SECONDS] [WORKDIR]
-# HARNESS: table, memo, mdx or expression. The corpus, new units and any
+# HARNESS: table, memo, mdx, ndx, ntx, cdx or expression. The corpus, new units and any
 # crash or hang files stay in WORKDIR (default: a new folder under /tmp),
 # never in the repository.
 set -eu
-harness=${1:?harness: table, memo, mdx or expression}
+harness=${1:?harness: table, memo, mdx, ndx, ntx, cdx or expression}
 seconds=${2:-300}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${CARDECK_FUZZ_BUILD:-$root/build/fuzz}
@@ -32,9 +32,9 @@ case $harness in
         { printf "\\x0$v\\x04\\x00\\x05\\x00"; cat "$f"; } > "$corpus/$(seed "$f")-$v"
       done
     done ;;
-  mdx)
-    find "$fixtures" -type f -iname '*.mdx' 2>/dev/null | sort | while read -r f; do cp "$f" "$corpus/$(seed "$f")"; done
-    export CARDECK_FUZZ_SEEDS=$corpus ;;  # the harness adds sound MDX files of its own table
+  mdx|ndx|ntx|cdx)
+    find "$fixtures" -type f -iname "*.$harness" 2>/dev/null | sort | while read -r f; do cp "$f" "$corpus/$(seed "$f")"; done
+    export CARDECK_FUZZ_SEEDS=$corpus ;;  # the harness adds sound index files of its own table
   expression)
     for e in 'UPPER(NAME)+STR(AGE,5,1)' 'DTOS(BORN)' 'IIF(OK,"Y","N")' 'SUBSTR(NAME,2,3)-TRIM(NAME)' \
              'STR(RATE)+DTOC(BORN)' 'LEFT(NAME,3)+RIGHT(WIDE,4)' 'VAL(NAME)' 'CTOD("01/02/99")' \
