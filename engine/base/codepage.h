@@ -1,8 +1,10 @@
-// Code pages: the single-byte character sets table text is stored in, and
-// their conversion to and from UTF-8 (the program's character set).
+// Code pages: the character sets table text is stored in, the header's
+// language mark (byte 29) that names one, and the conversion of stored text
+// to and from UTF-8 (the program's character set).
 //
-// The engine itself works on stored bytes only; these tables serve the
-// layers above it (the dataset, the tools), which show text as UTF-8.
+// The engine itself works on stored bytes only; the conversions serve the
+// layers above it (the dataset, the tools), which show text as UTF-8. The
+// case pairs serve the key expressions of tables in pages other than 437.
 #pragma once
 
 #include <array>
@@ -11,14 +13,35 @@
 #include <string>
 #include <string_view>
 
-// Bytes 0x00-0x7F are ASCII in every code page here; High holds the Unicode
-// code points of bytes 0x80-0xFF.
+// Bytes 0x00-0x7F are ASCII in every single-byte page here; High holds the
+// Unicode code points of bytes 0x80-0xFF, 0 where the page defines none.
+// Upper and Lower give each byte 0x80-0xFF its case partner within the page
+// (itself when it has none there).
 struct TcvCodePage {
   uint16_t Number;
   std::array<char32_t, 128> High;
+  std::array<uint8_t, 128> Upper;
+  std::array<uint8_t, 128> Lower;
 };
 
+// Page numbers that are no single-byte chart.
+constexpr uint16_t cvCodePageUtf8 = 65001;
+
 const TcvCodePage& cvCodePage437();
+// The single-byte page of that number; null for a multi-byte or unknown one.
+const TcvCodePage* cvFindCodePage(uint16_t number);
+// Whether text can be converted in that page: a single-byte chart, UTF-8, or
+// one of the multi-byte Asian pages 932, 936, 949 and 950.
+bool cvCodePageKnown(uint16_t number);
+
+// The code page a language mark names. Mark 0, and a mark no reader knows,
+// name code page 437.
+uint16_t cvCodePageOfMark(uint8_t mark);
+// The mark a new table in that page carries; 0 when the page has none.
+uint8_t cvMarkOfCodePage(uint16_t number);
+// Whether keys of a table with this mark keep the engine's code page 437 case
+// tables (files written before the marks were read depend on them).
+bool cvMarkKeepsKeyTables437(uint8_t mark);
 
 // Stored bytes as UTF-8.
 std::string cvCodePageToUtf8(const TcvCodePage& page, std::string_view bytes);
@@ -31,3 +54,16 @@ constexpr size_t cvConvertedAll = std::string_view::npos;
 // every character converted.
 size_t cvUtf8ToCodePage(const TcvCodePage& page, std::string_view text, std::string& out,
                         char replacement = '?');
+
+// The same by page number, for every page cvCodePageKnown accepts (an unknown
+// number converts as 437). A byte the page does not define reads as U+FFFD.
+std::string cvTextToUtf8(uint16_t page, std::string_view bytes);
+size_t cvUtf8ToText(uint16_t page, std::string_view text, std::string& out, char replacement = '?');
+// How many characters of text the page cannot hold (the '?' an unmappable
+// replacement would store).
+size_t cvUnmappableCount(uint16_t page, std::string_view text);
+
+// Upper and lower case of stored bytes in place, by the page's own letters
+// (ASCII letters in every page; in the multi-byte pages only those).
+void cvCodePageUpper(uint16_t page, char* text, size_t n);
+void cvCodePageLower(uint16_t page, char* text, size_t n);
