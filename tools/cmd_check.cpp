@@ -253,14 +253,28 @@ int Run(const std::vector<std::string>& args) {
     const int32_t code = table->OpenIndexFile(name);
     // An index that is no index at all is the worst fault a check can find.
     if (code == ecBadIndexFile) return CvdbfFail(kExitFault, name + ": not a valid index file");
+    // A tag whose expressions cannot be evaluated is a fault of its own, below.
+    if (code == 0 && OnlyExpressionReports()) ClearEngineReports();
     if (code > 1 || HasEngineErrors()) return EngineFailure(name, "cannot open the index file");
   }
   ClearEngineReports();
   table->UseDeleted = true;
   size_t faults = 0;
   int32_t tags = 0;
-  for (int32_t n = 1; TcvIndexTag* tag = table->TagByOrdinal(n); ++n) {
+  std::vector<TcvIndexTag*> all;
+  for (int32_t slot = 1; slot <= cvMaxIndexFiles; ++slot)
+    if (TcvIndexFile* file = table->IndexFileAt(slot))
+      for (int32_t i = 0; i < file->TagCount(); ++i) all.push_back(file->TagAt(i));
+  for (TcvIndexTag* tag : all) {
     ++tags;
+    if (!tag->ExpressionsUsable()) {
+      // One line, not one fault a record: no key of it can be compared.
+      std::printf("%s: cannot be read: %s\n", Cp437ToUtf8(tag->TagName).c_str(),
+                  Cp437ToUtf8(tag->ExpressionProblem()).c_str());
+      ++faults;
+      ClearEngineReports();
+      continue;
+    }
     faults += TagCheck(*table, *tag).Run();
     if (HasEngineErrors()) return EngineFailure(path);
     ClearEngineReports();  // damaged pages were reported as notices: the faults say it

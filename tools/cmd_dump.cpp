@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/expr/evaluator.h"
+#include "engine/expr/expression.h"
 #include "engine/storage/fileservices.h"
 #include "tools/codepage.h"
 #include "tools/command.h"
@@ -95,6 +96,9 @@ int Run(const std::vector<std::string>& args) {
   }
   if (!table) return status;
   const std::string who = cvfs::BaseName(table->Name);
+  // Compiled once: a filter that cannot be evaluated stops before any output.
+  TcvExpression filter(table.get(), nullptr, condition);
+  if (!condition.empty() && !filter.Check(who)) return EngineFailure(path);
 
   std::vector<int32_t> fields;
   if (options.Has("fields")) {
@@ -123,7 +127,7 @@ int Run(const std::vector<std::string>& args) {
       bool chg = false;
       char typ = 0;
       std::string result;
-      Evaluate(table.get(), who, condition, chg, typ, result);
+      filter.Evaluate(who, chg, typ, result);
       if (HasEngineErrors()) return EngineFailure(path);
       if (result.empty() || result[0] != 'T') continue;
     }

@@ -90,6 +90,11 @@ std::unique_ptr<CvdbfHandler> OpenTableHandler(const std::string& path, bool wri
   }
   for (const std::string& name : indexFiles) {
     const int32_t code = table->OpenIndexFile(name);
+    if (code == 0 && OnlyExpressionReports()) {
+      // Tags left out for their expressions: the file's other tags serve.
+      for (const CvdbfReport& r : EngineErrors()) std::fprintf(stderr, "cvdbf: warning: %s: %s\n", name.c_str(), r.Text.c_str());
+      ClearEngineReports();
+    }
     if (code > 1 || HasEngineErrors()) {
       status = EngineFailure(name, code == ecBadIndexFile ? "not a valid index file" : "cannot open the index file");
       return nullptr;

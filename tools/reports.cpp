@@ -34,6 +34,14 @@ const std::vector<CvdbfReport>& EngineErrors() { return Errors(); }
 
 bool HasEngineErrors() { return !Errors().empty(); }
 
+bool OnlyExpressionReports() {
+  const auto& errors = EngineErrors();
+  if (errors.empty()) return false;
+  for (const CvdbfReport& r : errors)
+    if (r.Code != ecBadExpression) return false;
+  return true;
+}
+
 void ClearEngineReports() {
   Errors().clear();
   Notices().clear();

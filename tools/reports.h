@@ -17,6 +17,8 @@ void InstallReportCollector();
 // Reports that are not notices (SubCode -7), in order.
 const std::vector<CvdbfReport>& EngineErrors();
 bool HasEngineErrors();
+// There are errors, and all are expressions that cannot be evaluated (1006).
+bool OnlyExpressionReports();
 void ClearEngineReports();
 // Writes every collected notice as "cvdbf: warning: ..." to standard error and forgets them.
 void FlushEngineNotices();

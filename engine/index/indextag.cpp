@@ -79,6 +79,13 @@ TcvExpression& TcvIndexTag::Program(std::string_view expr, std::unique_ptr<TcvEx
   return **slot;
 }
 
+std::string TcvIndexTag::ExpressionProblem() {
+  std::unique_ptr<TcvExpression> scratch;
+  const std::string& key = Program(KeyExpr, scratch).Problem();
+  if (!key.empty() || !HasFor || ForExpr.empty()) return key;
+  return Program(ForExpr, scratch).Problem();
+}
+
 bool TcvIndexTag::ExpressionsUsable() {
   std::unique_ptr<TcvExpression> scratch;
   if (!Program(KeyExpr, scratch).Check(TagName)) return false;

@@ -82,6 +82,8 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // Whether the key and FOR expressions can be evaluated; reports the first
   // that cannot, once.
   bool ExpressionsUsable();
+  // What is wrong with the key or FOR expression; empty when nothing.
+  std::string ExpressionProblem();
 
   // What the evaluator asks of a tag.
   TcvDBFFile* ExprTable() override { return Table(); }

@@ -134,6 +134,12 @@ bool TcvTableHandler::TagExpressionsEvaluate() {
     if (!file) continue;
     for (int32_t i = 0; i < file->TagCount(); ++i) {
       TcvIndexTag* tag = file->TagAt(i);
+      // A tag left out for its expressions could not be kept up to date.
+      if (!tag->ExpressionsUsable()) {
+        Report(ecBadExpression, scEvaluate, (file->Disk ? file->Disk->Name : std::string()) + ": tag " + tag->TagName +
+                                                " cannot be kept up to date: " + tag->ExpressionProblem());
+        return false;
+      }
       std::string text;
       char type = 0;
       bool changed = false;

@@ -66,6 +66,9 @@ int32_t TcvTableHandler::OpenIndexFile(std::string_view name) {
     if (file && file->NameMatches(full)) return 1;
   std::unique_ptr<TcvIndexFile> file = cvMakeIndexFile(cvIndexFormat(full), this, name, Mode);
   if (file && file->Opened) {
+    // A tag whose expressions cannot be evaluated is reported now and left out
+    // of the tags; writing through its file is refused (TagExpressionsEvaluate).
+    for (int32_t i = 0; i < file->TagCount(); ++i) file->TagAt(i)->ExpressionsUsable();
     for (auto& slot : IndexFiles) {
       if (!slot) {
         slot = std::move(file);
@@ -95,8 +98,8 @@ TcvIndexTag* TcvTableHandler::TagByOrdinal(int32_t n) const {
   if (n < 1) return nullptr;
   for (const auto& file : IndexFiles) {
     if (!file) continue;
-    if (n <= file->TagCount()) return file->TagAt(n - 1);
-    n -= file->TagCount();
+    for (int32_t i = 0; i < file->TagCount(); ++i)
+      if (file->TagAt(i)->ExpressionsUsable() && --n == 0) return file->TagAt(i);
   }
   return nullptr;
 }
@@ -119,7 +122,7 @@ int32_t TcvTableHandler::SelectTag(std::string_view name, bool keep) {
   for (int32_t slot = 1; slot <= cvMaxIndexFiles; ++slot) {
     TcvIndexFile* file = IndexFileAt(slot);
     TcvIndexTag* tag = file ? file->FindTag(wanted) : nullptr;
-    if (!tag) continue;
+    if (!tag || !tag->ExpressionsUsable()) continue;
     SetReadAhead(false);
     MasterTagName = tag->TagName.substr(0, 19);
     MasterTag = tag;
@@ -300,6 +303,7 @@ bool TcvTableHandler::WriteRecord(int32_t k) {
     Notify(evBeforeWrite, k);
     return Append();
   }
+  if (!TagExpressionsEvaluate()) return false;
   if (!LockIndexFiles()) return false;
   // A build leaves records marked deleted out of its tags, and a tag looks for
   // its entry only when a field of its key changed: a recalled record is made
