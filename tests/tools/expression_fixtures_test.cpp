@@ -1,0 +1,148 @@
+// The expressions of real index files and filters over real tables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/testing.h"
+#include "tests/tools/cvdbf_runner.h"
+#include "tests/tools/json_lite.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cvtest::RunCvdbf;
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t at = text.find('\n'); at != std::string::npos; start = at + 1, at = text.find('\n', start))
+    lines.push_back(text.substr(start, at - start));
+  return lines;
+}
+
+const jsonlite::Value* Member(const jsonlite::Object& o, const std::string& key) {
+  for (const auto& [k, v] : o)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+// The reference filter is written against the expected JSON Lines, which a
+// reference reader made: not deleted, STATE "CA" and AGE over 30.
+TEST(ExpressionFixtures, DumpForAgreesWithAReferenceFilter) {
+  const std::string dir = cvtest::FixturesDir();
+  if (dir.empty()) GTEST_SKIP() << "no fixtures";
+  const std::string base = dir + "/XSharp/RddTests_dbfs/TEST10K";
+  std::ifstream expected(base + ".jsonl");
+  ASSERT_TRUE(expected) << base << ".jsonl";
+  std::vector<jsonlite::Object> wanted;
+  for (std::string line; std::getline(expected, line);) {
+    jsonlite::Object o;
+    ASSERT_TRUE(jsonlite::Parser(line).ParseObject(o)) << line;
+    const jsonlite::Value* deleted = Member(o, "_deleted");
+    const jsonlite::Value* state = Member(o, "STATE");
+    const jsonlite::Value* age = Member(o, "AGE");
+    ASSERT_TRUE(deleted && state && age);
+    if (deleted->Truth || state->Text != "CA" || age->Number <= 30) continue;
+    o.erase(o.begin());  // the dump without --deleted has no _deleted
+    wanted.push_back(o);
+  }
+  ASSERT_GT(wanted.size(), 10u);
+
+  const auto r = RunCvdbf({"dump", base + ".DBF", "--format", "jsonl", "--for", "STATE = \"CA\" .AND. AGE > 30"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const auto got = Lines(r.Out);
+  ASSERT_EQ(got.size(), wanted.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    jsonlite::Object o;
+    ASSERT_TRUE(jsonlite::Parser(got[i]).ParseObject(o)) << got[i];
+    ASSERT_EQ(o.size(), wanted[i].size()) << got[i];
+    for (size_t k = 0; k < o.size(); ++k) {
+      EXPECT_EQ(o[k].first, wanted[i][k].first);
+      EXPECT_EQ(o[k].second.Text, wanted[i][k].second.Text) << got[i];
+      EXPECT_DOUBLE_EQ(o[k].second.Number, wanted[i][k].second.Number) << got[i];
+    }
+  }
+  // The Part's reading of the same filter kept no record at all.
+  const auto fl = RunCvdbf({"dump", base + ".DBF", "--for", "STATE='FL'"});
+  EXPECT_GT(Lines(fl.Out).size(), 1u);
+}
+
+bool IsIndex(const fs::path& p) {
+  const std::string e = Lower(p.extension().string());
+  return e == ".ndx" || e == ".ntx" || e == ".mdx" || e == ".cdx";
+}
+
+// Every index file's tags evaluate over its table: the table of the same name,
+// or else the first table beside it that has the fields its expressions name.
+// check then reports no tag as unreadable.
+TEST(ExpressionFixtures, EveryIndexExpressionEvaluates) {
+  const std::string dir = cvtest::FixturesDir();
+  if (dir.empty()) GTEST_SKIP() << "no fixtures";
+  std::vector<fs::path> indexes;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && IsIndex(e.path())) indexes.push_back(e.path());
+  std::sort(indexes.begin(), indexes.end());
+  ASSERT_FALSE(indexes.empty());
+  int checked = 0;
+  for (const fs::path& index : indexes) {
+    SCOPED_TRACE(index.string());
+    std::vector<fs::path> tables, same;
+    for (const auto& e : fs::directory_iterator(index.parent_path())) {
+      if (Lower(e.path().extension().string()) != ".dbf") continue;
+      (Lower(e.path().stem().string()) == Lower(index.stem().string()) ? same : tables).push_back(e.path());
+    }
+    std::sort(tables.begin(), tables.end());
+    if (!same.empty()) tables = same;
+    bool readable = false;
+    for (const fs::path& table : tables) {
+      const auto r = RunCvdbf({"check", table.string(), "--index", index.string()});
+      if (r.Status == 3) continue;  // the table or the index does not open
+      if (r.Out.find(": cannot be read: ") != std::string::npos) {
+        EXPECT_TRUE(same.empty()) << r.Out;  // the table of its own name must serve
+        continue;
+      }
+      readable = true;
+      break;
+    }
+    if (tables.empty() || !readable) {
+      EXPECT_FALSE(!same.empty() && RunCvdbf({"check", same[0].string(), "--index", index.string()}).Status != 3)
+          << "no table makes its expressions readable";
+      continue;
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 40);
+}
+
+// Tags whose expressions the fourteen-function evaluator could not read
+// agree with their tables entry for entry.
+TEST(ExpressionFixtures, TagsOfTheFullLanguageAreSound) {
+  const std::string dir = cvtest::FixturesDir();
+  if (dir.empty()) GTEST_SKIP() << "no fixtures";
+  const struct {
+    const char* Table;
+    const char* Index;
+  } pairs[] = {
+      {"DBD-XBase/rooms.dbf", "DBD-XBase/rooms.cdx"},  // TRIM(UPPER(facility))=="AUDIO"
+      {"DBD-XBase/ntx-char.dbf", "DBD-XBase/ntx-char.ntx"},  // ntx_char->v1
+      {"XSharp/RddTests_dbfs/TEST10K.DBF", "XSharp/RddTests_dbfs/10kSalary.ntx"},  // -Salary
+      {"harbour/cotacao.dbf", "harbour/cotacao.cdx"},  // COTACAO->CDINDX+DTOS(COTACAO->DTCOTA)
+      {"harbour/test.dbf", "harbour/test1.ntx"},  // FIELD->LAST
+  };
+  for (const auto& p : pairs) {
+    const auto r = RunCvdbf({"check", dir + "/" + p.Table, "--index", dir + "/" + p.Index});
+    EXPECT_EQ(r.Status, 0) << p.Index << "\n" << r.Out << r.Err;
+  }
+}
+
+}  // namespace
