@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "dataset/corvanedataset.h"
 #include "engine/base/bytes.h"
 #include "engine/base/errors.h"
@@ -32,10 +33,6 @@ constexpr Field kFields[] = {
 };
 constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 
-void PrintErrors(int32_t code, int32_t subCode, const char* info) {
-  std::fprintf(stderr, "engine error %d, subcode %d, %s\n", code, subCode, info ? info : "");
-}
-
 std::string Padded(std::string s, size_t n, bool right) {
   if (s.size() > n) s.resize(n);
   const std::string pad(n - s.size(), ' ');
@@ -54,7 +51,7 @@ class Files {
 
  private:
   Files() {
-    cvErrorProc = PrintErrors;
+    cvErrorProc = cvbench::PrintErrors;
     char pattern[] = "/tmp/cardeck-dsbench-XXXXXX";
     Dir = mkdtemp(pattern);
     Table = Dir + "/CARDS.DBF";

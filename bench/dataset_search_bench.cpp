@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "dataset/corvanedataset.h"
 #include "engine/base/bytes.h"
 #include "engine/base/errors.h"
@@ -23,20 +24,7 @@ constexpr uint32_t kCityLength = 12;
 constexpr uint32_t kHeaderLength = 32 + 2 * 32 + 1;
 constexpr uint32_t kRecordLength = 1 + kNameLength + kCityLength;
 
-void PrintErrors(int32_t code, int32_t subCode, const char* info) {
-  std::fprintf(stderr, "engine error %d, subcode %d, %s\n", code, subCode, info ? info : "");
-}
-
-// Record i's NAME: a pseudo-random word, the same in every run; its CITY: "C" and the number.
-std::string NameOf(int32_t i) {
-  uint64_t x = uint64_t(i) * 0x9E3779B97F4A7C15ull + 12345;
-  std::string name;
-  for (int k = 0; k < 12; ++k) {
-    name += char('A' + (x % 26));
-    x = x / 26 + uint64_t(i) * 7919;
-  }
-  return name;
-}
+// Record i's CITY: "C" and the number.
 std::string CityOf(int32_t i) { return "C" + std::to_string(i); }
 
 class Files {
@@ -49,7 +37,7 @@ class Files {
 
  private:
   Files() {
-    cvErrorProc = PrintErrors;
+    cvErrorProc = cvbench::PrintErrors;
     char pattern[] = "/tmp/cardeck-dsbench-XXXXXX";
     Dir = mkdtemp(pattern);
     std::vector<uint8_t> b(kHeaderLength, 0);
@@ -69,7 +57,7 @@ class Files {
     b.reserve(b.size() + size_t(kRecords) * kRecordLength + 1);
     for (int32_t i = 1; i <= kRecords; ++i) {
       b.push_back(' ');
-      std::string name = NameOf(i);
+      std::string name = cvbench::NameOf(i);
       name.resize(kNameLength, ' ');
       std::string city = CityOf(i);
       city.resize(kCityLength, ' ');
@@ -107,7 +95,7 @@ std::vector<cvdb::TVariant> Keys(int count, bool city, size_t prefix) {
   std::vector<cvdb::TVariant> keys;
   for (int i = 0; i < count; ++i) {
     const int32_t r = pick(random);
-    keys.emplace_back((city ? CityOf(r) : NameOf(r)).substr(0, prefix));
+    keys.emplace_back((city ? CityOf(r) : cvbench::NameOf(r)).substr(0, prefix));
   }
   return keys;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/base/bytes.h"
 #include "engine/base/errors.h"
 #include "engine/table/tablehandler.h"
@@ -22,20 +23,6 @@ constexpr uint32_t kNumberLength = 8;
 constexpr uint32_t kHeaderLength = 32 + 2 * 32 + 1;
 constexpr uint32_t kRecordLength = 1 + kNameLength + kNumberLength;
 
-void QuietErrors(int32_t code, int32_t subCode, const char* info) {
-  std::fprintf(stderr, "engine error %d, subcode %d, %s\n", code, subCode, info ? info : "");
-}
-
-// Name of record i: a pseudo-random word, the same in every run.
-std::string NameOf(int32_t i) {
-  uint64_t x = uint64_t(i) * 0x9E3779B97F4A7C15ull + 12345;
-  std::string name;
-  for (int k = 0; k < 12; ++k) {
-    name += char('A' + (x % 26));
-    x = x / 26 + uint64_t(i) * 7919;
-  }
-  return name;
-}
 
 // The files of the benchmarks, made once: a table of a million records (every
 // tenth marked deleted) and its MDX with the tags NAME and NUM.
@@ -51,7 +38,7 @@ class Files {
 
  private:
   Files() {
-    cvErrorProc = QuietErrors;
+    cvErrorProc = cvbench::PrintErrors;
     char pattern[] = "/tmp/cardeck-bench-XXXXXX";
     Dir = mkdtemp(pattern);
     Table = Dir + "/BENCH.DBF";
@@ -75,7 +62,7 @@ class Files {
     char number[16];
     for (int32_t i = 1; i <= kRecords; ++i) {
       b.push_back(i % 10 == 0 ? '*' : ' ');
-      std::string name = NameOf(i);
+      std::string name = cvbench::NameOf(i);
       name.resize(kNameLength, ' ');
       b.insert(b.end(), name.begin(), name.end());
       std::snprintf(number, sizeof number, "%8lld", static_cast<long long>(int64_t(i) * 7919 % 10000000));
@@ -148,7 +135,7 @@ void BM_FindKey(benchmark::State& state) {
   std::mt19937 random(42);
   std::uniform_int_distribution<int32_t> pick(1, kRecords);
   std::vector<std::string> keys;
-  for (int i = 0; i < 100000; ++i) keys.push_back(NameOf(pick(random)).substr(0, 8));
+  for (int i = 0; i < 100000; ++i) keys.push_back(cvbench::NameOf(pick(random)).substr(0, 8));
   for (auto _ : state) {
     int32_t found = 0;
     for (const auto& key : keys) found += t.FindKey(key) ? 1 : 0;

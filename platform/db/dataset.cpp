@@ -12,17 +12,6 @@ namespace cvdb {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool Editing(TDataSetState s) { return s == TDataSetState::Edit || s == TDataSetState::Insert; }
 
 void Fire(const TDataSet::TDataSetNotifyEvent& event, TDataSet& dataSet) {

@@ -7,6 +7,17 @@
 
 namespace cvdb {
 
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 32);
+    if (y >= 'a' && y <= 'z') y = char(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 namespace {
 
 constexpr int32_t kLastDay = 3652059;  // 9999-12-31
@@ -98,7 +109,7 @@ bool DecodeDays(int32_t days, int32_t& year, int32_t& month, int32_t& day) {
 std::string FormatDays(int32_t days) {
   int32_t y = 0, m = 0, d = 0;
   if (!DecodeDays(days, y, m, d)) return {};
-  char text[16];
+  char text[40];  // room for any int, so the compiler sees no truncation
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", int(y), int(m), int(d));
   return text;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace cvdb {
@@ -20,6 +21,9 @@ using TVariant = std::variant<std::monostate, bool, int64_t, double, std::string
 bool VarIsNull(const TVariant& v);
 // Text form of a value: "" for null, "True"/"False", numbers as AsString gives them.
 std::string VarToStr(const TVariant& v);
+
+// Field and definition names compare ignoring ASCII case.
+bool SameName(std::string_view a, std::string_view b);
 
 using TDateTime = double;
 constexpr int64_t MSecsPerDay = 86400000;

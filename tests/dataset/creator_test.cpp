@@ -9,6 +9,7 @@
 #include "engine/storage/fileservices.h"
 #include "platform/db/dberrors.h"
 #include "platform/db/dialogs.h"
+#include "tests/dataset/dataset_support.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -18,16 +19,6 @@ const std::vector<std::string> kCardFields = {
     "NAME;C;40;0",      "FIRST;C;20;0",     "ADDRESS1;C;25;0",  "ADDRESS2;C;25;0", "CITY;C;25;0",
     "STATE;C;25;0",     "ZIP;C;10;0",       "COUNTRY;C;25;0",   "PHONE;C;16;0",    "NOTES;M;240;0",
     "WORKPHONE;C;16;0", "CELLPHONE;C;16;0", "BEEPER;C;16;0",    "FAX;C;16;0",      "EMAIL;C;30;0"};
-
-template <typename Op>
-std::string ErrorOf(Op op) {
-  try {
-    op();
-  } catch (const cvdb::EDatabaseError& e) {
-    return e.what();
-  }
-  return {};
-}
 
 struct Question {
   std::string Text, Caption;
@@ -123,7 +114,7 @@ TEST_F(CreatorTest, AnInvalidListCreatesNothing) {
   for (const auto& list : lists) {
     SCOPED_TRACE(list.empty() ? "(empty)" : list.back());
     creator_.SetCreateFields(list);
-    EXPECT_EQ(ErrorOf([&] { creator_.CreateTable(); }), "Field list is invalid");
+    EXPECT_EQ(dscore::Raised([&] { creator_.CreateTable(); }), "Field list is invalid");
     EXPECT_FALSE(cvfs::Exists(Table()));
     EXPECT_FALSE(table_.Active());
   }
@@ -182,10 +173,10 @@ TEST_F(CreatorTest, AnExistingTableIsReplacedOnlyWhenAllowed) {
 
 TEST_F(CreatorTest, ItNeedsAClosedDataset) {
   TCreateCorvaneDataSet lone;
-  EXPECT_EQ(ErrorOf([&] { lone.CreateTable(); }), "A table is not assigned");
+  EXPECT_EQ(dscore::Raised([&] { lone.CreateTable(); }), "A table is not assigned");
   creator_.SetCreateFields(kCardFields);
   ASSERT_TRUE(creator_.CreateTable());
-  EXPECT_EQ(ErrorOf([&] { creator_.CreateTable(); }), "Cannot perform this operation on an open table");
+  EXPECT_EQ(dscore::Raised([&] { creator_.CreateTable(); }), "Cannot perform this operation on an open table");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Helpers of the dataset core and field tests.
+// Helpers of the dataset tests.
 #pragma once
 
 #include <unistd.h>

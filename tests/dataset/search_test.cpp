@@ -8,6 +8,7 @@
 #include "dataset/corvanedataset.h"
 #include "engine/base/strings.h"
 #include "platform/db/dberrors.h"
+#include "tests/dataset/dataset_support.h"
 #include "tests/support/testing.h"
 #include "tests/table/table_files.h"
 
@@ -20,17 +21,6 @@ const std::vector<FieldSpec> kFields = {{"NAME", 'C', 12}, {"CITY", 'C', 10}};
 // File order; NAME order is Adams, Jones, Smith, Smythe, Young.
 const std::vector<std::vector<std::string>> kCards = {
     {"Jones", "Chicago"}, {"Smythe", "BOSTON"}, {"Smith", "Bostonia"}, {"Adams", "Boston"}, {"Young", "Denver"}};
-
-// The message of the EDatabaseError op raises, "" when it raises none.
-template <typename Op>
-std::string ErrorOf(Op op) {
-  try {
-    op();
-  } catch (const cvdb::EDatabaseError& e) {
-    return e.what();
-  }
-  return {};
-}
 
 std::string Text(const cvdb::TVariant& v) { return cvdb::VarIsNull(v) ? "<null>" : cvdb::VarToStr(v); }
 
@@ -82,7 +72,7 @@ class SearchTest : public ::testing::Test {
 // Index files and tags
 
 TEST_F(SearchTest, IndexFileWithoutExtensionIsLookedForAsNdxInTheDatabaseDirectory) {
-  EXPECT_EQ(ErrorOf([&] { Open({"CARDECK"}); }), "Cannot find file " + dir_.File("CARDECK.NDX"));
+  EXPECT_EQ(dscore::Raised([&] { Open({"CARDECK"}); }), "Cannot find file " + dir_.File("CARDECK.NDX"));
   BuildIndex("CARDECK.NDX");
   auto ds = Open({"CARDECK"}, "CARDECK");
   EXPECT_EQ(ds->IndexTagCount(), 1);
@@ -96,9 +86,9 @@ TEST_F(SearchTest, IndexFileWithoutExtensionIsLookedForAsNdxInTheDatabaseDirecto
 
 TEST_F(SearchTest, TheSameIndexFileTwiceCannotBeOpened) {
   BuildIndex("CARDECK.NDX");
-  EXPECT_EQ(ErrorOf([&] { Open({"CARDECK.NDX", "CARDECK"}); }), "Error getting " + dir_.File("CARDECK.NDX"));
+  EXPECT_EQ(dscore::Raised([&] { Open({"CARDECK.NDX", "CARDECK"}); }), "Error getting " + dir_.File("CARDECK.NDX"));
   auto ds = Open();
-  EXPECT_EQ(ErrorOf([&] { ds->SetIndexFiles({"CARDECK", "CARDECK"}); }),
+  EXPECT_EQ(dscore::Raised([&] { ds->SetIndexFiles({"CARDECK", "CARDECK"}); }),
             "Error getting " + dir_.File("CARDECK.NDX"));
 }
 
@@ -171,10 +161,10 @@ TEST_F(SearchTest, TagForFieldsWantsTheWholeKeyAndNoForCondition) {
 
 TEST_F(SearchTest, TagQueriesNeedAnOpenDataset) {
   TCorvaneDataSet ds;
-  EXPECT_EQ(ErrorOf([&] { ds.IndexTagCount(); }), cvdb::SDataSetClosed);
-  EXPECT_EQ(ErrorOf([&] { ds.CurrentTagName(); }), cvdb::SDataSetClosed);
-  EXPECT_EQ(ErrorOf([&] { ds.SelectIndexTag("NAME"); }), cvdb::SDataSetClosed);
-  EXPECT_EQ(ErrorOf([&] { ds.Locate("NAME", std::string("A"), 0); }), cvdb::SDataSetClosed);
+  EXPECT_EQ(dscore::Raised([&] { ds.IndexTagCount(); }), cvdb::SDataSetClosed);
+  EXPECT_EQ(dscore::Raised([&] { ds.CurrentTagName(); }), cvdb::SDataSetClosed);
+  EXPECT_EQ(dscore::Raised([&] { ds.SelectIndexTag("NAME"); }), cvdb::SDataSetClosed);
+  EXPECT_EQ(dscore::Raised([&] { ds.Locate("NAME", std::string("A"), 0); }), cvdb::SDataSetClosed);
 }
 
 // ---------------------------------------------------------------------------
@@ -326,8 +316,8 @@ TEST_F(SearchTest, CreateIndexTagLeavesNoIndexFileOpenAndIsBusyMeanwhile) {
   ds->Next();
   std::vector<std::string> seen;
   ds->OnFormula = [&](std::string_view, std::string_view, std::string&, char&, bool&, bool&) {
-    seen.push_back(ErrorOf([&] { ds->IndexTagCount(); }));
-    seen.push_back(ErrorOf([&] { ds->First(); }));
+    seen.push_back(dscore::Raised([&] { ds->IndexTagCount(); }));
+    seen.push_back(dscore::Raised([&] { ds->First(); }));
   };
   ds->CreateIndexTag("CITY.NDX", "", "CITY", "", 1, 0);
   ds->OnFormula = nullptr;
@@ -347,7 +337,7 @@ TEST_F(SearchTest, CreateIndexTagLeavesNoIndexFileOpenAndIsBusyMeanwhile) {
 
 TEST_F(SearchTest, CreateIndexTagReportsAnEngineFailureAndIsNotBusyAfterwards) {
   auto ds = Open();
-  EXPECT_EQ(ErrorOf([&] { ds->CreateIndexTag("X.MDX", "", "NAME", "", 1, 0); }),
+  EXPECT_EQ(dscore::Raised([&] { ds->CreateIndexTag("X.MDX", "", "NAME", "", 1, 0); }),
             "Corvane Error 5117, Subcode 5114  Tag Field is Empty");
   EXPECT_EQ(ds->IndexTagCount(), 0);
   EXPECT_EQ(Name(*ds), "Jones");
