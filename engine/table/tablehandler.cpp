@@ -248,8 +248,18 @@ bool TcvTableHandler::Write(int64_t offset, const void* buffer, uint32_t count) 
 // table and the index files are put back as they were. The header lock is
 // held throughout, so that no other program appends behind the record while
 // it may still have to go again.
+bool TcvTableHandler::IndexFilesWritable() {
+  for (const auto& file : IndexFiles) {
+    if (!file || !file->Disk || !file->Disk->ReadOnly) continue;
+    // Found before the record is written, not by the first page write after it.
+    file->Disk->ReportIfError(ecAccessDenied, scDiskOpen);
+    return false;
+  }
+  return true;
+}
+
 bool TcvTableHandler::Append() {
-  if (!TagExpressionsEvaluate()) return false;
+  if (!TagExpressionsEvaluate() || !IndexFilesWritable()) return false;
   // Index locks first, then the header: the order every rewrite takes them in.
   if (!LockIndexFiles()) return false;
   int32_t code = LockHeader();
@@ -304,6 +314,7 @@ bool TcvTableHandler::WriteRecord(int32_t k) {
     return Append();
   }
   if (!TagExpressionsEvaluate()) return false;
+  if (!IndexFilesWritable()) return false;
   if (!LockIndexFiles()) return false;
   // A build leaves records marked deleted out of its tags, and a tag looks for
   // its entry only when a field of its key changed: a recalled record is made

@@ -159,6 +159,9 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   // the files closed and opened again, with the master tag of that name.
   std::vector<std::string> IndexFileNames() const;
   bool TagExpressionsEvaluate();
+  // Every open index file opened for writing (false after a report): a
+  // read-only one is refused before the record is written.
+  bool IndexFilesWritable();
   void ReopenIndexFiles(const std::vector<std::string>& names, const std::string& master);
   // Drops the open index files without letting them write: after their
   // files were put back, what they hold in memory is stale.
