@@ -972,7 +972,8 @@ void TcvDBFFile::BlankRecord() {
   for (auto& f : Fields) {
     const bool number = f.Type == 'N' || f.Type == 'F' || f.Form != TcvFieldForm::Text ||
                         (Version == 0x30 && f.Type != 0 && std::strchr("BGIMTY", f.Type) != nullptr);
-    if (!number) continue;
+    // A field of no width is blank as it stands: a 0 would not fit.
+    if (!number || f.Length == 0) continue;
     if (f.Form == TcvFieldForm::DateTime) {
       // The empty date-time is day 0; a stored 0 would read as 1 January of year 1.
       std::fill_n(RecordBuffer.begin() + f.Offset, f.Length, uint8_t(0));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/testing.h"
+#include "tests/table/table_files.h"
 #include "tests/tools/cvdbf_runner.h"
 
 namespace {
@@ -165,6 +166,45 @@ TEST(RefusedWritesFixtures, ReindexWithARefusedForConditionChangesNothing) {
   EXPECT_NE(a.Err.find("appended 0 of 2 records"), std::string::npos) << a.Err;
   EXPECT_EQ(cvtest::ReadFileBytes(dir.File("rooms.dbf")), dbf);
   EXPECT_EQ(cvtest::ReadFileBytes(dir.File("rooms.cdx")), cdx);
+}
+
+// A numeric field of width 0 holds nothing: a row that leaves it blank goes
+// in (it used to exit 3 with the record written), and a value for it is
+// refused before the first byte changes.
+TEST(RefusedWritesZeroWidth, AppendToANumberOfWidthZero) {
+  cvtest::TempDir dir;
+  const std::string table = dir.File("Z.DBF"), csv = dir.File("in.csv");
+  const std::vector<cvtabletest::FieldSpec> fields = {{"NAME", 'C', 8}, {"QTY", 'N', 0}};
+  const auto empty = cvtabletest::TableBytes(fields, {});
+  struct Case {
+    std::string rows;
+    std::vector<std::string> options;
+    int status;
+  };
+  const Case cases[] = {
+      {"NAME\nbob\n", {}, 0},
+      {"NAME,QTY\nbob,\n", {}, 0},
+      {"NAME\nbob\n", {"--lock", "dbase4"}, 0},
+      {"NAME,QTY\nbob,5\n", {}, 3},
+      {"NAME,QTY\nbob,5\n", {"--lock", "dbase4"}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    cvtest::WriteFileBytes(table, empty);
+    cvtest::WriteFileBytes(csv, std::vector<uint8_t>(c.rows.begin(), c.rows.end()));
+    std::vector<std::string> args = {"append", table, "--csv", csv};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ToolResult r = RunCvdbf(args);
+    EXPECT_EQ(r.Status, c.status) << r.Out << r.Err;
+    const auto bytes = cvtest::ReadFileBytes(table);
+    if (c.status != 0) {
+      EXPECT_EQ(bytes, empty);
+      continue;
+    }
+    ASSERT_EQ(bytes.size(), empty.size() + 9);
+    EXPECT_EQ(bytes[4], 1);
+    EXPECT_EQ(std::string(bytes.end() - 10, bytes.end()), std::string(" bob     \x1A"));
+  }
 }
 
 }  // namespace
