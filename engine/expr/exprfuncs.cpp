@@ -164,7 +164,7 @@ void FnDtos(CallNode& c, Run& run) {
   Value& o = c.Out();
   if (a.kind == Kind::Date) {
     // A valid stored date is its own storage form.
-    if (a.rawDate && a.day > 0 && a.text.size() == 8 && a.text[0] != ' ' && StorageToDayNumber(a.text) == a.day)
+    if (a.rawDate && a.storageForm)
       o.text = a.text;
     else
       o.text = DayNumberToStorage(a.day);

@@ -276,9 +276,11 @@ class FieldNode : public Node {
       const int32_t d = (s[6] - '0') * 10 + (s[7] - '0');
       if (IsValidDate(m, d, y)) {
         const int32_t day = DateToDayNumber(m, d, y);
+        out_.storageForm = day > 0;
         if (day > 0) return day;
       }
     }
+    out_.storageForm = false;
     std::string text;
     char letter = 'D';
     AppendTermText(out_, true, run, text, letter);

@@ -43,6 +43,7 @@ struct Value {
   // keyForm: a tag rewrites it into its date key form when it stands first.
   int32_t day = 0;
   bool rawDate = false;
+  bool storageForm = false;  // rawDate, and the bytes are day's storage form
   bool keyForm = true;
   // Logical.
   bool flag = false;
