@@ -331,6 +331,8 @@ void TCorvaneDataSet::InternalInitFieldDefs() {
       case 'B': type = f.Form == TcvFieldForm::Double ? TFieldType::Float : TFieldType::Blob; break;
       case 'G': type = TFieldType::Blob; break;
       case 'I': type = TFieldType::Integer; break;
+      case 'V': type = TFieldType::String; size = f.Length + 1; break;
+      case 'W': type = f.Form == TcvFieldForm::BlockNumber ? TFieldType::Blob : TFieldType::Unknown; break;
       // Only the binary form holds a date and time.
       case 'T': type = f.Form == TcvFieldForm::DateTime ? TFieldType::DateTime : TFieldType::Unknown; break;
       default: break;

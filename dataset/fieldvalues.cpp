@@ -161,6 +161,10 @@ bool TCorvaneDataSet::GetFieldData(const TField& field, void* buffer) {
   const TcvFieldDescriptor* f = handler_->Field(k);
   if (f == nullptr) return true;
   if (buffer != nullptr) std::memset(buffer, 0, size_t(field.DataSize()));
+  if (f->NullBit >= 0) {
+    TcvRecordSwap lend(*handler_, *image);
+    if (handler_->IsNull(k)) return false;
+  }
   // Fields held as characters are read from the image as they stand, the way
   // the handler's own operations read them; the rest go through the handler.
   const std::string_view raw(reinterpret_cast<const char*>(image->data()) + f->Offset, size_t(f->Length));

@@ -108,7 +108,9 @@ int Run(const std::vector<std::string>& args) {
       fields.push_back(f->Number);
     }
   } else {
-    for (int32_t k = 1; k <= table->FieldCount; ++k) fields.push_back(k);
+    // System fields such as _NullFlags are the table's bookkeeping, not data.
+    for (int32_t k = 1; k <= table->FieldCount; ++k)
+      if (!table->Field(k)->IsSystem()) fields.push_back(k);
   }
   std::vector<std::string> keys;
   for (const int32_t k : fields) keys.push_back(Cp437ToUtf8(table->FieldName(k)));

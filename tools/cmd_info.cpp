@@ -1,6 +1,7 @@
 // cvdbf info: the header and the field table of a table file.
 #include <cstdio>
 
+#include "engine/base/bytes.h"
 #include "engine/storage/fileservices.h"
 #include "tools/codepage.h"
 #include "tools/command.h"
@@ -51,8 +52,14 @@ int Run(const std::vector<std::string>& args) {
   std::printf("fields: %d\n", table->FieldCount);
   std::printf("%5s %-10s %-4s %6s %8s %6s\n", "#", "name", "type", "length", "decimals", "offset");
   for (const auto& f : table->Fields) {
-    std::printf("%5d %-10s %-4c %6d %8d %6d\n", f.Number, Cp437ToUtf8(f.Name).c_str(), f.Type > ' ' ? f.Type : '?',
+    std::printf("%5d %-10s %-4c %6d %8d %6d", f.Number, Cp437ToUtf8(f.Name).c_str(), f.Type > ' ' ? f.Type : '?',
                 f.Length, f.Decimals, f.Offset);
+    if (f.IsSystem()) std::printf(" system");
+    if ((f.Flags & cvFieldNullable) != 0) std::printf(" null");
+    if ((f.Flags & cvFieldBinary) != 0 && !f.IsSystem()) std::printf(" binary");
+    if (f.IsAutoIncrement())
+      std::printf(" autoincrement next %u step %u", cvbytes::GetU32LE(&f.Raw[19]), unsigned(f.Raw[23]));
+    std::printf("\n");
   }
   table->Close();
   return kExitOk;

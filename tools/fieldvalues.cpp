@@ -145,7 +145,7 @@ int64_t CivilToJulianDay(int64_t year, int month, int day) {
 
 CvdbfCell FieldCell(TcvDBFFile& table, int32_t k) {
   const TcvFieldDescriptor* f = table.Field(k);
-  if (f == nullptr) return NullCell();
+  if (f == nullptr || table.IsNull(k)) return NullCell();
   if (f->IsMemo()) return MemoCell(table, k);
   switch (f->Form) {
     case TcvFieldForm::Int32: {

@@ -72,7 +72,8 @@ CvdbfCell MemoFieldCell(TcvDBFFile& table, int32_t k) {
   cell.Json = "null";
   const TcvFieldDescriptor* f = table.Field(k);
   std::string bytes;
-  if (f == nullptr || !ReadMemoBytes(table, k, bytes)) return cell;
+  // A binary memo without a byte holds nothing to encode.
+  if (f == nullptr || !ReadMemoBytes(table, k, bytes) || (bytes.empty() && !IsTextMemo(*f))) return cell;
   cell.Type = CvdbfCell::Kind::Text;
   cell.Csv = IsTextMemo(*f) ? Cp437ToUtf8(bytes) : Base64Encode(bytes);
   cell.Json = JsonString(cell.Csv);

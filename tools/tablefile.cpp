@@ -20,6 +20,8 @@ std::string FlavourText(uint8_t version) {
   switch (version) {
     case 0x03: return "no memo (dBase III, dBase IV or FoxPro)";
     case 0x30: return "Visual FoxPro";
+    case 0x31: return "Visual FoxPro with autoincrement";
+    case 0x32: return "Visual FoxPro with varchar or varbinary";
     case 0x83: return "dBase III with memo";
     case 0x8B: return "dBase IV with memo";
     case 0xF5: return "FoxPro 2 with memo";

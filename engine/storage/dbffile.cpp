@@ -13,6 +13,7 @@
 #include "engine/base/strings.h"
 #include "engine/expr/dates.h"
 #include "engine/storage/fileservices.h"
+#include "engine/storage/memofile.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ std::string TableFileName(std::string_view name) {
 }
 
 bool AcceptedVersion(uint8_t v) {
-  return v == 0x03 || v == 0x30 || v == 0x83 || v == 0x8B || v == 0xF5;
+  return v == 0x03 || cvIsVisualFoxPro(v) || v == 0x83 || v == 0x8B || v == 0xF5;
 }
 
 bool FourBlanks(const uint8_t* p) { return std::memcmp(p, "    ", 4) == 0; }
@@ -93,24 +94,31 @@ bool TcvDBFFile::ReadStructure() {
 
   // The descriptor count comes from the header length, so descriptors never
   // run past the header; a terminator met earlier ends them (files whose
-  // header carries a backlink or padding). A 0x30 header too short for its
-  // reserved area has no fields.
-  int32_t area = int32_t(HeaderLength) - int32_t(cvTableHeaderSize) - 1;
-  if (Version == 0x30) area -= int32_t(cvVfpReservedSize);
+  // header carries a backlink or padding). Some writers leave out the reserved
+  // area of Visual FoxPro headers, so there the terminator decides too; only a
+  // header without one loses the area's room.
+  const int32_t area = int32_t(HeaderLength) - int32_t(cvTableHeaderSize) - 1;
   int32_t n = area > 0 ? area / int32_t(cvFieldDescriptorSize) : 0;
   std::vector<uint8_t> raw;
+  // One byte more: the terminator after the last descriptor that fits.
   try {
-    raw.resize(size_t(n) * cvFieldDescriptorSize);
+    raw.resize(size_t(n) * cvFieldDescriptorSize + 1);
   } catch (const std::bad_alloc&) {
     return fail(ecNoBuffers);
   }
-  if (n > 0 && !Read(cvTableHeaderSize, raw.data(), uint32_t(raw.size())))
+  if (!Read(cvTableHeaderSize, raw.data(), uint32_t(raw.size())))
     return fail(ErrorCode != 0 ? ErrorCode : ecShortRead);
-  for (int32_t k = 0; k < n; ++k) {
+  bool terminated = false;
+  for (int32_t k = 0; k <= n; ++k) {
     if (raw[size_t(k) * cvFieldDescriptorSize] == cvHeaderTerminator) {
       n = k;
+      terminated = true;
       break;
     }
+  }
+  if (!terminated && cvIsVisualFoxPro(Version)) {
+    const int32_t room = area - int32_t(cvVfpReservedSize);
+    n = room > 0 ? room / int32_t(cvFieldDescriptorSize) : 0;
   }
 
   std::vector<TcvFieldDescriptor> fields;
@@ -128,6 +136,7 @@ bool TcvDBFFile::ReadStructure() {
     f.Type = char(f.Raw[11]);
     f.Length = f.Raw[16];
     f.Decimals = f.Raw[17];
+    f.Flags = cvIsVisualFoxPro(Version) ? f.Raw[18] : 0;
     f.Number = k + 1;
     plain += f.Length;
     widened += f.Length + (f.Type == 'C' ? 256 * f.Decimals : 0);
@@ -152,7 +161,7 @@ bool TcvDBFFile::ReadStructure() {
     else if (f.Type == 'B' && f.Length == 8) f.Form = TcvFieldForm::Double;
     else if (f.Type == 'T' && f.Length == 8) f.Form = TcvFieldForm::DateTime;
     else if (f.Type == 'Y' && f.Length == 8) f.Form = TcvFieldForm::Currency;
-    else if ((f.Type == 'M' || f.Type == 'G') && f.Length == 4 && Version == 0x30)
+    else if ((f.Type == 'M' || f.Type == 'G' || f.Type == 'W') && f.Length == 4 && cvIsVisualFoxPro(Version))
       f.Form = TcvFieldForm::BlockNumber;
   }
 
@@ -175,16 +184,74 @@ bool TcvDBFFile::ReadStructure() {
   SavedRecord[RecordLength] = cvEOFMark;
   Fields = std::move(fields);
   FieldCount = n;
+  AssignFlagBits();
   RecordLockDepth = 0;
   HeaderLockDepth = 0;
   UpdateUser = 0;
   AutoLock = true;
   HasMemo = Version == 0x83 || Version == 0x8B || Version == 0xF5 ||
-            (Version == 0x30 && (HeaderFlags & 0x02) != 0);
+            (cvIsVisualFoxPro(Version) && (HeaderFlags & 0x02) != 0);
+  // Some writers leave the memo flag clear: memo fields and the memo file
+  // beside the table are enough.
+  if (!HasMemo && cvIsVisualFoxPro(Version) &&
+      std::any_of(Fields.begin(), Fields.end(), [](const auto& f) { return f.IsMemo(); }))
+    HasMemo = cvfs::Exists(cvfs::ResolveName(cvMemoFileName(Name, Version)));
   memoFailed_ = false;
   HasProductionIndex = (HeaderFlags & 0x01) != 0;
   State = fsClosed;
   TcvDiskFile::Close();
+  return true;
+}
+
+// FoxPro numbers the bits of _NullFlags along the fields: a V or Q field takes
+// one for its length, then a nullable field one for null.
+void TcvDBFFile::AssignFlagBits() {
+  NullFlagsField = 0;
+  if (!cvIsVisualFoxPro(Version)) return;
+  for (const auto& f : Fields)
+    if (f.IsSystem() && f.Type == '0' && f.Name == "_NullFlags") NullFlagsField = f.Number;
+  // Bits that _NullFlags does not hold (some writers flag fields nullable
+  // without it) are never set: such values are never null, V and Q values
+  // fill their fields.
+  const TcvFieldDescriptor* flags = Field(NullFlagsField);
+  const int32_t room = flags != nullptr ? 8 * flags->Length : 0;
+  int32_t bit = 0;
+  auto take = [&] {
+    const int32_t b = bit++;
+    return b < room ? b : -1;
+  };
+  for (auto& f : Fields) {
+    if (f.IsSystem()) continue;
+    if (f.Type == 'V' || f.Type == 'Q') f.LengthBit = take();
+    if ((f.Flags & cvFieldNullable) != 0) f.NullBit = take();
+  }
+}
+
+bool TcvDBFFile::FlagBit(int32_t bit) const {
+  const TcvFieldDescriptor* flags = Field(NullFlagsField);
+  if (bit < 0 || flags == nullptr || bit >= 8 * flags->Length) return false;
+  return (RecordBuffer[size_t(flags->Offset + bit / 8)] & (1u << (bit % 8))) != 0;
+}
+
+void TcvDBFFile::PutFlagBit(int32_t bit, bool on) {
+  const TcvFieldDescriptor* flags = Field(NullFlagsField);
+  if (bit < 0 || flags == nullptr || bit >= 8 * flags->Length) return;
+  uint8_t& b = RecordBuffer[size_t(flags->Offset + bit / 8)];
+  b = uint8_t(on ? b | (1u << (bit % 8)) : b & ~(1u << (bit % 8)));
+  FieldChanged[size_t(flags->Number)] = 1;
+}
+
+bool TcvDBFFile::IsNull(int32_t k) const {
+  const TcvFieldDescriptor* f = Field(k);
+  return f != nullptr && f->NullBit >= 0 && FlagBit(f->NullBit);
+}
+
+bool TcvDBFFile::SetNull(int32_t k, bool null) {
+  TcvFieldDescriptor* f = Field(k);
+  if (f == nullptr || f->NullBit < 0 || NullFlagsField == 0) return !null && f != nullptr;
+  PutFlagBit(f->NullBit, null);
+  FieldChanged[size_t(k)] = 1;
+  Notify(evFieldChanged, k);
   return true;
 }
 
@@ -680,7 +747,11 @@ std::string TcvDBFFile::GetText(int32_t k) {
   const auto* f = Field(k);
   if (f == nullptr) return {};
   LastField = f;
-  return std::string(reinterpret_cast<const char*>(RecordBuffer.data()) + f->Offset, size_t(f->Length));
+  const char* p = reinterpret_cast<const char*>(RecordBuffer.data()) + f->Offset;
+  size_t n = size_t(f->Length);
+  // A shorter V or Q value keeps its length in the field's last byte.
+  if (f->LengthBit >= 0 && n > 0 && FlagBit(f->LengthBit)) n = std::min<size_t>(uint8_t(p[n - 1]), n - 1);
+  return std::string(p, n);
 }
 
 std::string TcvDBFFile::GetTextByName(std::string_view name) {
@@ -693,8 +764,19 @@ bool TcvDBFFile::PutText(int32_t k, std::string_view text) {
   if (f == nullptr) return false;
   LastField = f;
   uint8_t* field = RecordBuffer.data() + f->Offset;
-  std::fill_n(field, f->Length, uint8_t(' '));
   const size_t n = std::min(text.size(), size_t(f->Length));
+  if (f->NullBit >= 0) PutFlagBit(f->NullBit, false);
+  if (f->LengthBit >= 0 && NullFlagsField != 0) {
+    std::fill_n(field, f->Length, uint8_t(0));
+    std::memcpy(field, text.data(), n);
+    const bool shorter = n < size_t(f->Length);
+    if (shorter) field[f->Length - 1] = uint8_t(n);
+    PutFlagBit(f->LengthBit, shorter);
+    FieldChanged[size_t(k)] = 1;
+    Notify(evFieldChanged, k);
+    return true;
+  }
+  std::fill_n(field, f->Length, uint8_t(' '));
   const bool leftAligned = f->Type == 'C' || f->Type == 'D' || f->Type == 'L';
   std::memcpy(field + (leftAligned ? 0 : size_t(f->Length) - n), text.data(), n);
   FieldChanged[size_t(k)] = 1;
@@ -827,6 +909,7 @@ bool TcvDBFFile::PutBinary(TcvFieldDescriptor& f, long double value) {
     }
     case TcvFieldForm::Text: return false;
   }
+  if (f.NullBit >= 0) PutFlagBit(f.NullBit, false);
   FieldChanged[size_t(f.Number)] = 1;
   return true;
 }
@@ -859,7 +942,7 @@ bool TcvDBFFile::PutNumber(int32_t k, long double value) {
   LastField = f;
   const bool numeric = (f->Type != 0 && std::strchr("BFGMN", f->Type) != nullptr) ||
                        f->Form != TcvFieldForm::Text ||
-                       (Version == 0x30 && f->Type != 0 && std::strchr("ITY", f->Type) != nullptr);
+                       (cvIsVisualFoxPro(Version) && f->Type != 0 && std::strchr("ITY", f->Type) != nullptr);
   if (!numeric) {
     Report(ecBadFieldValue, scFieldType, f->Name);
     return false;
@@ -971,7 +1054,7 @@ void TcvDBFFile::BlankRecord() {
   ResetMemoObjects();
   for (auto& f : Fields) {
     const bool number = f.Type == 'N' || f.Type == 'F' || f.Form != TcvFieldForm::Text ||
-                        (Version == 0x30 && f.Type != 0 && std::strchr("BGIMTY", f.Type) != nullptr);
+                        (cvIsVisualFoxPro(Version) && f.Type != 0 && std::strchr("BGIMTWY", f.Type) != nullptr);
     // A field of no width is blank as it stands: a 0 would not fit.
     if (!number || f.Length == 0) continue;
     if (f.Form == TcvFieldForm::DateTime) {
@@ -981,6 +1064,8 @@ void TcvDBFFile::BlankRecord() {
     }
     PutNumber(f.Number, 0);
   }
+  if (const TcvFieldDescriptor* flags = Field(NullFlagsField))
+    std::fill_n(RecordBuffer.begin() + flags->Offset, flags->Length, uint8_t(0));
   std::fill(FieldChanged.begin(), FieldChanged.end(), uint8_t(1));
   Notify(evBlank, 0);
 }

@@ -1,4 +1,4 @@
-// TcvDBFFile: one dBase table file (versions 0x03, 0x30, 0x83, 0x8B, 0xF5).
+// TcvDBFFile: one dBase table file (versions 0x03, 0x30, 0x31, 0x32, 0x83, 0x8B, 0xF5).
 //
 // The constructor reads and checks the header and the field descriptors and
 // leaves the table closed (fsClosed); success shows in ObjType == otDBFFile,
@@ -50,7 +50,16 @@ constexpr uint8_t cvEOFMark = 0x1A;
 constexpr uint8_t cvHeaderTerminator = 0x0D;
 constexpr uint32_t cvTableHeaderSize = 32;
 constexpr uint32_t cvFieldDescriptorSize = 32;
-constexpr uint32_t cvVfpReservedSize = 263;  // the area after the terminator of 0x30 tables
+constexpr uint32_t cvVfpReservedSize = 263;  // the area after the terminator of Visual FoxPro tables
+
+// Field flags of Visual FoxPro descriptors (byte 18).
+constexpr uint8_t cvFieldSystem = 0x01;    // hidden, such as _NullFlags
+constexpr uint8_t cvFieldNullable = 0x02;
+constexpr uint8_t cvFieldBinary = 0x04;
+constexpr uint8_t cvFieldAutoIncrement = 0x08;
+
+// Versions 0x30 (Visual FoxPro), 0x31 (with autoincrement) and 0x32 (with varchar).
+inline bool cvIsVisualFoxPro(uint8_t version) { return version >= 0x30 && version <= 0x32; }
 
 // How a field's value is held in the record.
 enum class TcvFieldForm : uint8_t {
@@ -59,7 +68,7 @@ enum class TcvFieldForm : uint8_t {
   Double,       // B of length 8: IEEE double little-endian
   DateTime,     // T of length 8: day number, then milliseconds since midnight
   Currency,     // Y of length 8: 64-bit signed = value x 10000
-  BlockNumber,  // M, G of length 4 in 0x30 tables: 32-bit memo block number
+  BlockNumber,  // M, G, W of length 4 in Visual FoxPro tables: 32-bit memo block number
 };
 
 // One field: the 32 descriptor bytes as read, and the values the table works with.
@@ -73,10 +82,15 @@ struct TcvFieldDescriptor {
   int32_t Offset = 0;     // position in the record; the first field is at 1
   int32_t Number = 0;     // 1-based
   TcvFieldForm Form = TcvFieldForm::Text;
+  uint8_t Flags = 0;      // Visual FoxPro field flags; 0 in other tables
+  int32_t NullBit = -1;   // bit in _NullFlags saying the value is null; -1 for none
+  int32_t LengthBit = -1; // bit in _NullFlags saying a V or Q value is shorter than the field
   // The field's memo file object; memo support makes it on first use.
   std::unique_ptr<TcvDiskFile> Memo;
 
   bool IsMemo() const;    // M, G, or B of length 10 (a text block number), or a BlockNumber form
+  bool IsSystem() const { return (Flags & cvFieldSystem) != 0; }
+  bool IsAutoIncrement() const { return (Flags & cvFieldAutoIncrement) != 0 && Form == TcvFieldForm::Int32; }
 };
 
 class TcvDBFFile : public TcvDiskFile {
@@ -161,6 +175,9 @@ class TcvDBFFile : public TcvDiskFile {
   uint32_t MemoBlock(int32_t k);                // the block number the field holds; 0 for none
 
   bool IsDeleted() const;                       // byte 0 of the record buffer is '*'
+  // A nullable field whose bit in _NullFlags is set; storing a value clears it.
+  bool IsNull(int32_t k) const;
+  bool SetNull(int32_t k, bool null);           // false when the field cannot hold null
 
   // Whole-file operations.
   bool CloseTable();                            // false when the table was not open
@@ -192,6 +209,7 @@ class TcvDBFFile : public TcvDiskFile {
   std::vector<uint8_t> ReadScratch;             // R bytes: GoTo reads here before it commits
   uint8_t Version = 0;
   bool HasMemo = false;
+  int32_t NullFlagsField = 0;                   // the _NullFlags system field; 0 for none
   bool HasProductionIndex = false;
   uint8_t HeaderFlags = 0;                      // bits 0-2 of header byte 28 as read
   bool TableLocked = false;
@@ -222,6 +240,9 @@ class TcvDBFFile : public TcvDiskFile {
   // MemoFile for an operation that needs the memo: a table whose version byte
   // names no memo file is reported (a missing file was reported when it failed).
   TcvMemoFile* UsableMemo(int32_t k);
+  bool FlagBit(int32_t bit) const;
+  void PutFlagBit(int32_t bit, bool on);
+  void AssignFlagBits();
 
   bool headerHeld_ = false;                     // this object holds the (0, 32) header lock
   bool memoFailed_ = false;                     // the memo file could not be opened

@@ -23,7 +23,7 @@ constexpr uint32_t kMinDBT4BlockSize = 32;  // the file header must fit in block
 
 bool IsDBT3(uint8_t version) { return version == 0x83; }
 bool IsDBT4(uint8_t version) { return version == 0x8B; }
-bool IsFPT(uint8_t version) { return version == 0x30 || version == 0xF5; }
+bool IsFPT(uint8_t version) { return (version >= 0x30 && version <= 0x32) || version == 0xF5; }
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
@@ -726,10 +726,11 @@ bool TcvFPTMemo::OpenMemo() {
 }
 
 uint32_t TcvFPTMemo::StoredLength(uint32_t block) {
-  // Type 1 is text; 0 is read as well. The length excludes the block header.
+  // Type 1 is text, 2 the object of a G field; 0 is read as well. The length
+  // excludes the block header.
   return HeaderedLength(block, [](const uint8_t* head, uint64_t& length) {
     length = 8 + uint64_t(cvbytes::GetU32BE(head + 4));
-    return cvbytes::GetU32BE(head) <= 1;
+    return cvbytes::GetU32BE(head) <= 2;
   });
 }
 

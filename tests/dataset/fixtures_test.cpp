@@ -54,6 +54,7 @@ long double Number(TcvDBFFile& t, int32_t k) {
 // dataset's reading rules; "<null>" for null.
 std::string EngineValue(TcvDBFFile& t, TFieldType type, int32_t k) {
   const TcvFieldDescriptor& f = *t.Field(k);
+  if (t.IsNull(k)) return "<null>";
   char buf[64];
   switch (type) {
     case TFieldType::String: {

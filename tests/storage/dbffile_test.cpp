@@ -113,8 +113,8 @@ TEST_F(TableTest, AcceptsOnlyTheKnownVersionBytes) {
   struct Case {
     uint8_t Version;
     bool Opens;
-  } cases[] = {{0x03, true}, {0x30, true},  {0x83, true},  {0x8B, true},  {0xF5, true}, {0x04, false},
-               {0x8C, false}, {0x31, false}, {0x32, false}, {0x02, false}, {0x00, false}};
+  } cases[] = {{0x03, true},  {0x30, true},  {0x31, true},  {0x32, true},  {0x83, true},  {0x8B, true},
+               {0xF5, true},  {0x04, false}, {0x8C, false}, {0x33, false}, {0x02, false}, {0x00, false}};
   for (const auto& c : cases) {
     TableSpec spec = People();
     spec.Version = c.Version;
@@ -247,11 +247,54 @@ TEST_F(TableTest, VisualFoxProHeaderHoldsTheReservedArea) {
   ASSERT_TRUE(t.GoTo(1));
   EXPECT_EQ(t.GetNumber(1), 1);
 
-  // A 0x30 header too short for its reserved area describes no fields.
+  // Some writers leave out the reserved area: the terminator still ends the
+  // descriptors, and no field is lost.
   spec.HeaderLength = 32 + 64 + 1;
   TcvDBFFile u(Put("short.dbf", spec), kPlain);
   ASSERT_EQ(u.ObjType, otDBFFile);
-  EXPECT_EQ(u.FieldCount, 0);
+  EXPECT_EQ(u.FieldCount, 2);
+}
+
+TEST_F(TableTest, VisualFoxProNullBitsAndVarchar) {
+  // ID I nullable, NAME V10 nullable, _NullFlags: bits ID null 0, NAME length 1, NAME null 2.
+  TableSpec spec;
+  spec.Version = 0x32;
+  spec.Fields = {{"ID", 'I', 4}, {"NAME", 'V', 10}, {"_NullFlags", '0', 1}};
+  std::string shortName = "abc" + std::string(6, '\0') + "\x03";
+  spec.Records = {std::string(" ") + std::string("\x07\0\0\0", 4) + shortName + "\x02",
+                  std::string(" ") + std::string("\x08\0\0\0", 4) + "0123456789" + std::string(1, '\0'),
+                  std::string(" ") + std::string(4, '\0') + std::string(10, '\0') + "\x05"};
+  auto image = TableImage(spec);
+  for (int k = 0; k < 3; ++k) image[32 + 32 * k + 18] = k == 2 ? 0x05 : 0x02;
+  const std::string path = dir.File("vfp.dbf");
+  cvtest::WriteFileBytes(path, image);
+  TcvDBFFile t(path, kPlain);
+  ASSERT_EQ(t.ObjType, otDBFFile);
+  EXPECT_EQ(t.NullFlagsField, 3);
+  EXPECT_TRUE(t.Field(3)->IsSystem());
+  ASSERT_TRUE(t.OpenTable());
+  ASSERT_TRUE(t.GoTo(1));
+  EXPECT_FALSE(t.IsNull(1));
+  EXPECT_EQ(t.GetNumber(1), 7);
+  EXPECT_EQ(t.GetText(2), "abc");
+  ASSERT_TRUE(t.GoTo(2));
+  EXPECT_EQ(t.GetText(2), "0123456789");
+  ASSERT_TRUE(t.GoTo(3));
+  EXPECT_TRUE(t.IsNull(1));
+  EXPECT_TRUE(t.IsNull(2));
+  // Storing values clears the null bits and keeps a short V value's length.
+  ASSERT_TRUE(t.PutNumber(1, -9));
+  ASSERT_TRUE(t.PutText(2, "xy"));
+  EXPECT_FALSE(t.IsNull(1));
+  EXPECT_FALSE(t.IsNull(2));
+  ASSERT_TRUE(t.SetNull(1, true));
+  ASSERT_TRUE(t.WriteRecord(3));
+  ASSERT_TRUE(t.GoTo(1));
+  ASSERT_TRUE(t.GoTo(3));
+  EXPECT_TRUE(t.IsNull(1));
+  EXPECT_EQ(t.GetText(2), "xy");
+  EXPECT_EQ(t.RecordBuffer[size_t(t.Field(3)->Offset)], 0x03);
+  t.Close();
 }
 
 TEST_F(TableTest, TerminatorEndsTheDescriptorsEarly) {

@@ -768,11 +768,12 @@ INSTANTIATE_TEST_SUITE_P(
             "fpt_past_end", kFPT, FPTFile(64, Cat({FPTHeader(1, 1), Text("a")})), 99, 0, "", {}},
         DamagedRead{"fpt_unknown_type",
                     kFPT,
-                    FPTFile(64, Cat({FPTHeader(2, 1), Text("a")})),
+                    FPTFile(64, Cat({FPTHeader(3, 1), Text("a")})),
                     8,
                     0,
                     "",
                     {1005, 1005, 1005}},
+        DamagedRead{"fpt_object", kFPT, FPTFile(64, Cat({FPTHeader(2, 3), Text("ole")})), 8, 3, "ole", {}},
         DamagedRead{
             "fpt_type_0", kFPT, FPTFile(64, Cat({FPTHeader(0, 3), Text("bin")})), 8, 3, "bin", {}},
         DamagedRead{"fpt_length_beyond_file",
