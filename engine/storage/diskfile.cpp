@@ -201,7 +201,19 @@ TcvDiskFile::~TcvDiskFile() { TcvDiskFile::Close(); }
 
 void TcvDiskFile::BeginJournal() {
   Guard guard(cvFileMutex);
-  journal_ = std::make_unique<Journal>();
+  // Objects sharing one descriptor (the memo objects of a table's memo
+  // fields) keep one journal: the first copy of a byte is its old value
+  // whichever object wrote it, so any order of roll-backs is exact.
+  if (cvOpenFiles != nullptr && Handle != cvfs::kInvalidHandle) {
+    for (int32_t i = 0; i < cvOpenFiles->Count(); ++i) {
+      TcvDiskFile* other = cvOpenFiles->File(i);
+      if (other != this && other->Handle == Handle && other->journal_) {
+        journal_ = other->journal_;
+        return;
+      }
+    }
+  }
+  journal_ = std::make_shared<Journal>();
   journal_->Size = std::max<int64_t>(cvfs::Seek(Handle, 0, 2), 0);
   cvfs::LastError();
 }

@@ -70,7 +70,8 @@ class TcvDiskFile : public TcvObject {
   // that RollBack can put the file back byte for byte: the saved bytes and
   // the old length. A write whose old bytes cannot be read fails unwritten.
   // RollBack and EndJournal end the journal; RollBack answers whether every
-  // byte went back (its failure is reported).
+  // byte went back (its failure is reported). Objects on one descriptor that
+  // journal at once share one journal.
   void BeginJournal();
   bool RollBack();
   void EndJournal();
@@ -120,7 +121,7 @@ class TcvDiskFile : public TcvObject {
   struct Journal;
   // Saves the old bytes of [offset, offset + count) not saved yet; 0 or the code.
   int32_t SaveOldBytes(int64_t offset, int64_t count);
-  std::unique_ptr<Journal> journal_;
+  std::shared_ptr<Journal> journal_;
 };
 
 // The registry of open engine files; refers to them, owns none (code 0x1400).
