@@ -25,7 +25,10 @@ constexpr uint32_t kHeaderLength = 32 + 2 * 32 + 1;
 constexpr uint32_t kRecordLength = 1 + kNameLength + kCityLength;
 
 // Record i's CITY: "C" and the number.
-std::string CityOf(int32_t i) { return "C" + std::to_string(i); }
+std::string CityOf(int32_t i) {
+  std::string city = "C";
+  return city += std::to_string(i);
+}
 
 class Files {
  public:
