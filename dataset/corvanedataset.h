@@ -88,6 +88,10 @@ class TCorvaneDataSet : public cvdb::TDataSet {
   void SetIndexName(std::string_view name);
   TcvLokProtocol LockProtocol() const { return lockProtocol_; }
   void SetLockProtocol(TcvLokProtocol protocol);
+  // The code page text converts in: the one set here, else the one the
+  // table's language mark names (437 for none). 0 clears the setting.
+  uint16_t CodePage() const;
+  void SetCodePage(uint16_t page) { codePage_ = page; }
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool on);
   const std::string& TableName() const { return tableName_; }
@@ -198,6 +202,7 @@ class TCorvaneDataSet : public cvdb::TDataSet {
   std::string indexName_;
   TcvLokProtocol lockProtocol_ = TcvLokProtocol::Default;
   bool readOnly_ = false;
+  uint16_t codePage_ = 0;
   bool useDeleted_ = false;
   int32_t userID_ = 0;
   bool firstPending_ = false;

@@ -308,7 +308,7 @@ void TCorvaneDataSet::InternalInitFieldDefs() {
   FieldDefs().Clear();
   const bool temporary = !handler_;
   if (temporary) OpenTableFile(cvfs::fmShareDenyNone);
-  const TcvCodePage& page = cvCodePage437();
+  const uint16_t page = CodePage();
   for (int32_t k = 1; k <= handler_->FieldCount; ++k) {
     const TcvFieldDescriptor& f = *handler_->Field(k);
     TFieldType type = TFieldType::Unknown;
@@ -337,7 +337,7 @@ void TCorvaneDataSet::InternalInitFieldDefs() {
       case 'T': type = f.Form == TcvFieldForm::DateTime ? TFieldType::DateTime : TFieldType::Unknown; break;
       default: break;
     }
-    if (type != TFieldType::Unknown) FieldDefs().Add(cvCodePageToUtf8(page, f.Name), type, size, false, k);
+    if (type != TFieldType::Unknown) FieldDefs().Add(cvTextToUtf8(page, f.Name), type, size, false, k);
   }
   if (temporary) {
     handler_->Close();

@@ -318,12 +318,17 @@ void TCorvaneDataSet::SetFieldData(TField& field, const void* buffer) {
 // ---------------------------------------------------------------------------
 // Character sets
 
+uint16_t TCorvaneDataSet::CodePage() const {
+  if (codePage_ != 0) return codePage_;
+  return handler_ ? cvCodePageOfMark(handler_->HeaderImage[29]) : 437;
+}
+
 size_t TCorvaneDataSet::Translate(std::string_view src, std::string& dest, bool toStored) {
   // src may lie in dest: convert aside, then move.
   std::string out;
   size_t refused = cvConvertedAll;
-  if (toStored) refused = cvUtf8ToCodePage(cvCodePage437(), src, out);
-  else out = cvCodePageToUtf8(cvCodePage437(), src);
+  if (toStored) refused = cvUtf8ToText(CodePage(), src, out);
+  else out = cvTextToUtf8(CodePage(), src);
   dest = std::move(out);
   return refused;
 }

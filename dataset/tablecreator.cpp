@@ -5,6 +5,7 @@
 #include <set>
 
 #include "dataset/messages.h"
+#include "engine/base/codepage.h"
 #include "engine/base/chartables.h"
 #include "engine/storage/fileservices.h"
 #include "platform/db/dberrors.h"
@@ -83,6 +84,8 @@ bool TCreateCorvaneDataSet::CreateTable() {
   bool created = false;
   {
     TcvTableBuilder builder(full, flavour);
+    // The card file's text is code page 437, and says so to other readers.
+    builder.LanguageMark = cvMarkOfCodePage(437);
     bool accepted = true;
     for (const FieldLine& field : fields)
       accepted = builder.AddField(field.Name, field.Type, field.Length, field.Decimals) && accepted;

@@ -19,12 +19,15 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: cvdbf append FILE --csv IN.csv [--index F ...]\n"
-    "                   [--lock dbase4|clipper|foxpro|default]\n\n"
+    "                   [--lock dbase4|clipper|foxpro|default] [--replace-unmappable]\n\n"
     "Appends one record per CSV row (RFC 4180, UTF-8; '-' reads standard input).\n"
     "The first row names the fields; fields not named stay blank. Values take\n"
     "the forms that dump writes (see 'cvdbf help dump'); an empty value leaves\n"
     "the field blank. A NUL character is refused in any value. A column\n"
     "_deleted marks records deleted (* or true).\n"
+    "Text is stored in the table's code page (see 'cvdbf info'); a character\n"
+    "the page cannot hold refuses the row, unless --replace-unmappable is given,\n"
+    "which stores '?' for it and says how many were replaced.\n"
     "Every row is checked before anything is written: a bad value stops the\n"
     "command with its row and field named and the table unchanged.\n\n"
     "With --index the index files named (beside the table when a name has no\n"
@@ -39,7 +42,7 @@ constexpr std::string_view kUsage =
     "other.\n";
 
 int Run(const std::vector<std::string>& args) {
-  CvdbfOptions options(args, {"csv", "index", "lock"}, {});
+  CvdbfOptions options(args, {"csv", "index", "lock"}, {"replace-unmappable"});
   if (!options.Ok()) return CvdbfUsage("append", options.Error());
   if (options.Positional().size() != 1) return CvdbfUsage("append", "give one table file");
   if (!options.Has("csv")) return CvdbfUsage("append", "give the rows with --csv IN.csv");
@@ -66,6 +69,8 @@ int Run(const std::vector<std::string>& args) {
   // so that the two kinds of run exclude each other.
   if (!shared) table->SetLockProtocol(uint8_t(protocol));
 
+  const bool replace = options.Has("replace-unmappable");
+  size_t replaced = 0;
   CsvReader reader(in);
   std::vector<std::string> header;
   if (!reader.Next(header)) {
@@ -78,7 +83,7 @@ int Run(const std::vector<std::string>& args) {
       columns.push_back(0);
       continue;
     }
-    const TcvFieldDescriptor* f = table->FieldByName(Utf8ToCp437(name));
+    const TcvFieldDescriptor* f = table->FieldByName(Utf8ToTable(name));
     if (f == nullptr) return EngineFailure(source);
     for (const int32_t k : columns)
       if (k == f->Number) return CvdbfFail(kExitFault, source + ": field " + name + " is named twice");
@@ -116,6 +121,13 @@ int Run(const std::vector<std::string>& args) {
       }
       std::string why;
       const TcvFieldDescriptor* f = table->Field(columns[i]);
+      if (const size_t lost = UnmappableInTable(row[i]); lost > 0) {
+        if (!replace)
+          return CvdbfFail(kExitFault, where + ", field " + header[i] + ": '" + FirstUnmappableInTable(row[i]) +
+                                           "' cannot be stored in code page " + std::to_string(TableCodePage()) +
+                                           " (--replace-unmappable stores '?'); the table is unchanged");
+        replaced += lost;
+      }
       if (f != nullptr && f->IsMemo()) {
         std::string bytes;
         if (!MemoBytesFromText(*f, row[i], bytes, why))
@@ -180,6 +192,8 @@ int Run(const std::vector<std::string>& args) {
     return EngineFailure(path + ": " + status, "the engine refused");
   }
   std::printf("appended %zu record%s\n", records.size(), records.size() == 1 ? "" : "s");
+  if (replaced > 0)
+    std::printf("replaced %zu unmappable character%s with '?'\n", replaced, replaced == 1 ? "" : "s");
   return kExitOk;
 }
 

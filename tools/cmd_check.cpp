@@ -41,7 +41,7 @@ std::string ShowKey(const TcvIndexTag& tag, const TcvIndexKey& key) {
   const std::string_view bytes = key.View();
   if (tag.KeyType == 'C') {
     std::string text = "\"";
-    text += Cp437ToUtf8(bytes);
+    text += TableToUtf8(bytes);
     text += '"';
     return text;
   }
@@ -88,7 +88,7 @@ class TagCheck {
   }
 
  private:
-  std::string Name() const { return Cp437ToUtf8(tag_.TagName); }
+  std::string Name() const { return TableToUtf8(tag_.TagName); }
 
   void Fault(const std::string& text) {
     if (++faults_ <= kMaxFaultsShown) std::printf("%s: %s\n", Name().c_str(), text.c_str());
@@ -269,8 +269,8 @@ int Run(const std::vector<std::string>& args) {
     ++tags;
     if (!tag->ExpressionsUsable()) {
       // One line, not one fault a record: no key of it can be compared.
-      std::printf("%s: cannot be read: %s\n", Cp437ToUtf8(tag->TagName).c_str(),
-                  Cp437ToUtf8(tag->ExpressionProblem()).c_str());
+      std::printf("%s: cannot be read: %s\n", TableToUtf8(tag->TagName).c_str(),
+                  TableToUtf8(tag->ExpressionProblem()).c_str());
       ++faults;
       ClearEngineReports();
       continue;

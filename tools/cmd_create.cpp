@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/base/chartables.h"
+#include "engine/base/codepage.h"
 #include "engine/storage/fileservices.h"
 #include "engine/storage/tablebuilder.h"
 #include "tools/codepage.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: cvdbf create FILE [--flavour dbase3|dbase4|foxpro2] --field NAME;TYPE;LENGTH;DECIMALS ...\n"
-    "                   [--force]\n\n"
+    "                   [--codepage N] [--force]\n\n"
     "Writes an empty table (and its empty memo file when a memo field is given).\n"
     "--flavour defaults to dbase3. Each --field adds one field in record order:\n"
     "  NAME      1 to 10 letters, digits or _, starting with a letter\n"
@@ -24,6 +25,8 @@ constexpr std::string_view kUsage =
     "            Y (currency, 8 bytes), T (date and time, 8 bytes)\n"
     "  LENGTH    required for C, N and F; fixed for the others\n"
     "  DECIMALS  for N and F, below the length; 0 when left out\n"
+    "The table's text is in code page N, written as its language mark: 437 by\n"
+    "default for dbase3 and dbase4, 1252 for foxpro2.\n"
     "Quote the definitions in the shell: --field 'NAME;C;40'. An existing file\n"
     "is only replaced with --force.\n";
 
@@ -95,6 +98,11 @@ int Run(const std::vector<std::string>& args) {
   else if (flavourName == "foxpro2") flavour = TcvDBFTypes::FoxPro2;
   else return CvdbfUsage("create", "--flavour is dbase3, dbase4 or foxpro2");
 
+  const uint16_t page = CodePageOverride() != 0 ? CodePageOverride()
+                        : flavour == TcvDBFTypes::FoxPro2 ? uint16_t(1252) : uint16_t(437);
+  const uint8_t mark = cvMarkOfCodePage(page);
+  if (mark == 0) return CvdbfUsage("create", "no language mark names code page " + std::to_string(page));
+
   std::vector<FieldSpec> specs;
   for (const auto& text : options.Values("field")) {
     FieldSpec spec;
@@ -108,6 +116,7 @@ int Run(const std::vector<std::string>& args) {
   if (specs.empty()) return CvdbfUsage("create", "give at least one --field");
 
   TcvTableBuilder builder(options.Positional()[0], flavour);
+  builder.LanguageMark = mark;
   if (!options.Has("force") && cvfs::Exists(cvfs::ResolveName(cvfs::ExpandName(builder.Name)))) {
     builder.Written = true;  // nothing to write
     return CvdbfFail(kExitFault, options.Positional()[0] + ": the file exists (use --force to replace it)");

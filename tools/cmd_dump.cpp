@@ -68,7 +68,7 @@ int Run(const std::vector<std::string>& args) {
   const bool withDeleted = options.Has("deleted");
   const std::string& path = options.Positional()[0];
   if (options.Has("index") != options.Has("tag")) return CvdbfUsage("dump", "--index and --tag go together");
-  const std::string condition = Utf8ToCp437(options.Value("for"));
+  std::string condition = options.Value("for");  // UTF-8 until the table names its page
   if (options.Has("dataset")) {
     CvdbfDatasetDump request;
     request.Path = path;
@@ -88,13 +88,14 @@ int Run(const std::vector<std::string>& args) {
     auto handler = OpenTableHandler(path, false, options.Values("index"), TcvLokProtocol::Default, status);
     if (!handler) return status;
     handler->UseDeleted = withDeleted;
-    if (handler->SelectTag(Utf8ToCp437(options.Value("tag")), false) <= 0)
+    if (handler->SelectTag(Utf8ToTable(options.Value("tag")), false) <= 0)
       return CvdbfFail(kExitUsage, path + ": no tag " + options.Value("tag") + " in the index files given");
     table = std::move(handler);
   } else {
     table = OpenTableFile(path, false, status);
   }
   if (!table) return status;
+  condition = Utf8ToTable(condition);
   const std::string who = cvfs::BaseName(table->Name);
   // Compiled once: a filter that cannot be evaluated stops before any output.
   TcvExpression filter(table.get(), nullptr, condition);
@@ -103,7 +104,7 @@ int Run(const std::vector<std::string>& args) {
   std::vector<int32_t> fields;
   if (options.Has("fields")) {
     for (const auto& name : SplitNames(options.Value("fields"))) {
-      const TcvFieldDescriptor* f = table->FieldByName(Utf8ToCp437(name));
+      const TcvFieldDescriptor* f = table->FieldByName(Utf8ToTable(name));
       if (f == nullptr) return EngineFailure(path);
       fields.push_back(f->Number);
     }
@@ -113,7 +114,7 @@ int Run(const std::vector<std::string>& args) {
       if (!table->Field(k)->IsSystem()) fields.push_back(k);
   }
   std::vector<std::string> keys;
-  for (const int32_t k : fields) keys.push_back(Cp437ToUtf8(table->FieldName(k)));
+  for (const int32_t k : fields) keys.push_back(TableToUtf8(table->FieldName(k)));
 
   std::string out;
   auto flush = [&] {

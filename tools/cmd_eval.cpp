@@ -26,7 +26,7 @@ constexpr std::string_view kUsage =
 
 std::string Quoted(const std::string& cp437) {
   std::string out = "\"";
-  for (const char c : Cp437ToUtf8(cp437)) {
+  for (const char c : TableToUtf8(cp437)) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
@@ -54,11 +54,11 @@ int Run(const std::vector<std::string>& args) {
   if (options.Has("record") && !ReadRecordNumber(options.Value("record"), only))
     return CvdbfUsage("eval", "--record takes a record number from 1");
   const std::string& path = options.Positional()[0];
-  const std::string expression = Utf8ToCp437(options.Positional()[1]);
 
   int status = 0;
   auto table = OpenTableFile(path, false, status);
   if (!table) return status;
+  const std::string expression = Utf8ToTable(options.Positional()[1]);
   if (only > table->RecordCount)
     return CvdbfFail(kExitFault, path + ": no record " + std::to_string(only) + " (the table has " +
                                      std::to_string(table->RecordCount) + ")");

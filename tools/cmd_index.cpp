@@ -43,8 +43,8 @@ int Run(const std::vector<std::string>& args) {
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) file.resize(dot);
     file += ".MDX";
   }
-  const std::string tag = Utf8ToCp437(options.Value("tag"));
-  table->CreateIndex(file, tag, Utf8ToCp437(options.Value("key")), Utf8ToCp437(options.Value("for")),
+  const std::string tag = Utf8ToTable(options.Value("tag"));
+  table->CreateIndex(file, tag, Utf8ToTable(options.Value("key")), Utf8ToTable(options.Value("for")),
                      options.Has("unique") ? 0 : 1, options.Has("descending") ? 1 : 0);
   // Some refusals are notices (a damaged file): the tag in the file is the proof.
   bool made = !HasEngineErrors() && table->OpenIndexFile(file) == 0;

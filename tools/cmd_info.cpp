@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "engine/base/bytes.h"
+#include "engine/base/codepage.h"
 #include "engine/storage/fileservices.h"
 #include "tools/codepage.h"
 #include "tools/command.h"
@@ -48,11 +49,13 @@ int Run(const std::vector<std::string>& args) {
   std::printf("record length: %u\n", table->RecordLength);
   std::printf("memo file: %s\n", MemoLine(*table).c_str());
   std::printf("production index: %s\n", table->HasProductionIndex ? "yes" : "no");
-  std::printf("code page: 0x%02X\n", h[29]);
+  const std::string from = UseTableCodePage(*table, options.Positional()[0]);
+  std::printf("code page: %u%s (mark 0x%02X%s)\n", unsigned(TableCodePage()),
+              TableCodePage() == cvCodePageUtf8 ? " UTF-8" : "", h[29], from == "mark" ? "" : (", by " + from).c_str());
   std::printf("fields: %d\n", table->FieldCount);
   std::printf("%5s %-10s %-4s %6s %8s %6s\n", "#", "name", "type", "length", "decimals", "offset");
   for (const auto& f : table->Fields) {
-    std::printf("%5d %-10s %-4c %6d %8d %6d", f.Number, Cp437ToUtf8(f.Name).c_str(), f.Type > ' ' ? f.Type : '?',
+    std::printf("%5d %-10s %-4c %6d %8d %6d", f.Number, TableToUtf8(f.Name).c_str(), f.Type > ' ' ? f.Type : '?',
                 f.Length, f.Decimals, f.Offset);
     if (f.IsSystem()) std::printf(" system");
     if ((f.Flags & cvFieldNullable) != 0) std::printf(" null");

@@ -26,7 +26,7 @@ int Run(const std::vector<std::string>& args) {
   IndexForReading opened;
   if (!OpenIndexForReading(options, path, opened, status)) return status;
   TcvIndexFile* index = opened.index.get();
-  const std::string name = Utf8ToCp437(options.Value("tag"));
+  const std::string name = Utf8ToTable(options.Value("tag"));
   TcvIndexTag* tag = index->FindTag(name);
   if (!tag) return CvdbfFail(kExitFault, path + ": no tag " + options.Value("tag"));
 
@@ -35,7 +35,7 @@ int Run(const std::vector<std::string>& args) {
   for (int32_t r = tag->KeyRead(RecFirst); r != 0; r = tag->KeyRead(RecNext)) {
     line = std::to_string(r);
     line += '\t';
-    line += Cp437ToUtf8(tag->KeyDisplayText(tag->CurKey));
+    line += TableToUtf8(tag->KeyDisplayText(tag->CurKey));
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
   }

@@ -37,7 +37,7 @@ int Run(const std::vector<std::string>& args) {
   auto table = OpenTableFile(path, false, status);
   if (!table) return status;
   const std::string field = options.Value("field");
-  const TcvFieldDescriptor* f = table->FieldByName(Utf8ToCp437(field));
+  const TcvFieldDescriptor* f = table->FieldByName(Utf8ToTable(field));
   if (f == nullptr) return EngineFailure(path);
   if (!f->IsMemo()) return CvdbfFail(kExitFault, path + ": field " + field + " is no memo field");
   if (record > table->RecordCount)

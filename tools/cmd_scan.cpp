@@ -48,15 +48,15 @@ int Run(const std::vector<std::string>& args) {
   if (options.Has("flags") && !ReadFlags(options.Value("flags"), flags))
     return CvdbfUsage("scan", "--flags takes a number from 0 to 65535");
   const std::string& path = options.Positional()[0];
-  const std::string text = Utf8ToCp437(options.Positional()[1]);
-  if (text.empty()) return CvdbfUsage("scan", "the text is empty");
+  if (options.Positional()[1].empty()) return CvdbfUsage("scan", "the text is empty");
 
   int status = 0;
   auto table = OpenTableHandler(path, false, {}, TcvLokProtocol::Default, status);
   if (!table) return status;
+  const std::string text = Utf8ToTable(options.Positional()[1]);
   uint16_t only = 0;
   if (options.Has("field")) {
-    const TcvFieldDescriptor* f = table->FieldByName(Utf8ToCp437(options.Value("field")));
+    const TcvFieldDescriptor* f = table->FieldByName(Utf8ToTable(options.Value("field")));
     if (f == nullptr) return EngineFailure(path);
     only = uint16_t(f->Number);
   }
@@ -71,7 +71,7 @@ int Run(const std::vector<std::string>& args) {
     if (HasEngineErrors()) return EngineFailure(path);
     if (position == 0) break;
     ++matches;
-    out += std::to_string(record) + '\t' + Cp437ToUtf8(table->FieldName(field)) + '\t' +
+    out += std::to_string(record) + '\t' + TableToUtf8(table->FieldName(field)) + '\t' +
            std::to_string(position) + '\n';
     if (out.size() > 65536) {
       std::fwrite(out.data(), 1, out.size(), stdout);

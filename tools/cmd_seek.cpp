@@ -33,11 +33,11 @@ int Run(const std::vector<std::string>& args) {
   int status = 0;
   auto table = OpenTableHandler(path, false, options.Values("index"), TcvLokProtocol::Default, status);
   if (!table) return status;
-  const std::string tag = Utf8ToCp437(options.Value("tag"));
+  const std::string tag = Utf8ToTable(options.Value("tag"));
   if (table->SelectTag(tag, false) <= 0)
     return CvdbfFail(kExitUsage, path + ": no tag " + options.Value("tag") + " in the index files given");
   table->ExactMatch = options.Has("exact");
-  const bool found = table->FindKey(Utf8ToCp437(options.Positional()[1]));
+  const bool found = table->FindKey(Utf8ToTable(options.Positional()[1]));
   if (HasEngineErrors()) return EngineFailure(path);
   if (found) {
     std::string line;
@@ -45,7 +45,7 @@ int Run(const std::vector<std::string>& args) {
       line = "{";
       for (int32_t k = 1; k <= table->FieldCount; ++k) {
         if (k > 1) line += ", ";
-        line += JsonString(Cp437ToUtf8(table->FieldName(k))) + ": " + FieldCell(*table, k).Json;
+        line += JsonString(TableToUtf8(table->FieldName(k))) + ": " + FieldCell(*table, k).Json;
       }
       line += "}\n";
     } else {

@@ -31,8 +31,8 @@ int Run(const std::vector<std::string>& args) {
   std::printf("name\tkey\tfor\ttype\tlength\tunique\tdescending\troot\n");
   for (int32_t i = 0; i < index->TagCount(); ++i) {
     const TcvIndexTag* tag = index->TagAt(i);
-    std::printf("%s\t%s\t%s\t%c\t%d\t%s\t%s\t%d\n", Cp437ToUtf8(tag->TagName).c_str(),
-                Cp437ToUtf8(tag->KeyExpr).c_str(), Cp437ToUtf8(tag->HasFor ? tag->ForExpr : "").c_str(),
+    std::printf("%s\t%s\t%s\t%c\t%d\t%s\t%s\t%d\n", TableToUtf8(tag->TagName).c_str(),
+                TableToUtf8(tag->KeyExpr).c_str(), TableToUtf8(tag->HasFor ? tag->ForExpr : "").c_str(),
                 tag->KeyType, tag->KeyLength, tag->Unique ? "yes" : "no", tag->Descending || tag->Reverse ? "yes" : "no",
                 tag->RootPage);
   }

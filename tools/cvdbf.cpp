@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/codepage.h"
 #include "engine/expr/dates.h"
+#include "tools/codepage.h"
 #include "tools/command.h"
 #include "tools/reports.h"
 
@@ -29,6 +31,8 @@ void PrintSummary() {
   for (const auto& c : CvdbfCommands())
     std::printf("  %-8.*s %.*s\n", int(c.Name.size()), c.Name.data(), int(c.Summary.size()), c.Summary.data());
   std::printf(
+      "\nevery command takes --codepage N: the table's text is in code page N\n"
+      "whatever its language mark or a .cpg file beside it says.\n"
       "\nexit status: 0 success, 1 nothing found or a fault found, 2 usage error,\n"
       "3 the engine reported an error.\n");
 }
@@ -72,6 +76,22 @@ int main(int argc, char** argv) {
       std::printf("%.*s", int(c->Usage.size()), c->Usage.data());
       return kExitOk;
     }
+  }
+  // --codepage is every command's: it is taken out before the command's own options.
+  for (size_t i = 0; i < args.size();) {
+    std::string value;
+    size_t taken = 0;
+    if (args[i] == "--codepage" && i + 1 < args.size()) value = args[i + 1], taken = 2;
+    else if (args[i].rfind("--codepage=", 0) == 0) value = args[i].substr(11), taken = 1;
+    else if (args[i] == "--codepage") return CvdbfUsage(command, "--codepage takes a code page number");
+    if (taken == 0) {
+      ++i;
+      continue;
+    }
+    const uint16_t page = CodePageOfCpgText(value);
+    if (page == 0) return CvdbfUsage(command, "--codepage " + value + ": no such code page");
+    SetCodePageOverride(page);
+    args.erase(args.begin() + long(i), args.begin() + long(i + taken));
   }
   const int status = c->Run(args);
   FlushEngineNotices();

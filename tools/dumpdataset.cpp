@@ -77,22 +77,29 @@ int DumpThroughDataset(const CvdbfDatasetDump& request) {
     ds.SetUseDeleted(request.WithDeleted);
     if (!request.IndexFiles.empty()) {
       std::vector<std::string> files;
-      for (const std::string& f : request.IndexFiles) files.push_back(IndexPath(path, Utf8ToCp437(f)));
+      for (const std::string& f : request.IndexFiles) files.push_back(IndexPath(path, Utf8ToTable(f)));
       ds.SetIndexFiles(files);
-      ds.SetIndexName(Utf8ToCp437(request.Tag));
+      ds.SetIndexName(Utf8ToTable(request.Tag));
     }
+    ds.SetCodePage(CodePageBeforeMark(path));
     std::string who;
+    std::string condition;  // in the table's page, once the table is open
     if (!request.Condition.empty()) {
       ds.OnFilterRecord = [&](cvdb::TDataSet&, bool& accept) {
+        if (condition.empty()) {
+          UseTableCodePage(*ds.Handler(), path);
+          condition = Utf8ToTable(request.Condition);
+        }
         bool chg = false;
         char typ = 0;
         std::string result;
-        Evaluate(ds.Handler(), who, request.Condition, chg, typ, result);
+        Evaluate(ds.Handler(), who, condition, chg, typ, result);
         accept = !result.empty() && result[0] == 'T';
       };
       ds.SetFiltered(true);
     }
     ds.Open();
+    UseTableCodePage(*ds.Handler(), path);
     who = cvfs::BaseName(ds.Handler()->Name);
     if (!request.IndexFiles.empty() && ds.CurrentTagName().empty())
       return CvdbfFail(kExitUsage, path + ": no tag " + request.Tag + " in the index files given");

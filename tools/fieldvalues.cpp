@@ -20,7 +20,7 @@ namespace {
 constexpr int64_t kMsPerDay = 86400000;
 constexpr int64_t kTimeBaseDay = 1721425;
 
-CvdbfCell TextCell(std::string_view cp437) { return TextValueCell(Cp437ToUtf8(cp437)); }
+CvdbfCell TextCell(std::string_view stored) { return TextValueCell(TableToUtf8(stored)); }
 CvdbfCell NumberCell(std::string csv, double value) { return NumberValueCell(std::move(csv), value); }
 CvdbfCell BooleanCell(bool value) { return BooleanValueCell(value); }
 CvdbfCell NullCell() { return NullValueCell(); }
@@ -255,7 +255,7 @@ CvdbfStore StoreFieldText(TcvDBFFile& table, int32_t k, std::string_view utf8, s
     why = "no such field";
     return CvdbfStore::BadValue;
   }
-  const std::string text = Utf8ToCp437(utf8);
+  const std::string text = Utf8ToTable(utf8);
   if (text.empty()) {
     if (f->Form == TcvFieldForm::Text) table.PutText(k, "");
     return CvdbfStore::Stored;

@@ -8,6 +8,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/object.h"
 #include "engine/storage/fileservices.h"
+#include "tools/codepage.h"
 #include "tools/command.h"
 #include "tools/reports.h"
 
@@ -100,6 +101,7 @@ std::unique_ptr<CvdbfHandler> OpenTableHandler(const std::string& path, bool wri
       return nullptr;
     }
   }
+  UseTableCodePage(*table, path);
   status = kExitOk;
   return table;
 }

@@ -75,7 +75,7 @@ CvdbfCell MemoFieldCell(TcvDBFFile& table, int32_t k) {
   // A binary memo without a byte holds nothing to encode.
   if (f == nullptr || !ReadMemoBytes(table, k, bytes) || (bytes.empty() && !IsTextMemo(*f))) return cell;
   cell.Type = CvdbfCell::Kind::Text;
-  cell.Csv = IsTextMemo(*f) ? Cp437ToUtf8(bytes) : Base64Encode(bytes);
+  cell.Csv = IsTextMemo(*f) ? TableToUtf8(bytes) : Base64Encode(bytes);
   cell.Json = JsonString(cell.Csv);
   return cell;
 }
@@ -83,7 +83,7 @@ CvdbfCell MemoFieldCell(TcvDBFFile& table, int32_t k) {
 bool MemoBytesFromText(const TcvFieldDescriptor& f, std::string_view utf8, std::string& bytes,
                        std::string& why) {
   if (IsTextMemo(f)) {
-    bytes = Utf8ToCp437(utf8);
+    bytes = Utf8ToTable(utf8);
     return true;
   }
   if (Base64Decode(utf8, bytes)) return true;

@@ -2,6 +2,7 @@
 
 #include "engine/base/object.h"
 #include "engine/storage/fileservices.h"
+#include "tools/codepage.h"
 #include "tools/command.h"
 #include "tools/reports.h"
 
@@ -12,6 +13,7 @@ std::unique_ptr<TcvDBFFile> OpenTableFile(const std::string& path, bool write, i
     status = EngineFailure(path, "cannot open the table");
     return nullptr;
   }
+  UseTableCodePage(*table, path);
   status = kExitOk;
   return table;
 }

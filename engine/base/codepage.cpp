@@ -44,7 +44,7 @@ constexpr MarkEntry kNewTableMarks[] = {
     {0x64, 852},   {0x65, 866},   {0x66, 865},   {0x67, 861},   {0x68, 895},   {0x69, 620},
     {0x6A, 737},   {0x6B, 857},   {0x78, 950},   {0x79, 949},   {0x7A, 936},   {0x7B, 932},
     {0x7C, 874},   {0x7D, 1255},  {0x7E, 1256},  {0x96, 10007}, {0x97, 10029}, {0x98, 10006},
-    {0xC8, 1250},  {0xC9, 1251},  {0xCA, 1254},  {0xCB, 1253},  {0xF0, cvCodePageUtf8},
+    {0xC8, 1250},  {0xC9, 1251},  {0xCA, 1254},  {0xCB, 1253},
 };
 
 bool IsMultiByte(uint16_t page) { return page == 932 || page == 936 || page == 949 || page == 950; }

@@ -95,6 +95,7 @@ std::vector<uint8_t> TcvTableBuilder::TableImage() const {
   image[3] = uint8_t(today.Day);
   cvbytes::PutU16LE(&image[8], uint16_t(headerLength));
   cvbytes::PutU16LE(&image[10], uint16_t(RecordLength));
+  image[29] = LanguageMark;
   for (uint32_t k = 0; k < n; ++k) std::copy(Descriptors[k].begin(), Descriptors[k].end(), image.begin() + 32 + 32 * k);
   image[headerLength - 1] = 0x0D;
   image[headerLength] = 0x1A;

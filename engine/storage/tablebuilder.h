@@ -2,8 +2,9 @@
 //
 // Callers construct it for a flavour, add the fields in record order with
 // AddField and call WriteTable. A builder destroyed before writing writes the
-// files then. The new table has no records, no production-index flag and no
-// code page mark; an existing file of the name is replaced.
+// files then. The new table has no records, no production-index flag and the
+// language mark it is given (0 unless set); an existing file of the name is
+// replaced.
 #pragma once
 
 #include <array>
@@ -40,6 +41,7 @@ class TcvTableBuilder : public TcvObject {
   uint8_t MemoVersion = 0;       // the version byte of a table with memo
   uint32_t RecordLength = 1;     // the deletion flag
   bool HasMemo = false;
+  uint8_t LanguageMark = 0;      // header byte 29: the code page of the table's text
   std::string MemoTableName;     // file name without path and extension, at most 8 characters
   std::vector<std::array<uint8_t, 32>> Descriptors;
   bool Written = false;

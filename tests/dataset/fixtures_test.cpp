@@ -40,7 +40,10 @@ std::vector<std::string> AcceptedTables() {
   return tables;
 }
 
-std::string Utf8(std::string_view stored) { return cvCodePageToUtf8(cvCodePage437(), stored); }
+// Text in the page the table's mark names, as the dataset reads it.
+std::string Utf8(const TcvDBFFile& t, std::string_view stored) {
+  return cvTextToUtf8(cvCodePageOfMark(t.HeaderImage[29]), stored);
+}
 
 // The engine's number; a text number wider than the engine's 31 characters is read whole.
 long double Number(TcvDBFFile& t, int32_t k) {
@@ -61,7 +64,7 @@ std::string EngineValue(TcvDBFFile& t, TFieldType type, int32_t k) {
       // Zero-terminated in the buffer: the text ends at a NUL.
       std::string text = t.GetDisplayText(k);
       text = std::string(TrimRight(text.substr(0, text.find('\0'))));
-      return text.empty() ? "<null>" : Utf8(text);
+      return text.empty() ? "<null>" : Utf8(t, text);
     }
     case TFieldType::Smallint:
     case TFieldType::Integer: return std::to_string(int64_t(std::nearbyint(Number(t, k))));
@@ -90,7 +93,7 @@ std::string EngineValue(TcvDBFFile& t, TFieldType type, int32_t k) {
         if (size > 0 && !t.MemoRead(k, bytes.data(), size)) size = 0;
         bytes.resize(size);
       }
-      return type == TFieldType::Memo ? Utf8(bytes) : bytes;
+      return type == TFieldType::Memo ? Utf8(t, bytes) : bytes;
     }
     default: return "?";
   }

@@ -101,7 +101,7 @@ TEST_F(CvdbfTest, InfoShowsHeaderAndFields) {
                                "record length: 37\n"
                                "memo file: expected (STOCK.DBT)\n"
                                "production index: yes\n"
-                               "code page: 0x00\n"
+                               "code page: 437 (mark 0x00)\n"
                                "fields: 5\n"
                                "    # name       type length decimals offset\n"
                                "    1 NAME       C        12        0      1\n"
@@ -226,9 +226,9 @@ TEST_F(CvdbfTest, AppendedRowsDumpAsTheyWereGiven) {
       "*,gone,,,,0,,0.0000\r\n"
       ",\xE2\x82\xAC,-0.75,1999-12-31,F,2147483647,1970-01-01T00:00:00.000,-0.2900\r\n";
   const std::string in = Text("in.csv", csv);
-  ToolResult r = RunCvdbf({"append", path, "--csv", in});
+  ToolResult r = RunCvdbf({"append", path, "--csv", in, "--replace-unmappable"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "appended 3 records\n");
+  EXPECT_EQ(r.Out, "appended 3 records\nreplaced 1 unmappable character with '?'\n");
   r = RunCvdbf({"dump", "--deleted", path});
   ASSERT_EQ(r.Status, 0) << r.Err;
   std::string expected = csv;

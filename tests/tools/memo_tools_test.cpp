@@ -67,12 +67,11 @@ TEST_P(MemoToolTest, AppendThenDumpAndMemo) {
                 std::string(2000, 'x') + "\", \"PIC\": null, \"BLOB\": null}\n");
   EXPECT_TRUE(d.Err.empty()) << d.Err;
 
-  // The raw bytes: code page 437 text, the binary as it was given.
+  // The raw bytes: text in the page a new table of the flavour gets (437,
+  // FoxPro 1252), the binary as it was given.
   cvtest::ToolResult m = cvtest::RunCvdbf({"memo", Table(), "--record", "1", "--field", "text"});
   ASSERT_EQ(m.Status, 0) << m.Err;
-  EXPECT_EQ(m.Out,
-            "Gr\x81\xE1"
-            "e\r\nzwei");
+  EXPECT_EQ(m.Out, std::string(GetParam().option) == "foxpro2" ? "Gr\xFC\xDF" "e\r\nzwei" : "Gr\x81\xE1" "e\r\nzwei");
   m = cvtest::RunCvdbf({"memo", Table(), "--record", "1", "--field", "PIC"});
   ASSERT_EQ(m.Status, 0) << m.Err;
   EXPECT_EQ(m.Out, std::string("\x00\x01\x02\xFF", 4));
