@@ -40,6 +40,9 @@ class TcvIndexFile : public TcvObject {
   // KeyUpdate on every tag after the table's current record was appended or rewritten.
   virtual bool UpdateAllTags(int32_t recNo, bool appended);
   virtual bool IndexChanged();  // whether another program changed the file
+  // Whether the file's tag directory names other tags than those read (another
+  // program added or dropped one); multi-tag formats that can tell.
+  virtual bool TagsChanged() { return false; }
   virtual void Zap();           // single-order formats only
 
   // ---- Framework operations ----

@@ -460,6 +460,23 @@ bool TcvMDXFile::ReadHeaderArea(std::vector<uint8_t>& area) {
   return n == 0 || ReadBytes(0, area.data(), n);
 }
 
+bool TcvMDXFile::TagsChanged() {
+  // A tag this object added or removed is in memory before it is in the file.
+  if (HeaderChanged || Constructing || !Disk) return false;
+  std::vector<uint8_t> area;
+  if (!ReadHeaderArea(area)) return false;
+  const int32_t n = GetU16LE(&area[kHdrTagCount]);
+  if (n != TagCount()) return true;
+  for (int32_t i = 1; i <= n && i <= cvMDXMaxTags; ++i) {
+    const uint8_t* entry = &area[kTagTable + kTagEntrySize * size_t(i)];
+    const TcvMDXTag* tag = MDXTag(i - 1);
+    if (GetU32LE(&entry[kEntHeaderPage]) != uint32_t(tag->HeaderRef) ||
+        UpperCopy(GetFieldText(&entry[kEntName], 11)) != tag->TagName)
+      return true;
+  }
+  return false;
+}
+
 bool TcvMDXFile::WriteHeaderArea(const std::vector<uint8_t>& area) {
   return WriteBytes(0, area.data(), uint32_t(area.size()));
 }

@@ -86,6 +86,7 @@ class TcvMDXFile : public TcvIndexFile {
   bool ReadPage(int32_t page, void* buffer, uint32_t length) override;
   bool WritePage(int32_t page, const void* buffer, uint32_t length) override;
   void Reindex() override;
+  bool TagsChanged() override;  // the tag table names other tags than those read
 
   TcvMDXTag* MDXTag(int32_t i) const { return static_cast<TcvMDXTag*>(TagAt(i)); }
 

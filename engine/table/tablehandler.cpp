@@ -136,6 +136,22 @@ int32_t TcvTableHandler::SelectTag(std::string_view name, bool keep) {
 }
 
 bool TcvTableHandler::LockIndexFiles() {
+  // Another program may have added or dropped a tag while the files were not
+  // locked: upkeep through the tags read at open would leave a new tag
+  // without the records appended now. Such a file is read again, then locked anew.
+  for (int32_t tries = 0;; ++tries) {
+    if (!LockIndexFilesOnce()) return false;
+    if (tries == 3) return true;
+    bool changed = false;
+    for (const auto& file : IndexFiles)
+      if (file && file->Disk && !file->Disk->WholeFileLocked && file->TagsChanged()) changed = true;
+    if (!changed) return true;
+    UnlockIndexFiles();
+    ReopenIndexFiles(IndexFileNames(), MasterTag ? MasterTagName : std::string());
+  }
+}
+
+bool TcvTableHandler::LockIndexFilesOnce() {
   indexLocksTaken_.clear();
   for (auto& owned : IndexFiles) {
     TcvIndexFile* file = owned.get();

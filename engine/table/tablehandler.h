@@ -178,5 +178,6 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   // held (a rebuild's whole-file lock) is not ours to release.
   std::vector<TcvDiskFile*> indexLocksTaken_;
   void ReleaseIndexLocksTaken();
+  bool LockIndexFilesOnce();
   bool building_ = false;         // an index build walks the table: AcceptRecord is not asked
 };

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -247,6 +248,105 @@ TEST_F(SharedTableTest, AWriterKilledMidwayLeavesWholeRecords) {
   }
   ExpectCheckSound();
   EXPECT_TRUE(errors_.Reports().empty());
+}
+
+// A tag added by cvdbf index while a per-record cvdbf append keeps the same
+// MDX up to date: the build holds the whole index file, the append each
+// record's index lock, so they take turns. Each ends cleanly (done, or a
+// lock conflict reported with exit 3) and the file is sound.
+TEST_F(SharedTableTest, CvdbfIndexWhileCvdbfAppendRuns) {
+  constexpr int kRows = 300;
+  const char* const tags[] = {"EXTRA1", "EXTRA2", "EXTRA3"};
+  int appended = 0;
+  for (int round = 0; round < int(std::size(tags)); ++round) {
+    SCOPED_TRACE(tags[round]);
+    const char who = char('A' + round);
+    std::string csv = "WHO,SEQ,TEXT,GEN,FLAG\n";
+    for (int seq = 1; seq <= kRows; ++seq)
+      csv += std::string(1, who) + "," + std::to_string(seq) + "," + Payload(who, seq, 0) + ",0,T\n";
+    const std::string input = dir_.File(std::string(1, who) + ".csv");
+    cvtest::WriteFileBytes(input, std::vector<uint8_t>(csv.begin(), csv.end()));
+    cvtest::ToolResult append, index;
+    std::thread appender([&] {
+      append = cvtest::RunCvdbf({"append", table_, "--csv", input, "--index", "T.MDX", "--lock", "dbase4"});
+    });
+    std::thread indexer([&] {
+      usleep(useconds_t(20000 * round));  // a build early, midway and late in the run
+      index = cvtest::RunCvdbf({"index", table_, "--file", dir_.File("T.MDX"), "--tag", tags[round], "--key",
+                                "TEXT+STR(SEQ,6)"});
+    });
+    appender.join();
+    indexer.join();
+    for (const cvtest::ToolResult* r : {&append, &index}) {
+      if (r->Status == 0) continue;
+      EXPECT_EQ(r->Status, 3) << r->Out << r->Err;
+      EXPECT_NE(r->Err.find("33"), std::string::npos) << "not a lock conflict: " << r->Err;
+    }
+    if (append.Status == 0) appended += kRows;
+    const auto seen = ReadBack(kRows, false);
+    if (append.Status == 0) {
+      EXPECT_EQ(seen.count(who) ? seen.at(who).size() : 0u, size_t(kRows));
+    }
+    ExpectCheckSound();
+  }
+  EXPECT_GT(appended, 0);
+}
+
+// cvdbf append without --lock locks the table by the protocol that
+// per-record runs default to: run beside append --lock dbase4, no row is
+// lost, repeated or torn, and the header counts every row.
+TEST_F(SharedTableTest, CvdbfAppendWithAndWithoutLockInterlock) {
+  // Without an index file: a run without --index keeps none up to date.
+  std::filesystem::remove(dir_.File("T.MDX"));
+  auto header = cvtest::ReadFileBytes(table_);
+  header[28] = 0;  // no production index
+  cvtest::WriteFileBytes(table_, header);
+  constexpr int kRows = 400;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 2; ++i) {
+    const char who = char('A' + i);
+    std::string csv = "WHO,SEQ,TEXT,GEN,FLAG\n";
+    for (int seq = 1; seq <= kRows; ++seq)
+      csv += std::string(1, who) + "," + std::to_string(seq) + "," + Payload(who, seq, 0) + ",0,T\n";
+    inputs.push_back(dir_.File(std::string(1, who) + ".csv"));
+    cvtest::WriteFileBytes(inputs.back(), std::vector<uint8_t>(csv.begin(), csv.end()));
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    cvtest::ToolResult whole, perRecord;
+    std::thread a([&] { perRecord = cvtest::RunCvdbf({"append", table_, "--csv", inputs[0], "--lock", "dbase4"}); });
+    std::thread b([&] {
+      usleep(useconds_t(15000 * round));
+      whole = cvtest::RunCvdbf({"append", table_, "--csv", inputs[1]});
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(perRecord.Status, 0) << perRecord.Err;
+    EXPECT_EQ(whole.Status, 0) << whole.Err;
+  }
+  TcvTableHandler t(table_, 0x00);
+  ASSERT_TRUE(t.OpenTable());
+  std::map<char, std::map<int, int>> times;
+  for (int32_t r = 1; r <= t.RecordCount; ++r) {
+    ASSERT_TRUE(t.GoTo(r));
+    const char who = t.GetText(1)[0];
+    const int seq = int(t.GetNumber(2));
+    EXPECT_EQ(std::string(TrimRight(t.GetText(3))), Payload(who, seq, 0)) << "record " << r;
+    ++times[who][seq];
+  }
+  t.Close();
+  const auto bytes = cvtest::ReadFileBytes(table_);
+  EXPECT_EQ(cvbytes::GetU32LE(&bytes[4]), uint32_t(2 * 3 * kRows));
+  EXPECT_EQ(bytes.size(), size_t(32 + 5 * 32 + 1) + size_t(2 * 3 * kRows) * 31 + 1);
+  EXPECT_EQ(bytes.back(), 0x1A);
+  for (const char who : {'A', 'B'}) {
+    ASSERT_EQ(times[who].size(), size_t(kRows)) << who;
+    for (const auto& [seq, n] : times[who]) EXPECT_EQ(n, 3) << who << seq;
+  }
+  // Every record reads whole through an index built over the result.
+  ASSERT_EQ(cvtest::RunCvdbf({"index", table_, "--file", dir_.File("T.MDX"), "--tag", "WHOSEQ", "--key",
+                              "WHO+STR(SEQ,6)"}).Status, 0);
+  ExpectCheckSound();
 }
 
 }  // namespace
