@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/base/chartables.h"
+#include "engine/base/codepage.h"
 #include "engine/expr/dates.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/exprnodes.h"
@@ -99,8 +100,30 @@ void FnUpperLower(CallNode& c, Run& run, const uint8_t* table) {
   }
   c.SetText(run);
 }
-void FnUpper(CallNode& c, Run& run) { FnUpperLower(c, run, cvUpperTable); }
-void FnLower(CallNode& c, Run& run) { FnUpperLower(c, run, cvLowerTable); }
+// Tables marked for code page 437 (or not at all) keep the engine's case
+// tables, which index files already written depend on; the others change
+// case by their own page's letters.
+void FnCase(CallNode& c, Run& run, bool upper) {
+  const uint8_t mark = run.table != nullptr ? run.table->HeaderImage[29] : 0;
+  if (cvMarkKeepsKeyTables437(mark)) {
+    FnUpperLower(c, run, upper ? cvUpperTable : cvLowerTable);
+    return;
+  }
+  const uint16_t page = cvCodePageOfMark(mark);
+  const Value& a = c.Arg(0, run);
+  Value& o = c.Out();
+  if (a.kind == Kind::Text) {
+    o.letter = a.letter;
+    o.text = a.text;
+  } else {
+    TermText(a, run, o.text, o.letter);
+  }
+  if (upper) cvCodePageUpper(page, o.text.data(), o.text.size());
+  else cvCodePageLower(page, o.text.data(), o.text.size());
+  c.SetText(run);
+}
+void FnUpper(CallNode& c, Run& run) { FnCase(c, run, true); }
+void FnLower(CallNode& c, Run& run) { FnCase(c, run, false); }
 
 // The argument's text into the output, for the functions that cut it.
 void ArgText(CallNode& c, Run& run) {

@@ -183,3 +183,41 @@ TEST_F(CodePageToolTest, EvalScanAndForLiteralsInTheTablesPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// What Python prints for program (no dbfread needed).
+std::string Python(const std::string& program) { return Dbfread(program, ""); }
+
+TEST_F(CodePageToolTest, UpperKeysOrderByThePagesOwnLetters) {
+  const std::string names = "щукин\nАнна\nёлкин\nборис\nЯков\nвера\nЖанна\nигорь\n";
+  const std::string want = Python(
+      "names = \"\"\"" + names + "\"\"\".split()\n"
+      "for b in sorted(n.upper().encode(\"cp1251\") for n in names): print(b.decode(\"cp1251\"))");
+  if (want.empty()) GTEST_SKIP() << "no /usr/bin/python3";
+  const std::string table = dir.File("ru.dbf");
+  ASSERT_EQ(RunCvdbf({"create", table, "--flavour", "dbase4", "--codepage", "1251", "--field", "NAME;C;12"}).Status, 0);
+  ASSERT_EQ(RunCvdbf({"append", table, "--csv", WriteText(dir.File("in.csv"), "NAME\n" + names)}).Status, 0);
+  ToolResult r = RunCvdbf({"index", table, "--tag", "UNAME", "--key", "UPPER(NAME)"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  r = RunCvdbf({"keys", dir.File("RU.MDX"), "--tag", "UNAME", "--table", table});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::string keys;
+  for (size_t at = 0; at < r.Out.size();) {
+    const size_t tab = r.Out.find('\t', at), end = r.Out.find('\n', at);
+    std::string key = r.Out.substr(tab + 1, end - tab - 1);
+    keys += key.substr(0, key.find_last_not_of(' ') + 1) + "\n";
+    at = end + 1;
+  }
+  EXPECT_EQ(keys, want);
+  r = RunCvdbf({"eval", table, "LOWER(NAME)", "--record", "5"});
+  EXPECT_NE(r.Out.find("яков"), std::string::npos) << r.Out << r.Err;
+  // A table marked 437 keeps the engine's tables: Ä upper-cases there as ever.
+  const std::string dos = dir.File("dos.dbf");
+  ASSERT_EQ(RunCvdbf({"create", dos, "--field", "NAME;C;8"}).Status, 0);
+  ASSERT_EQ(RunCvdbf({"append", dos, "--csv", WriteText(dir.File("de.csv"), "NAME\nmüller\n")}).Status, 0);
+  r = RunCvdbf({"eval", dos, "UPPER(NAME)", "--record", "1"});
+  EXPECT_NE(r.Out.find("MÜLLER"), std::string::npos) << r.Out << r.Err;
+}
+
+}  // namespace
