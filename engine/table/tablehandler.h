@@ -68,7 +68,9 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   virtual bool AcceptRecord();                  // true here; the dataset asks its filter
 
   // Index files. Slots are numbered 1 to 63.
-  virtual bool LockIndexFiles();                // every open index file, by the protocol
+  // Every open index file, by the protocol; a file whose tags another program
+  // added or dropped meanwhile is read again first (its tag objects are new).
+  virtual bool LockIndexFiles();
   // Releases what LockIndexFiles took; a lock an index file took itself (the
   // whole-file lock of a rebuild) stays.
   void UnlockIndexFiles();
