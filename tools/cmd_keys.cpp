@@ -9,6 +9,31 @@
 
 namespace {
 
+// One entry, one line: control bytes and the backslash escaped the way the
+// dump's JSON strings write them.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != '\\') {
+      out += ch;
+      continue;
+    }
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      }
+    }
+  }
+  return out;
+}
+
 constexpr std::string_view kUsage =
     "usage: cvdbf keys INDEXFILE --tag NAME [--table FILE.DBF]\n\n"
     "Walks the tag NAME from top to bottom and prints one line per entry: the\n"
@@ -35,7 +60,7 @@ int Run(const std::vector<std::string>& args) {
   for (int32_t r = tag->KeyRead(RecFirst); r != 0; r = tag->KeyRead(RecNext)) {
     line = std::to_string(r);
     line += '\t';
-    line += TableToUtf8(tag->KeyDisplayText(tag->CurKey));
+    line += OneLine(TableToUtf8(tag->KeyDisplayText(tag->CurKey)));
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
   }

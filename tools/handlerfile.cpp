@@ -11,6 +11,7 @@
 #include "tools/codepage.h"
 #include "tools/command.h"
 #include "tools/reports.h"
+#include "tools/tablefile.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ std::unique_ptr<CvdbfHandler> OpenTableHandler(const std::string& path, bool wri
   const uint8_t mode = uint8_t((write ? cvfs::fmReadWrite : cvfs::fmRead) | cvfs::fmShareDenyNone);
   auto table = std::make_unique<CvdbfHandler>(path, mode);
   if (table->ObjType != otTableHandler) {
-    status = EngineFailure(path, "cannot open the table");
+    status = EngineFailure(RefusedTableContext(*table, path), "cannot open the table");
     return nullptr;
   }
   table->ShowProgress = isatty(STDERR_FILENO) == 1;

@@ -13,3 +13,7 @@ std::unique_ptr<TcvDBFFile> OpenTableFile(const std::string& path, bool write, i
 
 // Header byte 0 in words: "dBase IV with memo" and the like.
 std::string FlavourText(uint8_t version);
+
+// What a refused table's report starts with: the name as the user gave it,
+// and for a version byte this program does not read, that in words.
+std::string RefusedTableContext(const TcvDBFFile& table, const std::string& path);

@@ -1,6 +1,7 @@
 #include "engine/index/cdxfile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -36,6 +37,10 @@ std::string UpperCopy(std::string_view s) {
   AnsiUpperBuff(u.data(), u.size());
   return u;
 }
+
+// What the key expression of a null-marked tag gives for a null value; no
+// field text holds it.
+constexpr std::string_view kNullKeyText("\0\x01NULL\x01", 7);
 
 bool IsNodeOffset(int64_t offset) { return offset >= kFirstNode && offset % kNodeSize == 0 && offset <= INT32_MAX; }
 
@@ -87,8 +92,87 @@ TcvCDXFile* TcvCDXTag::CDX() const { return static_cast<TcvCDXFile*>(IndexFile);
 
 void TcvCDXTag::KeyShape(std::string_view text, char type, char& keyType, int32_t& keyLength) const {
   keyType = IndexKeyType(type);
+  ChooseKeyForm();
+  // A null value's text says nothing of the key's width.
+  const int32_t chars = text == kNullKeyText ? textLength_ : int32_t(text.size());
   // General collation keeps two weight bytes per character.
-  keyLength = keyType == 'C' ? int32_t(text.size()) * (CollationCode == 2 ? 2 : 1) : 8;
+  if (keyType == 'C') keyLength = chars * (CollationCode == 2 ? 2 : 1);
+  else keyLength = keyType == 'N' && integerKeys_ ? 4 : 8;
+  if (nullMarker_) ++keyLength;
+}
+
+bool TcvCDXTag::IntegerKeys() const {
+  ChooseKeyForm();
+  return integerKeys_;
+}
+
+bool TcvCDXTag::NullMarker() const {
+  ChooseKeyForm();
+  return nullMarker_;
+}
+
+namespace {
+
+bool NameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// A field named by an expression's word; names are significant to 10 characters.
+int32_t NamedField(const TcvDBFFile& table, std::string_view word) {
+  if (word.empty() || std::isdigit(static_cast<unsigned char>(word[0]))) return 0;
+  return table.FieldIndex(word.substr(0, 10));
+}
+
+}  // namespace
+
+const TcvFieldDescriptor* TcvCDXTag::KeyField() const {
+  TcvDBFFile* table = Table();
+  if (table == nullptr) return nullptr;
+  const std::string_view name = TrimRight(TrimLeft(KeyExpr));
+  if (!std::all_of(name.begin(), name.end(), NameChar)) return nullptr;
+  return table->Field(NamedField(*table, name));
+}
+
+void TcvCDXTag::ChooseKeyForm() const {
+  if (formChosen_ && formTable_ == Table()) return;
+  formChosen_ = true;
+  formTable_ = Table();
+  nullFields_.clear();
+  if (const TcvDBFFile* table = formTable_) {
+    const std::string_view e = KeyExpr;
+    for (size_t i = 0; i < e.size();) {
+      if (!NameChar(e[i])) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < e.size() && NameChar(e[j])) ++j;
+      const TcvFieldDescriptor* f = table->Field(NamedField(*table, e.substr(i, j - i)));
+      if (f != nullptr && f->NullBit >= 0) nullFields_.push_back(f->Number);
+      i = j;
+    }
+  }
+  const TcvFieldDescriptor* f = KeyField();
+  nullMarker_ = !nullFields_.empty();
+  integerKeys_ = KeyType == 'N' && f != nullptr && f->Form == TcvFieldForm::Int32;
+  if (KeyLength <= 0) return;
+  // A tag read from a file (or written before these forms) keeps its length.
+  if (KeyType == 'N') {
+    integerKeys_ = KeyLength == 4 || KeyLength == 5;
+    nullMarker_ = KeyLength == 5 || KeyLength == 9;
+  } else if (KeyType == 'D') {
+    nullMarker_ = KeyLength == 9;
+  } else if (KeyType == 'C') {
+    nullMarker_ = nullMarker_ && KeyLength == textLength_ * (CollationCode == 2 ? 2 : 1) + 1;
+  }
+}
+
+bool TcvCDXTag::EvaluateExpression(std::string_view expr, std::string& text, char& type, bool& changed) {
+  const bool ok = TcvIndexTag::EvaluateExpression(expr, text, type, changed);
+  if (ok && expr.data() == KeyExpr.data() && NullMarker()) {
+    const TcvDBFFile* table = Table();
+    for (const int32_t k : nullFields_)
+      if (table != nullptr && table->IsNull(k)) text.assign(kNullKeyText);
+  }
+  return ok;
 }
 
 void TcvCDXTag::SetSizes(int16_t keyLength) {
@@ -109,17 +193,41 @@ LeafLayout TcvCDXTag::Layout(int64_t atLeast) {
 
 void TcvCDXTag::KeyToIndexForm(TcvIndexKey& key) {
   std::string_view text = key.View();
-  if (KeyType == 'C') {
+  if (KeyType == 'C' && !NullMarker()) {
     if (KeyLength > 0 && text.size() > size_t(KeyLength)) text = text.substr(0, size_t(KeyLength));
     key.Length = uint16_t(Significant(key.Bytes(), text.size(), true));
     return;
   }
-  key.SetKeyText(NumberTextToForm(text.substr(0, 256)));
+  std::string form;
+  const bool null = NullMarker() && text == kNullKeyText;
+  if (NullMarker()) form += char(null ? 0 : kValueMarker);
+  if (null) {
+    // Nothing follows the marker.
+  } else if (KeyType == 'C') {
+    const size_t room = KeyLength > 1 ? size_t(KeyLength - 1) : text.size();
+    form.append(text.substr(0, std::min(room, text.size())));
+  } else if (IntegerKeys()) {
+    form += IntegerToForm(cvkeys::NumberTextToValue(text.substr(0, 256)));
+  } else {
+    form += NumberTextToForm(text.substr(0, 256));
+  }
+  key.SetKeyText(form);
+  key.Length = uint16_t(Significant(key.Bytes(), form.size(), KeyType == 'C'));
 }
 
 std::string TcvCDXTag::KeyDisplayText(const TcvIndexKey& key) const {
-  if (KeyType == 'C') return TcvIndexTag::KeyDisplayText(key);
-  const double value = FormToValue(key.View());
+  std::string_view form = key.View();
+  if (NullMarker()) {
+    if (form.empty() || uint8_t(form[0]) != kValueMarker) return ".NULL.";
+    form.remove_prefix(1);
+  }
+  if (KeyType == 'C') {
+    if (!NullMarker()) return TcvIndexTag::KeyDisplayText(key);
+    TcvIndexKey value;
+    value.SetKeyText(form);
+    return TcvIndexTag::KeyDisplayText(value);
+  }
+  const double value = IntegerKeys() ? IntegerFormToValue(form) : FormToValue(form);
   char text[40];
   if (KeyType == 'D') {
     if (value == 0) return std::string();
@@ -181,8 +289,10 @@ bool TcvCDXTag::ReadHeader() {
   std::string text;
   char type = 0;
   bool changed = false;
-  EvaluateExpression(KeyExpr, text, type, changed);
+  TcvIndexTag::EvaluateExpression(KeyExpr, text, type, changed);
   KeyType = IndexKeyType(type);
+  textLength_ = int32_t(text.size());
+  formChosen_ = false;
   HeaderChanged = false;
   return true;
 }
@@ -385,6 +495,10 @@ bool TcvCDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   char type = 0;
   if (!EvaluateKey(text, type)) return false;
   int32_t length = 0;
+  KeyType = IndexKeyType(type);
+  KeyLength = 0;
+  if (text != kNullKeyText) textLength_ = int32_t(text.size());
+  formChosen_ = false;
   KeyShape(text, type, KeyType, length);
   if (length == 0 || length > kMaxKeyLength) {
     IndexFile->Error(ecBadIndexFile, scCreateTag, "Key longer than 240 bytes");

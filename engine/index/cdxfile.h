@@ -49,6 +49,9 @@ class TcvCDXTag : public TcvIndexTag {
   // N as the number; D as YYYY-MM-DD, empty for no date.
   std::string KeyDisplayText(const TcvIndexKey& key) const override;
   void KeyShape(std::string_view text, char type, char& keyType, int32_t& keyLength) const override;
+  // A null value of a null-marked tag's field gives a text of its own, which
+  // KeyToIndexForm turns into the null key.
+  bool EvaluateExpression(std::string_view expr, std::string& text, char& type, bool& changed) override;
 
   // Builds the tag from the table (the directory gets an empty root); header written.
   bool Build();
@@ -61,6 +64,12 @@ class TcvCDXTag : public TcvIndexTag {
   uint8_t TagOptions = 0x60;
   uint8_t CollationCode = 0;
   int32_t ChangeCount = 0;
+  // FoxPro's key forms beyond text and double: numeric keys of an integer
+  // field as 4-byte integers; keys of an expression over fields that allow
+  // null with a marker byte in front. A new tag takes them from its
+  // expression's fields, a tag read from a file from its key length.
+  bool IntegerKeys() const;
+  bool NullMarker() const;
 
  private:
   friend class TcvCDXBuilder;
@@ -69,6 +78,17 @@ class TcvCDXTag : public TcvIndexTag {
   uint8_t Pad() const { return KeyType == 'C' ? ' ' : 0; }
   void SetSizes(int16_t keyLength);
   void MakeEmptyRoot();
+  // The table field the key expression names alone; null when it is more.
+  const TcvFieldDescriptor* KeyField() const;
+  // Chooses the key form for the table the tag has now; with a key length
+  // set, that length decides between the forms the field allows.
+  void ChooseKeyForm() const;
+  mutable bool integerKeys_ = false;
+  mutable bool nullMarker_ = false;
+  mutable std::vector<int32_t> nullFields_;  // fields of the expression that allow null
+  int32_t textLength_ = 0;                   // of the key text, for C tags
+  mutable const TcvDBFFile* formTable_ = nullptr;
+  mutable bool formChosen_ = false;
   // Hands (record, key text) of every record whose FOR condition holds to add.
   void ReadEveryRecord(const std::function<void(int32_t, std::string_view)>& add);
   // Node images of PageWrite; false when the page could not be written.

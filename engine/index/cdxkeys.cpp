@@ -1,6 +1,8 @@
 #include "engine/index/cdxkeys.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/base/bytes.h"
@@ -174,6 +176,20 @@ std::string ValueToForm(double value) {
 }
 
 double FormToValue(std::string_view form) { return cvmdx::FormToDouble(form); }
+
+std::string IntegerToForm(double value) {
+  const double clamped = std::clamp(std::round(value), double(INT32_MIN), double(INT32_MAX));
+  const uint32_t bits = uint32_t(int32_t(clamped)) ^ 0x80000000u;
+  std::string form(4, '\0');
+  cvbytes::PutU32BE(reinterpret_cast<uint8_t*>(form.data()), bits);
+  return form;
+}
+
+double IntegerFormToValue(std::string_view form) {
+  uint8_t bytes[4] = {0, 0, 0, 0};
+  std::copy_n(form.begin(), std::min<size_t>(form.size(), 4), bytes);
+  return double(int32_t(cvbytes::GetU32BE(bytes) ^ 0x80000000u));
+}
 
 std::string NumberTextToForm(std::string_view text) {
   text = TrimRight(TrimLeft(text));

@@ -88,6 +88,14 @@ class LeafEncoder {
 std::string NumberTextToForm(std::string_view text);
 std::string ValueToForm(double value);
 double FormToValue(std::string_view form);
+// Keys of FoxPro's integer fields: the 32-bit value big-endian with the sign
+// bit flipped (a value outside the range is held at its end).
+std::string IntegerToForm(double value);
+double IntegerFormToValue(std::string_view form);  // missing trailing bytes count as zero
+
+// Tags on a field that allows null lead every key with a byte: this one for a
+// value, 0 for null, so null keys come first.
+constexpr uint8_t kValueMarker = 0x80;
 
 // Non-text keys pass the sorter as the hexadecimal digits of their form.
 using cvkeys::FromHex;

@@ -526,7 +526,7 @@ bool TcvDBFFile::Append() {
     ++RecordCount;
     CurrentRecord = RecordCount;
     const int64_t offset = int64_t(HeaderLength) + int64_t(RecordCount - 1) * int64_t(RecordLength);
-    ok = Write(offset, RecordBuffer.data(), RecordLength + 1);
+    ok = AssignAutoValues() && Write(offset, RecordBuffer.data(), RecordLength + 1);
     if (ok) {
       ok = WriteHeader(true);
     } else {
@@ -546,6 +546,25 @@ bool TcvDBFFile::Append() {
   return ok;
 }
 
+bool TcvDBFFile::AssignAutoValues() {
+  for (auto& f : Fields) {
+    if (!f.IsAutoIncrement()) continue;
+    constexpr uint32_t kNextAt = 19;  // next value (4 bytes), then the step
+    const int64_t at = int64_t(cvTableHeaderSize) + int64_t(f.Number - 1) * cvFieldDescriptorSize + kNextAt;
+    uint8_t b[5];
+    // Another program may have appended since the header was read.
+    if (!Read(at, b, sizeof b)) return false;
+    const uint32_t next = cvbytes::GetU32LE(b);
+    cvbytes::PutU32LE(RecordBuffer.data() + f.Offset, next);
+    if (f.NullBit >= 0) PutFlagBit(f.NullBit, false);
+    FieldChanged[size_t(f.Number)] = 1;
+    cvbytes::PutU32LE(b, next + b[4]);
+    if (!Write(at, b, 4)) return false;
+    std::copy_n(b, sizeof b, f.Raw.begin() + kNextAt);
+  }
+  return true;
+}
+
 bool TcvDBFFile::AppendQuick() {
   State = fsModified;
   RecordBuffer[0] = ' ';
@@ -554,7 +573,7 @@ bool TcvDBFFile::AppendQuick() {
   ++RecordCount;
   CurrentRecord = RecordCount;
   const int64_t offset = int64_t(HeaderLength) + int64_t(RecordCount - 1) * int64_t(RecordLength);
-  if (!Write(offset, RecordBuffer.data(), RecordLength + 1)) {
+  if (!AssignAutoValues() || !Write(offset, RecordBuffer.data(), RecordLength + 1)) {
     --RecordCount;
     CurrentRecord = previous;
     return false;

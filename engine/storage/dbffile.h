@@ -243,6 +243,9 @@ class TcvDBFFile : public TcvDiskFile {
   bool FlagBit(int32_t bit) const;
   void PutFlagBit(int32_t bit, bool on);
   void AssignFlagBits();
+  // Autoincrement fields take the next values of their descriptors on disk,
+  // which move on by their steps; under the header lock when shared.
+  bool AssignAutoValues();
 
   bool headerHeld_ = false;                     // this object holds the (0, 32) header lock
   bool memoFailed_ = false;                     // the memo file could not be opened
