@@ -97,6 +97,7 @@ void TcvCDXTag::KeyShape(std::string_view text, char type, char& keyType, int32_
   const int32_t chars = text == kNullKeyText ? textLength_ : int32_t(text.size());
   // General collation keeps two weight bytes per character.
   if (keyType == 'C') keyLength = chars * (CollationCode == 2 ? 2 : 1);
+  else if (keyType == 'L') keyLength = 1;  // 'T' or 'F', as FoxPro keeps logical keys
   else keyLength = keyType == 'N' && integerKeys_ ? 4 : 8;
   if (nullMarker_) ++keyLength;
 }
@@ -206,6 +207,8 @@ void TcvCDXTag::KeyToIndexForm(TcvIndexKey& key) {
   } else if (KeyType == 'C') {
     const size_t room = KeyLength > 1 ? size_t(KeyLength - 1) : text.size();
     form.append(text.substr(0, std::min(room, text.size())));
+  } else if (KeyType == 'L') {
+    form += !text.empty() && text[0] == 'T' ? 'T' : 'F';
   } else if (IntegerKeys()) {
     form += IntegerToForm(cvkeys::NumberTextToValue(text.substr(0, 256)));
   } else {
@@ -227,6 +230,7 @@ std::string TcvCDXTag::KeyDisplayText(const TcvIndexKey& key) const {
     value.SetKeyText(form);
     return TcvIndexTag::KeyDisplayText(value);
   }
+  if (KeyType == 'L') return std::string(form.substr(0, 1));
   const double value = IntegerKeys() ? IntegerFormToValue(form) : FormToValue(form);
   char text[40];
   if (KeyType == 'D') {

@@ -103,4 +103,20 @@ TEST(FoxProCdx, IntegerAndNullKeysReadAsValues) {
   EXPECT_EQ(first.substr(first.find('\t') + 1), "1");
 }
 
+TEST(FoxProCdx, LogicalKeysAreOneLetter) {
+  const std::string root = cvtest::FixturesDir();
+  if (root.empty()) GTEST_SKIP() << "no fixture folder";
+  cvtest::TempDir dir;
+  const std::string table = dir.File("orders.dbf"), index = dir.File("l.cdx");
+  fs::copy_file(root + "/XSharp/VFP_TestData/orders.dbf", table);
+  fs::permissions(table, fs::perms::owner_write, fs::perm_options::add);
+  ASSERT_EQ(cvtest::RunCvdbf({"index", table, "--file", index, "--tag", "BIG", "--key", "orderid > 10500"}).Status, 0);
+  const cvtest::ToolResult tags = cvtest::RunCvdbf({"tags", index, "--table", table});
+  EXPECT_NE(tags.Out.find("BIG\torderid > 10500\t\tL\t1\t"), std::string::npos) << tags.Out;
+  EXPECT_EQ(cvtest::RunCvdbf({"check", table, "--index", index}).Status, 0);
+  const std::string keys = cvtest::RunCvdbf({"keys", index, "--tag", "BIG", "--table", table}).Out;
+  EXPECT_EQ(keys.substr(0, 4), "1\tF\n");
+  EXPECT_EQ(keys.substr(keys.size() - 6), "830\tT\n");
+}
+
 }  // namespace
