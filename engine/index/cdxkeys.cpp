@@ -187,7 +187,7 @@ std::string IntegerToForm(double value) {
 
 double IntegerFormToValue(std::string_view form) {
   uint8_t bytes[4] = {0, 0, 0, 0};
-  std::copy_n(form.begin(), std::min<size_t>(form.size(), 4), bytes);
+  for (size_t i = 0; i < 4 && i < form.size(); ++i) bytes[i] = uint8_t(form[i]);
   return double(int32_t(cvbytes::GetU32BE(bytes) ^ 0x80000000u));
 }
 
