@@ -733,16 +733,6 @@ const Function* Find(std::string_view name) {
   return nullptr;
 }
 
-const char* KindWord(Kind k) {
-  switch (k) {
-    case Kind::Text: return "text";
-    case Kind::Number: return "number";
-    case Kind::Date: return "date";
-    case Kind::Logical: return "logical";
-    case Kind::DateTime: return "date-time";
-  }
-  return "value";
-}
 
 // Text that SUBSTR, LEFT, RIGHT, UPPER or LOWER cut from a number, which STR
 // has always read back.
@@ -811,7 +801,7 @@ NodePtr MakeCall(std::string_view name, std::vector<NodePtr> args, int32_t pos, 
   for (size_t i = 0; i < args.size(); ++i) {
     const char want = kinds[std::min(i, kinds.size() - 1)];
     if (!Fits(want, *args[i], args)) {
-      why = std::string(f->name) + "() takes no " + KindWord(args[i]->kind) + " as argument " + std::to_string(i + 1);
+      why = std::string(f->name) + "() takes no " + KindName(args[i]->kind) + " as argument " + std::to_string(i + 1);
       return nullptr;
     }
   }

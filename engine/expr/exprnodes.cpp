@@ -585,6 +585,8 @@ class NotNode : public Node {
   NodePtr a_;
 };
 
+}  // namespace
+
 const char* KindName(Kind k) {
   switch (k) {
     case Kind::Text: return "text";
@@ -595,8 +597,6 @@ const char* KindName(Kind k) {
   }
   return "value";
 }
-
-}  // namespace
 
 // ------------------------------------------------------------ Builders
 

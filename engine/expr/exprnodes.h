@@ -86,6 +86,9 @@ class Node {
 
 using NodePtr = std::unique_ptr<Node>;
 
+// The word for a kind in error reports ("text", "number"...).
+const char* KindName(Kind k);
+
 // ---- Text forms ----
 
 // The text of a number in its width, as fields of its decimals write it.

@@ -1,4 +1,5 @@
 #include "engine/base/codepage.h"
+#include "tests/support/testing.h"
 
 #include <gtest/gtest.h>
 
@@ -50,12 +51,7 @@ TEST(CodePageTest, WhatThePageLacksIsReplacedAndItsOffsetAnswered) {
 // What an independent reader's Python prints; empty when it is not there.
 std::string Python(const std::string& program) {
   const std::string command = "/usr/bin/python3 -c '" + program + "' 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  if (!pipe) return out;
-  char chunk[4096];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0;) out.append(chunk, n);
-  return out;
+  return cvtest::CommandOutput(command);
 }
 
 int PageOfPythonName(const std::string& name) {

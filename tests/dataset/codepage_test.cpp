@@ -21,12 +21,7 @@ std::string NamesByDbfread(const std::string& path) {
   const std::string command = "/usr/bin/python3 -c 'import sys, dbfread\n"
                               "for r in dbfread.DBF(sys.argv[1]): print(r[\"NAME\"])' '" +
                               path + "' 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  if (!pipe) return out;
-  char chunk[4096];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0;) out.append(chunk, n);
-  return out;
+  return cvtest::CommandOutput(command);
 }
 
 void MakeTable(const std::string& path, uint16_t page) {

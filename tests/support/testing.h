@@ -50,6 +50,8 @@ std::string FixturesDir();
 void FlipRandomBits(std::vector<uint8_t>& bytes, std::mt19937& rng, int maxFlips);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// What a shell command writes to standard output; empty when it cannot run.
+std::string CommandOutput(const std::string& command);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace cvtest

@@ -20,12 +20,7 @@ using cvtest::ToolResult;
 // Empty when dbfread is not there.
 std::string Dbfread(const std::string& program, const std::string& path) {
   const std::string command = "/usr/bin/python3 -c 'import sys, dbfread\n" + program + "' '" + path + "' 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  if (!pipe) return out;
-  char chunk[4096];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0;) out.append(chunk, n);
-  return out;
+  return cvtest::CommandOutput(command);
 }
 
 bool HaveDbfread() { return !Dbfread("print(1)", "").empty(); }
