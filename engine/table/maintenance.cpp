@@ -435,7 +435,9 @@ int32_t TcvTableHandler::CreateIndex(std::string_view fileName, std::string_view
     const bool keep = format == ".CDX" || format == ".MDX";
     TcvIndexStage stage(*this, full, format);
     building_ = true;
-    const bool built = stage.Lock() && stage.Build(keep, [&](TcvIndexFile& file) {
+    // Records appended between our open and the lock are in the file's other
+    // tags already: the new tag is built from the count as it stands under the lock.
+    const bool built = stage.Lock() && RefreshHeader() && stage.Build(keep, [&](TcvIndexFile& file) {
       file.CollateGeneral = general;
       if (format == ".CDX") cvNewTagCollation = general ? 2 : 1;
       return file.CreateTag(tag, key, condition, mapped == 0, duplicates == 0);

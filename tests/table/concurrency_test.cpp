@@ -292,6 +292,31 @@ TEST_F(SharedTableTest, CvdbfIndexWhileCvdbfAppendRuns) {
   EXPECT_GT(appended, 0);
 }
 
+// A tag is built from the records as they stand once the index file is held,
+// not as they stood when the builder opened the table: a record another
+// program appended in between is in the file's other tags and must be in the
+// new one too.
+TEST_F(SharedTableTest, ATagBuiltAfterAnotherAppendHoldsItsRecord) {
+  TcvTableHandler builder(table_, kShared);
+  ASSERT_TRUE(builder.OpenTable());
+  {
+    TcvTableHandler writer(table_, kShared);
+    ASSERT_TRUE(writer.OpenTable());
+    ASSERT_EQ(writer.OpenIndexFile("T.MDX"), 0);
+    writer.BlankRecord();
+    writer.PutText(1, "B");
+    writer.PutNumber(2, 1);
+    writer.PutText(3, Payload('B', 1, 0));
+    writer.PutNumber(4, 0);
+    writer.PutLogical(5, true);
+    ASSERT_TRUE(writer.Append());
+  }
+  builder.CreateIndex("T.MDX", "EXTRA", "TEXT+STR(SEQ,6)", "", 1, 0);
+  builder.Close();
+  EXPECT_TRUE(errors_.Reports().empty());
+  ExpectCheckSound();
+}
+
 // cvdbf append without --lock locks the table by the protocol that
 // per-record runs default to: run beside append --lock dbase4, no row is
 // lost, repeated or torn, and the header counts every row.
