@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/base/codepage.h"
-#include "engine/expr/dates.h"
+#include "engine/storage/dates.h"
 #include "tools/codepage.h"
 #include "tools/command.h"
 #include "tools/reports.h"

@@ -8,7 +8,7 @@
 
 #include "engine/base/bytes.h"
 #include "engine/base/strings.h"
-#include "engine/expr/dates.h"
+#include "engine/storage/dates.h"
 #include "engine/storage/dbffile.h"
 #include "tools/codepage.h"
 #include "tools/formats.h"

@@ -1,42 +1,4 @@
-// Dates: day numbers, the CCYYMMDD storage form and the display form.
-//
-// A day number is the astronomical Julian day number of the proleptic
-// Gregorian calendar, except that a year divisible by 4000 is not a leap
-// year. 0 is the empty date, -1 an invalid one.
+// Dates moved below the expression layer, beside the table file that stores them.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <string_view>
-
-constexpr int32_t cvMinDayNumber = 1721120;   // 1 March of year 0
-constexpr int32_t cvMaxDayNumber = 25657575;  // 31 December 65535
-
-extern uint8_t cvDateFormat;        // 0..10, layout of the display form
-extern bool cvCenturyOn;            // display forms carry a four-digit year
-extern uint8_t cvCenturyThreshold;  // two-digit years below it belong to the next century
-
-struct TcvCalendarDate {
-  uint16_t Month = 0;
-  uint16_t Day = 0;
-  uint16_t Year = 0;
-};
-
-bool IsLeapYear(int32_t year);
-bool IsValidDate(int32_t month, int32_t day, int32_t year);
-int32_t DateToDayNumber(int32_t month, int32_t day, int32_t year);  // or -1
-TcvCalendarDate DayNumberToDate(int32_t dayNumber);  // all 0 outside the valid range
-int32_t Today();
-
-std::string DayNumberToStorage(int32_t dayNumber);   // 8 characters
-std::string DayNumberToDisplay(int32_t dayNumber);   // 8 or 10 characters
-int32_t StorageToDayNumber(std::string_view text);   // or -1
-int32_t TextToDayNumber(std::string_view text);      // day number, 0 or -1
-std::string CenturyDigits(int32_t twoDigitYear);
-
-// The format for a platform short date format and separator ("" counts as none).
-uint8_t ChooseDateFormat(std::string_view shortFormat, std::string_view separator);
-// The format for a strftime date pattern such as nl_langinfo(D_FMT) gives ("%d.%m.%Y").
-uint8_t DateFormatFromPattern(std::string_view pattern);
-// Sets cvDateFormat from the C library's locale (nl_langinfo(D_FMT)); runs at start.
-void InitDateFormatFromLocale();
+#include "engine/storage/dates.h"

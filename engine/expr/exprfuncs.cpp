@@ -7,7 +7,7 @@
 
 #include "engine/base/chartables.h"
 #include "engine/base/codepage.h"
-#include "engine/expr/dates.h"
+#include "engine/storage/dates.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/exprnodes.h"
 #include "engine/storage/dbffile.h"

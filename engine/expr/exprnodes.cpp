@@ -8,7 +8,7 @@
 
 #include "engine/base/bytes.h"
 #include "engine/base/chartables.h"
-#include "engine/expr/dates.h"
+#include "engine/storage/dates.h"
 #include "engine/expr/evaluator.h"
 #include "engine/storage/dbffile.h"
 

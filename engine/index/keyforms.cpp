@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/base/strings.h"
-#include "engine/expr/dates.h"
+#include "engine/storage/dates.h"
 #include "engine/storage/dbffile.h"
 
 namespace cvkeys {

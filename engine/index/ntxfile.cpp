@@ -9,7 +9,7 @@
 #include "engine/base/chartables.h"
 #include "engine/base/errors.h"
 #include "engine/base/strings.h"
-#include "engine/expr/dates.h"
+#include "engine/storage/dates.h"
 #include "engine/expr/evaluator.h"
 #include "engine/index/indextable.h"
 #include "engine/storage/fileservices.h"

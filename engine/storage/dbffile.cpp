@@ -11,7 +11,7 @@
 #include "engine/base/chartables.h"
 #include "engine/base/errors.h"
 #include "engine/base/strings.h"
-#include "engine/expr/dates.h"
+#include "engine/storage/dates.h"
 #include "engine/storage/fileservices.h"
 #include "engine/storage/memofile.h"
 

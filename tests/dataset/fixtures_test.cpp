@@ -12,7 +12,7 @@
 #include "engine/base/bytes.h"
 #include "engine/base/codepage.h"
 #include "engine/base/strings.h"
-#include "engine/expr/dates.h"
+#include "engine/storage/dates.h"
 #include "engine/storage/dbffile.h"
 #include "tests/support/testing.h"
 #include "tests/tools/cvdbf_runner.h"

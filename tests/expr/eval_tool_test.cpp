@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/base/bytes.h"
-#include "engine/expr/dates.h"
+#include "engine/storage/dates.h"
 #include "tests/support/testing.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/base/bytes.h"
-#include "engine/expr/dates.h"
+#include "engine/storage/dates.h"
 #include "engine/storage/dbffile.h"
 #include "tests/support/testing.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/base/errors.h"
-#include "engine/expr/dates.h"
+#include "engine/storage/dates.h"
 #include "engine/index/ntxfile.h"
 #include "engine/table/tablehandler.h"
 #include "tests/index/model_support.h"

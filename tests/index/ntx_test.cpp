@@ -11,7 +11,7 @@
 
 #include "engine/base/bytes.h"
 #include "engine/base/errors.h"
-#include "engine/expr/dates.h"
+#include "engine/storage/dates.h"
 #include "engine/index/ntxfile.h"
 #include "engine/table/tablehandler.h"
 #include "tests/support/testing.h"

@@ -11,7 +11,7 @@
 
 #include "engine/base/bytes.h"
 #include "engine/base/strings.h"
-#include "engine/expr/dates.h"
+#include "engine/storage/dates.h"
 #include "engine/index/indexfile.h"
 #include "engine/index/indextable.h"
 #include "engine/storage/dbffile.h"

@@ -8,7 +8,7 @@
 
 #include "engine/base/bytes.h"
 #include "engine/base/object.h"
-#include "engine/expr/dates.h"
+#include "engine/storage/dates.h"
 #include "engine/storage/fileservices.h"
 #include "tests/storage/dbf_images.h"
 #include "tests/support/testing.h"

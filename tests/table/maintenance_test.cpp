@@ -5,7 +5,7 @@
 
 #include "engine/base/bytes.h"
 #include "engine/base/strings.h"
-#include "engine/expr/dates.h"
+#include "engine/storage/dates.h"
 #include "engine/storage/tablebuilder.h"
 #include "engine/table/tablehandler.h"
 #include "tests/support/testing.h"

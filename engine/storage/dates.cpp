@@ -1,4 +1,4 @@
-#include "engine/expr/dates.h"
+#include "engine/storage/dates.h"
 
 #include <langinfo.h>
 
