@@ -47,7 +47,7 @@ TEST(ExpressionFixtures, DumpForAgreesWithAReferenceFilter) {
   std::vector<jsonlite::Object> wanted;
   for (std::string line; std::getline(expected, line);) {
     jsonlite::Object o;
-    ASSERT_TRUE(jsonlite::Parser(line).ParseObject(o)) << line;
+    ASSERT_TRUE(jsonlite::ParseLine(line, o)) << line;
     const jsonlite::Value* deleted = Member(o, "_deleted");
     const jsonlite::Value* state = Member(o, "STATE");
     const jsonlite::Value* age = Member(o, "AGE");
@@ -64,15 +64,15 @@ TEST(ExpressionFixtures, DumpForAgreesWithAReferenceFilter) {
   ASSERT_EQ(got.size(), wanted.size());
   for (size_t i = 0; i < got.size(); ++i) {
     jsonlite::Object o;
-    ASSERT_TRUE(jsonlite::Parser(got[i]).ParseObject(o)) << got[i];
+    ASSERT_TRUE(jsonlite::ParseLine(got[i], o)) << got[i];
     ASSERT_EQ(o.size(), wanted[i].size()) << got[i];
     for (size_t k = 0; k < o.size(); ++k) {
       EXPECT_EQ(o[k].first, wanted[i][k].first);
-      EXPECT_EQ(o[k].second.Text, wanted[i][k].second.Text) << got[i];
-      EXPECT_DOUBLE_EQ(o[k].second.Number, wanted[i][k].second.Number) << got[i];
+      EXPECT_TRUE(jsonlite::SameValue(o[k].second, wanted[i][k].second))
+          << got[i] << ": " << jsonlite::Show(o[k].second) << ", want " << jsonlite::Show(wanted[i][k].second);
     }
   }
-  // The Part's reading of the same filter kept no record at all.
+  // The fourteen-function evaluator this compiler replaced kept no record at all here.
   const auto fl = RunCvdbf({"dump", base + ".DBF", "--for", "STATE='FL'"});
   EXPECT_GT(Lines(fl.Out).size(), 1u);
 }
