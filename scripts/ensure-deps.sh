@@ -4,9 +4,9 @@
 set -eu
 
 # The toolchain, the test and benchmark libraries, a JSON parser the tests
-# read the dump's JSON with, and python3-dbfread, the independent reader that
-# tests compare our files with.
-packages="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev python3-dbfread"
+# read the dump's JSON with, and python3-dbfread and Perl's XBase module
+# (libdbd-xbase-perl), the independent readers that tests compare our files with.
+packages="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev python3-dbfread libdbd-xbase-perl"
 # The window: Qt 6 Widgets and Qt Test, the fonts that stand in for Arial and
 # MS Sans Serif, and a virtual X server for running the window without a screen.
 # Installed without recommends: Qt's recommends would pull in a desktop theme.
