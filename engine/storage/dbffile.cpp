@@ -26,7 +26,9 @@ std::string TableFileName(std::string_view name) {
 }
 
 bool AcceptedVersion(uint8_t v) {
-  return v == 0x03 || cvIsVisualFoxPro(v) || v == 0x83 || v == 0x8B || v == 0xF5;
+  using namespace dbflayout;
+  return v == kVersionDBase3 || cvIsVisualFoxPro(v) || v == kVersionDBase3Memo || v == kVersionDBase4Memo ||
+         v == kVersionFoxProMemo;
 }
 
 bool FourBlanks(const uint8_t* p) { return std::memcmp(p, "    ", 4) == 0; }
@@ -82,11 +84,11 @@ bool TcvDBFFile::ReadStructure() {
     return false;
   };
   if (!Read(0, HeaderImage.data(), cvTableHeaderSize)) return fail(ErrorCode != 0 ? ErrorCode : ecShortRead);
-  Version = HeaderImage[0];
+  Version = HeaderImage[dbflayout::kVersion];
   if (!AcceptedVersion(Version)) return fail(ecNotTableFile);
-  HeaderLength = cvbytes::GetU16LE(&HeaderImage[8]);
-  RecordLength = cvbytes::GetU16LE(&HeaderImage[10]);
-  HeaderFlags = HeaderImage[28] & 0x07;
+  HeaderLength = cvbytes::GetU16LE(&HeaderImage[dbflayout::kHeaderLength]);
+  RecordLength = cvbytes::GetU16LE(&HeaderImage[dbflayout::kRecordLength]);
+  HeaderFlags = HeaderImage[dbflayout::kTableFlags] & dbflayout::kFlagsKnown;
   if (HeaderLength < cvTableHeaderSize + 1 || RecordLength == 0) return fail(ecNotTableFile);
   const int64_t size = FileSize();
   if (size < 0) return fail(ErrorCode != 0 ? ErrorCode : ecShortRead);
@@ -131,12 +133,12 @@ bool TcvDBFFile::ReadStructure() {
   for (int32_t k = 0; k < n; ++k) {
     TcvFieldDescriptor& f = fields[size_t(k)];
     std::copy_n(raw.begin() + ptrdiff_t(k) * cvFieldDescriptorSize, cvFieldDescriptorSize, f.Raw.begin());
-    const auto nameEnd = std::find(f.Raw.begin(), f.Raw.begin() + 11, uint8_t(0));
+    const auto nameEnd = std::find(f.Raw.begin(), f.Raw.begin() + dbflayout::kFieldNameSize, uint8_t(0));
     f.Name.assign(f.Raw.begin(), nameEnd);
-    f.Type = char(f.Raw[11]);
-    f.Length = f.Raw[16];
-    f.Decimals = f.Raw[17];
-    f.Flags = cvIsVisualFoxPro(Version) ? f.Raw[18] : 0;
+    f.Type = char(f.Raw[dbflayout::kFieldType]);
+    f.Length = f.Raw[dbflayout::kFieldLength];
+    f.Decimals = f.Raw[dbflayout::kFieldDecimals];
+    f.Flags = cvIsVisualFoxPro(Version) ? f.Raw[dbflayout::kFieldFlags] : 0;
     f.Number = k + 1;
     plain += f.Length;
     widened += f.Length + (f.Type == 'C' ? 256 * f.Decimals : 0);
@@ -189,15 +191,16 @@ bool TcvDBFFile::ReadStructure() {
   HeaderLockDepth = 0;
   UpdateUser = 0;
   AutoLock = true;
-  HasMemo = Version == 0x83 || Version == 0x8B || Version == 0xF5 ||
-            (cvIsVisualFoxPro(Version) && (HeaderFlags & 0x02) != 0);
+  HasMemo = Version == dbflayout::kVersionDBase3Memo || Version == dbflayout::kVersionDBase4Memo ||
+            Version == dbflayout::kVersionFoxProMemo ||
+            (cvIsVisualFoxPro(Version) && (HeaderFlags & dbflayout::kFlagMemo) != 0);
   // Some writers leave the memo flag clear: memo fields and the memo file
   // beside the table are enough.
   if (!HasMemo && cvIsVisualFoxPro(Version) &&
       std::any_of(Fields.begin(), Fields.end(), [](const auto& f) { return f.IsMemo(); }))
     HasMemo = cvfs::Exists(cvfs::ResolveName(cvMemoFileName(Name, Version)));
   memoFailed_ = false;
-  HasProductionIndex = (HeaderFlags & 0x01) != 0;
+  HasProductionIndex = (HeaderFlags & dbflayout::kFlagProductionIndex) != 0;
   State = fsClosed;
   TcvDiskFile::Close();
   return true;
@@ -359,13 +362,14 @@ bool TcvDBFFile::WriteHeader(bool deferIfLocked) {
   const cvfs::Time now = cvfs::Now();
   const uint32_t stamp = (uint32_t(now.Hour) << 22) + (uint32_t(now.Minute) << 16) +
                          (uint32_t(now.Second) << 10) + uint32_t(now.Millisecond);
-  HeaderImage[1] = uint8_t(today.Year % 100);
-  HeaderImage[2] = uint8_t(today.Month);
-  HeaderImage[3] = uint8_t(today.Day);
-  cvbytes::PutU32LE(&HeaderImage[4], uint32_t(RecordCount));
-  cvbytes::PutU32LE(&HeaderImage[16], stamp);
-  cvbytes::PutU32LE(&HeaderImage[20], uint32_t(UpdateUser));
-  HeaderImage[28] = HeaderFlags;
+  using namespace dbflayout;
+  HeaderImage[kUpdateYear] = uint8_t(today.Year % 100);
+  HeaderImage[kUpdateMonth] = uint8_t(today.Month);
+  HeaderImage[kUpdateDay] = uint8_t(today.Day);
+  cvbytes::PutU32LE(&HeaderImage[kRecordCount], uint32_t(RecordCount));
+  cvbytes::PutU32LE(&HeaderImage[kUpdateStamp], stamp);
+  cvbytes::PutU32LE(&HeaderImage[kUpdateUser], uint32_t(UpdateUser));
+  HeaderImage[kTableFlags] = HeaderFlags;
   // A failed write answers false (and was reported by Write): the state stays
   // fsModified so the next flush or close tries again.
   const bool written = Write(0, HeaderImage.data(), cvTableHeaderSize);
@@ -452,7 +456,7 @@ bool TcvDBFFile::FormulaHook(std::string_view, std::string_view, bool&, char&, s
   return false;
 }
 
-bool TcvDBFFile::IsDeleted() const { return !RecordBuffer.empty() && RecordBuffer[0] == '*'; }
+bool TcvDBFFile::IsDeleted() const { return !RecordBuffer.empty() && RecordBuffer[0] == dbflayout::kDeleted; }
 
 bool TcvDBFFile::GoTo(int32_t request) {
   if (RecordCount == 0) {
@@ -521,7 +525,7 @@ bool TcvDBFFile::Append() {
   if (ok) {
     State = fsModified;
     RefreshHeader();
-    RecordBuffer[0] = ' ';
+    RecordBuffer[0] = dbflayout::kLive;
     const int32_t previous = CurrentRecord;
     ++RecordCount;
     CurrentRecord = RecordCount;
@@ -549,8 +553,8 @@ bool TcvDBFFile::Append() {
 bool TcvDBFFile::AssignAutoValues() {
   for (auto& f : Fields) {
     if (!f.IsAutoIncrement()) continue;
-    constexpr uint32_t kNextAt = 19;  // next value (4 bytes), then the step
-    const int64_t at = int64_t(cvTableHeaderSize) + int64_t(f.Number - 1) * cvFieldDescriptorSize + kNextAt;
+    const int64_t at =
+        int64_t(cvTableHeaderSize) + int64_t(f.Number - 1) * cvFieldDescriptorSize + dbflayout::kAutoNext;
     uint8_t b[5];
     // Another program may have appended since the header was read.
     if (!Read(at, b, sizeof b)) return false;
@@ -560,14 +564,14 @@ bool TcvDBFFile::AssignAutoValues() {
     FieldChanged[size_t(f.Number)] = 1;
     cvbytes::PutU32LE(b, next + b[4]);
     if (!Write(at, b, 4)) return false;
-    std::copy_n(b, sizeof b, f.Raw.begin() + kNextAt);
+    std::copy_n(b, sizeof b, f.Raw.begin() + dbflayout::kAutoNext);
   }
   return true;
 }
 
 bool TcvDBFFile::AppendQuick() {
   State = fsModified;
-  RecordBuffer[0] = ' ';
+  RecordBuffer[0] = dbflayout::kLive;
   RefreshHeader();
   const int32_t previous = CurrentRecord;
   ++RecordCount;
@@ -611,14 +615,14 @@ bool TcvDBFFile::WriteCurrent() { return WriteRecord(CurrentRecord); }
 // append the buffer as a new record.
 bool TcvDBFFile::DeleteRecord() {
   if (CurrentRecord < 1) return false;
-  RecordBuffer[0] = '*';
+  RecordBuffer[0] = dbflayout::kDeleted;
   FieldChanged[0] = 1;
   return WriteRecord(CurrentRecord);
 }
 
 bool TcvDBFFile::RecallRecord() {
   if (CurrentRecord < 1) return false;
-  RecordBuffer[0] = ' ';
+  RecordBuffer[0] = dbflayout::kLive;
   FieldChanged[0] = 1;
   return WriteRecord(CurrentRecord);
 }

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/storage/dbflayout.h"
 #include "engine/storage/diskfile.h"
 
 class TcvMemoFile;
@@ -46,11 +47,11 @@ enum TcvTableEvent : int32_t {
   evFlushed = 8,       // value: the current record; Flush
 };
 
-constexpr uint8_t cvEOFMark = 0x1A;
-constexpr uint8_t cvHeaderTerminator = 0x0D;
-constexpr uint32_t cvTableHeaderSize = 32;
-constexpr uint32_t cvFieldDescriptorSize = 32;
-constexpr uint32_t cvVfpReservedSize = 263;  // the area after the terminator of Visual FoxPro tables
+constexpr uint8_t cvEOFMark = dbflayout::kEndOfFile;
+constexpr uint8_t cvHeaderTerminator = dbflayout::kTerminator;
+constexpr uint32_t cvTableHeaderSize = dbflayout::kHeaderSize;
+constexpr uint32_t cvFieldDescriptorSize = dbflayout::kDescriptorSize;
+constexpr uint32_t cvVfpReservedSize = dbflayout::kVfpBacklinkSize;  // after the terminator of Visual FoxPro tables
 
 // Field flags of Visual FoxPro descriptors (byte 18).
 constexpr uint8_t cvFieldSystem = 0x01;    // hidden, such as _NullFlags
@@ -59,7 +60,9 @@ constexpr uint8_t cvFieldBinary = 0x04;
 constexpr uint8_t cvFieldAutoIncrement = 0x08;
 
 // Versions 0x30 (Visual FoxPro), 0x31 (with autoincrement) and 0x32 (with varchar).
-inline bool cvIsVisualFoxPro(uint8_t version) { return version >= 0x30 && version <= 0x32; }
+inline bool cvIsVisualFoxPro(uint8_t version) {
+  return version >= dbflayout::kVersionVfp && version <= dbflayout::kVersionVfpVarchar;
+}
 
 // How a field's value is held in the record.
 enum class TcvFieldForm : uint8_t {
