@@ -504,22 +504,37 @@ bool TcvDiskFile::Truncate(int64_t offset) {
   return ReportIfError(code, scDiskTruncate) && code == 0;
 }
 
+// Where each protocol puts its locks: far beyond any real file size, so that
+// a lock never stops another program from reading the bytes themselves.
+// FoxPro counts record locks up from its base (or down from its top in index
+// order), dBase IV down from its top; Clipper locks single bytes from one
+// billion, record numbers and index alike.
+namespace lockranges {
+constexpr uint32_t kFoxBase = 0x40000000u;
+constexpr uint32_t kFoxTop = 0x7FFFFFFEu;
+constexpr uint32_t kFoxSpan = 0x3FFFFFFFu;
+constexpr uint32_t kDBase4Base = 0x40000000u;
+constexpr uint32_t kDBase4Top = 0xEFFFFFFFu;
+constexpr uint32_t kDBase4Span = 0xB0000000u;
+constexpr uint32_t kClipperBase = 1000000000u;
+}  // namespace lockranges
+
 void TcvDiskFile::SetLockProtocol(uint8_t protocol) {
   Protocol = protocol;
   switch (TcvLokProtocol(protocol)) {
     case TcvLokProtocol::Default:
     case TcvLokProtocol::FoxLock:
-      LockBase = 0x40000000u;
-      LockTop = 0x7FFFFFFEu;
-      LockSpan = 0x3FFFFFFFu;
+      LockBase = lockranges::kFoxBase;
+      LockTop = lockranges::kFoxTop;
+      LockSpan = lockranges::kFoxSpan;
       break;
     case TcvLokProtocol::DB4Lock:
-      LockBase = 0x40000000u;
-      LockTop = 0xEFFFFFFFu;
-      LockSpan = 0xB0000000u;
+      LockBase = lockranges::kDBase4Base;
+      LockTop = lockranges::kDBase4Top;
+      LockSpan = lockranges::kDBase4Span;
       break;
     case TcvLokProtocol::ClipLock:
-      LockBase = LockTop = LockSpan = 1000000000u;
+      LockBase = LockTop = LockSpan = lockranges::kClipperBase;
       break;
     default:  // unknown protocols keep the offsets in force
       break;
