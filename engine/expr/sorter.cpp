@@ -14,18 +14,19 @@
 
 namespace {
 
-enum : uint8_t { kPlain = 0, kKeyEnd = 1, kEntryEnd = 2, kPacked = 3 };
-
-// An entry text is at most the longest key, the digit-count byte and ten
-// digits, behind the zero that marks the empty key of unique mode.
-constexpr size_t kMaxEntry = cvSorterMaxKey + 12;
-constexpr size_t kWorkSize = kMaxEntry + 8;
+// An entry text is at most the longest key, the digit-count byte and ten digits.
+constexpr size_t kMaxEntry = cvSorterMaxKey + 11;
 // Entries stay below this offset of a block, so a zero value always follows.
 constexpr uint32_t kBlockLimit = cvSorterBlockSize - 4;
 // A "new" count of 255 says that 255 characters and a second count follow;
 // shorter entries are written exactly in the plain form.
 constexpr uint8_t kLongEntry = 255;
 constexpr int kCreateAttempts = 64;
+constexpr size_t kPrefixBytes = 8;
+// Key offsets in memory are 32-bit.
+constexpr size_t kLargestBudget = size_t(1) << 31;
+
+std::atomic<size_t> budgetSetting{cvSorterDefaultBudget};
 
 size_t FormatDigits(uint32_t value, uint8_t* out) {
   uint8_t reversed[10];
@@ -47,44 +48,137 @@ uint64_t SplitMix(uint64_t x) {
 
 std::atomic<uint64_t> nameCounter{0};
 
-// Where the record number starts in an entry text: behind its digit-count
-// byte, the last character below the blank.
-size_t DigitsStart(const uint8_t* entry, size_t length) {
-  size_t j = length;
-  while (j > 0 && entry[j - 1] >= ' ') --j;
-  return j;
+// A table that gives some character the terminator's weight would make the
+// zero padding of a prefix ambiguous; such tables sort on whole keys alone.
+bool PrefixUsable(const uint8_t* table) {
+  if (!table) return true;
+  for (int c = 1; c < 256; ++c)
+    if (table[c] == table[0] || table[c] == 0) return false;
+  return true;
+}
+
+uint64_t PrefixOf(std::string_view key, const uint8_t* table) {
+  uint64_t p = 0;
+  const size_t n = std::min(key.size(), kPrefixBytes);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = uint8_t(key[i]);
+    p |= uint64_t(table ? table[c] : c) << (8 * (kPrefixBytes - 1 - i));
+  }
+  return p;
 }
 
 }  // namespace
 
-struct TcvSorter::Reader {
-  uint32_t blockOffset = 0;  // file offset of the block in memory
-  uint32_t end = 0;          // where the run ends
-  uint32_t pos = 4;          // read position in the block
-  bool has = false;          // entry holds the reader's current entry
-  size_t length = 0;
-  std::unique_ptr<uint8_t[]> block;
-  uint8_t entry[kWorkSize] = {};
-  uint8_t key[kWorkSize] = {};  // unique mode: the key part alone, zero-terminated
+void SetSorterMemoryBudget(size_t bytes) { budgetSetting = bytes == 0 ? cvSorterDefaultBudget : bytes; }
+size_t SorterMemoryBudget() { return budgetSetting; }
+
+// Reads one run back, block by block, rebuilding each entry from the one
+// before it; every count read from the file is checked against the block and
+// the entry buffer.
+class TcvSorter::RunReader {
+ public:
+  RunReader(TcvSorter& sorter, uint32_t start, uint32_t end)
+      : sorter_(&sorter), blockOffset_(start), end_(end), block_(cvSorterBlockSize), entry_(kMaxEntry + 1) {}
+
+  bool LoadFirstBlock() { return sorter_->ReadAt(blockOffset_, block_.data(), cvSorterBlockSize); }
+  uint32_t NextRun() const { return cvbytes::GetU32LE(block_.data()); }
+  void EndAt(uint32_t end) { end_ = end; }
+
+  // Moves to the next entry; false on a failure, Has() tells whether one came.
+  bool Next() {
+    for (;;) {
+      if (pos_ + 2 <= kBlockLimit && (block_[pos_] != 0 || block_[pos_ + 1] != 0)) return Decode();
+      blockOffset_ += cvSorterBlockSize;
+      if (blockOffset_ >= end_) {
+        has_ = false;
+        return true;
+      }
+      if (!sorter_->ReadAt(blockOffset_, block_.data(), cvSorterBlockSize)) return false;
+      pos_ = 4;
+    }
+  }
+
+  bool Has() const { return has_; }
+  std::string_view Key() const { return {reinterpret_cast<const char*>(entry_.data()), keyLength_}; }
+  int32_t RecNo() const { return recNo_; }
+
+ private:
+  bool Decode() {
+    const uint8_t* b = block_.data();
+    const size_t shared = b[pos_];
+    const size_t fresh = b[pos_ + 1];
+    uint32_t p = pos_ + 2;
+    size_t tail = 0;
+    bool sound = shared <= length_ && p + fresh <= kBlockLimit;
+    if (sound && fresh == kLongEntry) {
+      sound = p + kLongEntry + 1 <= kBlockLimit;
+      if (sound) tail = b[p + kLongEntry];
+      sound = sound && p + kLongEntry + 1 + tail <= kBlockLimit;
+    }
+    if (!sound || shared + fresh + tail > kMaxEntry) return Damaged();
+    std::memcpy(entry_.data() + shared, b + p, fresh);
+    p += uint32_t(fresh);
+    if (fresh == kLongEntry) {
+      std::memcpy(entry_.data() + shared + fresh, b + p + 1, tail);
+      p += uint32_t(1 + tail);
+    }
+    length_ = shared + fresh + tail;
+    pos_ = p;
+    if (!SplitEntry()) return Damaged();
+    has_ = true;
+    return true;
+  }
+
+  // The entry ends in its digit count and that many digits.
+  bool SplitEntry() {
+    for (size_t digits = 1; digits <= 10 && digits < length_; ++digits) {
+      if (entry_[length_ - 1 - digits] != digits) continue;
+      uint64_t value = 0;
+      for (size_t i = length_ - digits; i < length_; ++i) {
+        const uint8_t c = entry_[i];
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + uint64_t(c - '0');
+      }
+      if (value > uint64_t(INT32_MAX)) return false;
+      recNo_ = int32_t(value);
+      keyLength_ = length_ - 1 - digits;
+      return true;
+    }
+    return false;
+  }
+
+  bool Damaged() {
+    sorter_->Fail(ecShortRead, scDiskRead);
+    return false;
+  }
+
+  TcvSorter* sorter_;
+  uint32_t blockOffset_;
+  uint32_t end_;
+  uint32_t pos_ = 4;
+  bool has_ = false;
+  size_t length_ = 0;
+  size_t keyLength_ = 0;
+  int32_t recNo_ = 0;
+  std::vector<uint8_t> block_;
+  std::vector<uint8_t> entry_;
 };
 
-TcvSorter::TcvSorter(bool unique, std::string_view tempDir, bool ascending, uint16_t maxChunks)
+TcvSorter::TcvSorter(bool unique, std::string_view tempDir, bool ascending, size_t memoryBudget)
     : unique_(unique),
       ascending_(ascending),
-      maxChunks_(std::clamp<uint16_t>(maxChunks, 1, cvSorterMaxChunks)),
+      budget_(std::min(memoryBudget == 0 ? SorterMemoryBudget() : memoryBudget, kLargestBudget)),
       tempDir_(tempDir),
-      work_(kWorkSize, 0),
-      previous_(kWorkSize, 0) {
+      table_(cvKeyCompareTable),
+      prefixUsable_(PrefixUsable(cvKeyCompareTable)) {
   if (!tempDir_.empty() && tempDir_.back() != '/') tempDir_ += '/';
-  chunks_.resize(maxChunks_);
-  chunks_[0].reset(new (std::nothrow) uint8_t[cvSorterChunkSize]);
+  previous_.reserve(kMaxEntry);
+  entry_.reserve(kMaxEntry);
   block_.reset(new (std::nothrow) uint8_t[cvSorterBlockSize]);
-  if (!chunks_[0] || !block_) {
+  if (!block_) {
     ObjType = 0;
     failed_ = true;
-    return;
   }
-  ResetTree();
 }
 
 TcvSorter::~TcvSorter() { RemoveRunFile(); }
@@ -93,118 +187,23 @@ void TcvSorter::Error(int32_t code, int32_t subCode, const char* info) {
   ReportError(code, subCode, info);
 }
 
-TcvSorter::Handle TcvSorter::Child(Handle h) const { return cvbytes::GetU16LE(NodePtr(h) + 2); }
-void TcvSorter::SetChild(Handle h, Handle child) { cvbytes::PutU16LE(NodePtr(h) + 2, child); }
-TcvSorter::Handle TcvSorter::Sibling(Handle h) const {
-  return Kind(h) == kPacked ? 0 : cvbytes::GetU16LE(NodePtr(h) + 6);
-}
-void TcvSorter::SetSibling(Handle h, Handle sibling) { cvbytes::PutU16LE(NodePtr(h) + 6, sibling); }
-
-void TcvSorter::ResetTree() {
-  for (uint16_t i = 1; i < maxChunks_; ++i) chunks_[i].reset();
-  std::memset(chunks_[0].get(), 0, cvSorterChunkSize);
-  currentChunk_ = 0;
-  nextNode_ = 1;  // node 0 stays unused: handle 0 means none
-  root_ = NewNode(0);
+std::string_view TcvSorter::KeyOf(const Item& item) const {
+  return {reinterpret_cast<const char*>(keys_.data()) + item.offset, item.length};
 }
 
-// Makes sure `nodes` nodes can be handed out without running dry halfway
-// through an insertion; writes the tree out as a run when no memory is left.
-bool TcvSorter::EnsureRoom(size_t nodes) {
-  if (size_t(cvSorterNodesPerChunk - nextNode_) >= nodes) return true;
-  const uint16_t next = uint16_t(currentChunk_ + 1);
-  if (next < maxChunks_) {
-    if (!chunks_[next]) {
-      chunks_[next].reset(new (std::nothrow) uint8_t[cvSorterChunkSize]);
-      if (chunks_[next]) std::memset(chunks_[next].get(), 0, cvSorterChunkSize);
+int TcvSorter::CompareKeys(std::string_view a, std::string_view b) const {
+  const size_t n = std::min(a.size(), b.size());
+  const uint8_t* table = table_;
+  if (!table) {
+    const int d = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+    if (d != 0) return d < 0 ? -1 : 1;
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t ca = uint8_t(a[i]), cb = uint8_t(b[i]);
+      if (ca != cb && table[ca] != table[cb]) return table[ca] < table[cb] ? -1 : 1;
     }
-    if (chunks_[next]) return true;
   }
-  // No further chunk: not an error; the tree goes to the run file.
-  return WriteRun();
-}
-
-TcvSorter::Handle TcvSorter::NewNode(uint8_t ch) {
-  if (nextNode_ == cvSorterNodesPerChunk) {
-    ++currentChunk_;  // EnsureRoom made it ready
-    nextNode_ = 0;
-  }
-  const Handle h = Handle(currentChunk_ * cvSorterNodesPerChunk + nextNode_++);
-  uint8_t* p = NodePtr(h);
-  std::memset(p, 0, 8);
-  p[0] = ch;
-  return h;
-}
-
-// The first packed character moves into a new child that keeps the others.
-void TcvSorter::Unpack(Handle h) {
-  uint8_t packed[4];
-  std::memcpy(packed, NodePtr(h) + 4, 4);
-  const Handle moved = NewNode(packed[0]);
-  SetChild(moved, Child(h));
-  if (packed[1] != 0) {
-    SetKind(moved, kPacked);
-    uint8_t* p = NodePtr(moved);
-    p[4] = packed[1];
-    p[5] = packed[2];
-    p[6] = packed[3];
-  }
-  uint8_t* q = NodePtr(h);
-  std::memset(q + 4, 0, 4);
-  q[1] = kPlain;
-  SetChild(h, moved);
-}
-
-int TcvSorter::CompareInTree(uint8_t a, uint8_t b) const {
-  const int d = cvKeyCompareTable == nullptr ? (a > b) - (a < b) : CompareChars(a, b, cvKeyCompareTable);
-  return ascending_ || a == 0 || b == 0 ? d : -d;
-}
-
-TcvSorter::Handle TcvSorter::Insert(Handle parent, const uint8_t* text, size_t n) {
-  Handle node = parent;  // 0: the top level, which begins at root_
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t c = text[i];
-    const Handle first = node == 0 ? root_ : Child(node);
-    Handle prev = 0;
-    Handle cur = first;
-    int d = 1;
-    while (cur != 0) {
-      if (Kind(cur) == kPacked) Unpack(cur);
-      d = CompareInTree(Char(cur), c);
-      if (d >= 0) break;
-      prev = cur;
-      cur = Sibling(cur);
-    }
-    if (cur != 0 && d == 0) {
-      node = cur;
-      ++i;
-      continue;
-    }
-    const Handle fresh = NewNode(c);
-    if (prev == 0) {
-      SetSibling(fresh, first);
-      if (node == 0)
-        root_ = fresh;
-      else
-        SetChild(node, fresh);
-    } else {
-      SetSibling(fresh, Sibling(prev));
-      SetSibling(prev, fresh);
-    }
-    ++i;
-    // The first node of a new level takes up to four of the following
-    // characters, never the last one, which keeps a plain node for its mark.
-    if (first == 0 && node != 0 && n - i >= 2) {
-      const size_t k = std::min<size_t>(4, n - i - 1);
-      uint8_t* p = NodePtr(fresh);
-      p[1] = kPacked;
-      std::memcpy(p + 4, text + i, k);
-      i += k;
-    }
-    node = fresh;
-  }
-  return node == 0 ? root_ : node;
+  return (a.size() > b.size()) - (a.size() < b.size());
 }
 
 bool TcvSorter::Add(int32_t recNo, std::string_view key) {
@@ -216,96 +215,75 @@ bool TcvSorter::Add(int32_t recNo, std::string_view key) {
   while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
   if (key.size() > cvSorterMaxKey) key = key.substr(0, cvSorterMaxKey);
 
-  uint8_t suffix[11];
-  const size_t digits = FormatDigits(uint32_t(recNo), suffix + 1);
-  suffix[0] = uint8_t(digits);
-  const size_t entryLength = key.size() + 1 + digits;
-  // Each character may need a node of its own and one unpacked node.
-  if (!EnsureRoom(2 * entryLength + 2)) return false;
+  const size_t held = keys_.size() + items_.size() * sizeof(Item);
+  if (!items_.empty() && held + key.size() + sizeof(Item) > budget_ && !WriteRun()) return false;
   ++keyCount_;
-
-  uint8_t* w = work_.data();
-  std::memcpy(w, key.data(), key.size());
-  if (!unique_) {
-    std::memcpy(w + key.size(), suffix, digits + 1);
-    SetKind(Insert(0, w, entryLength), kEntryEnd);
-    return true;
-  }
-  const Handle keyEnd = Insert(0, w, key.size());
-  if (Kind(keyEnd) == kKeyEnd) return true;  // the earlier record keeps the key
-  SetKind(keyEnd, kKeyEnd);
-  SetKind(Insert(keyEnd, suffix, digits + 1), kEntryEnd);
+  Item item;
+  item.prefix = prefixUsable_ ? PrefixOf(key, table_) : 0;
+  item.offset = uint32_t(keys_.size());
+  item.order = unique_ ? uint32_t(keyCount_) : uint32_t(recNo);
+  item.recNo = recNo;
+  item.length = uint16_t(key.size());
+  keys_.insert(keys_.end(), key.begin(), key.end());
+  items_.push_back(item);
   return true;
 }
 
-// Depth-first, siblings in list order. In descending order children come
-// before the entry that ends at their parent, and the top level's sentinel
-// (the empty key of unique mode) comes last, so the walk agrees with the
-// merge's order of entry texts.
-void TcvSorter::Walk(Handle first, size_t depth) {
-  bool rootDeferred = false;
-  for (Handle h = first; h != 0 && walkOk_; h = Sibling(h)) {
-    if (depth == 0 && h == root_ && !ascending_) {
-      rootDeferred = true;
-      continue;
-    }
-    size_t len = depth;
-    work_[len++] = Char(h);
-    if (Kind(h) == kPacked) {
-      const uint8_t* p = NodePtr(h) + 4;
-      for (int k = 0; k < 4 && p[k] != 0; ++k) work_[len++] = p[k];
-    }
-    if (len >= kMaxEntry + 1) continue;  // cannot occur: no text was that long
-    const bool entry = Kind(h) == kEntryEnd;
-    if (entry && ascending_) Emit(len);
-    if (Child(h) != 0) Walk(Child(h), len);
-    if (entry && !ascending_ && walkOk_) Emit(len);
-  }
-  if (rootDeferred && walkOk_) {
-    work_[0] = 0;
-    if (Kind(root_) == kEntryEnd) Emit(1);
-    if (Child(root_) != 0) Walk(Child(root_), 1);
-  }
+void TcvSorter::SortItems() {
+  std::sort(items_.begin(), items_.end(), [this](const Item& a, const Item& b) {
+    if (a.prefix != b.prefix) return (a.prefix < b.prefix) == ascending_;
+    const int c = CompareKeys(KeyOf(a), KeyOf(b));
+    if (c != 0) return (c < 0) == ascending_;
+    return a.order < b.order;
+  });
 }
 
-bool TcvSorter::Emit(size_t length) {
-  if (!toRun_) {
-    if (!HandOut(work_.data(), length)) walkOk_ = false;
-    return walkOk_;
+bool TcvSorter::EmitItems() {
+  const Item* kept = nullptr;
+  for (const Item& item : items_) {
+    const std::string_view key = KeyOf(item);
+    if (unique_ && kept && CompareKeys(KeyOf(*kept), key) == 0) continue;
+    kept = &item;
+    if (!(toRun_ ? WriteEntry(item.recNo, key) : HandOut(item.recNo, key))) return false;
   }
+  return true;
+}
+
+bool TcvSorter::HandOut(int32_t recNo, std::string_view key) {
+  char text[cvSorterMaxKey + 1];
+  std::memcpy(text, key.data(), key.size());
+  text[key.size()] = 0;
+  return Consume(recNo, text);
+}
+
+bool TcvSorter::WriteEntry(int32_t recNo, std::string_view key) {
+  uint8_t digits[10];
+  const size_t count = FormatDigits(uint32_t(recNo), digits);
+  entry_.assign(key.begin(), key.end());
+  entry_.push_back(uint8_t(count));
+  entry_.insert(entry_.end(), digits, digits + count);
+  const size_t length = entry_.size();
   size_t shared = 0;
-  const size_t limit = std::min({previousLength_, length, size_t(255)});
-  while (shared < limit && previous_[shared] == work_[shared]) ++shared;
+  const size_t limit = std::min({previous_.size(), length, size_t(255)});
+  while (shared < limit && previous_[shared] == entry_[shared]) ++shared;
   const size_t fresh = length - shared;
   const size_t size = 2 + fresh + (fresh >= kLongEntry ? 1 : 0);
-  if (blockPos_ + size > kBlockLimit && !FlushBlock()) return walkOk_ = false;
+  if (blockPos_ + size > kBlockLimit && !FlushBlock()) return false;
   uint8_t* b = block_.get() + blockPos_;
   *b++ = uint8_t(shared);
   if (fresh < kLongEntry) {
     *b++ = uint8_t(fresh);
-    std::memcpy(b, work_.data() + shared, fresh);
+    std::memcpy(b, entry_.data() + shared, fresh);
   } else {
     *b++ = kLongEntry;
-    std::memcpy(b, work_.data() + shared, kLongEntry);
+    std::memcpy(b, entry_.data() + shared, kLongEntry);
     b += kLongEntry;
     *b++ = uint8_t(fresh - kLongEntry);
-    std::memcpy(b, work_.data() + shared + kLongEntry, fresh - kLongEntry);
+    std::memcpy(b, entry_.data() + shared + kLongEntry, fresh - kLongEntry);
   }
   blockPos_ += uint32_t(size);
-  std::memcpy(previous_.data(), work_.data(), length);
-  previousLength_ = length;
+  previous_.swap(entry_);
   return true;
-}
-
-bool TcvSorter::HandOut(const uint8_t* entry, size_t length) {
-  const size_t start = DigitsStart(entry, length);
-  uint32_t recNo = 0;
-  for (size_t i = start; i < length; ++i) recNo = recNo * 10 + uint32_t(entry[i] - '0');
-  char key[kWorkSize];
-  const size_t keyLength = start > 0 ? start - 1 : 0;
-  std::memcpy(key, entry, keyLength);
-  key[keyLength] = 0;
-  return Consume(int32_t(recNo), key);
 }
 
 bool TcvSorter::CreateRunFile() {
@@ -379,52 +357,48 @@ bool TcvSorter::FlushBlock() {
 
 bool TcvSorter::WriteRun() {
   if (failed_) return false;
-  if (Sibling(root_) == 0 && Child(root_) == 0 && Kind(root_) != kEntryEnd) {
-    ResetTree();
-    return true;
-  }
+  if (items_.empty()) return true;
   if (file_ == cvfs::kInvalidHandle && !CreateRunFile()) return false;
   runStart_ = fileSize_;
   std::memset(block_.get(), 0, cvSorterBlockSize);
   blockPos_ = 4;
-  previousLength_ = 0;
+  previous_.clear();
+  SortItems();
   toRun_ = true;
-  walkOk_ = true;
-  Walk(root_, 0);
+  const bool written = EmitItems();
   toRun_ = false;
-  if (!walkOk_) return false;
+  if (!written) return false;
   if (blockPos_ > 4 && !FlushBlock()) return false;
   uint8_t next[4];
   cvbytes::PutU32LE(next, fileSize_);
   if (!WriteAt(runStart_, next, 4)) return false;
   lastRunStart_ = runStart_;
   ++runCount_;
-  ResetTree();
+  items_.clear();
+  keys_.clear();
   return true;
 }
 
 bool TcvSorter::Finish() {
   if (failed_ || finished_) return false;
   finished_ = true;  // a sorter finishes once
+  bool ok;
   if (file_ == cvfs::kInvalidHandle) {
-    toRun_ = false;
-    walkOk_ = true;
-    Walk(root_, 0);
-    for (auto& chunk : chunks_) chunk.reset();
-    return walkOk_;
-  }
-  bool ok = WriteRun();
-  if (ok) {
-    for (auto& chunk : chunks_) chunk.reset();
+    SortItems();
+    ok = EmitItems();
+  } else {
+    ok = WriteRun();
     const uint8_t last[4] = {0, 0, 0, 0};
-    ok = WriteAt(lastRunStart_, last, 4) && Merge();
+    ok = ok && WriteAt(lastRunStart_, last, 4) && Merge();
   }
+  std::vector<Item>().swap(items_);
+  std::vector<uint8_t>().swap(keys_);
   RemoveRunFile();
   return ok;
 }
 
 bool TcvSorter::Merge() {
-  std::vector<Reader> readers;
+  std::vector<RunReader> readers;
   readers.reserve(size_t(runCount_));
   // Follow the chain of runs; each run must start on a block inside the file.
   uint32_t start = 0;
@@ -434,132 +408,59 @@ bool TcvSorter::Merge() {
       Fail(ecShortRead, scDiskRead);
       return false;
     }
-    Reader& r = readers.emplace_back();
-    r.block.reset(new (std::nothrow) uint8_t[cvSorterBlockSize]);
-    if (!r.block) {
-      Fail(ecNotEnoughMemory, scDiskRead);
-      return false;
-    }
-    if (!ReadAt(start, r.block.get(), cvSorterBlockSize)) return false;
-    const uint32_t next = cvbytes::GetU32LE(r.block.get());
+    RunReader& r = readers.emplace_back(*this, start, fileSize_);
+    if (!r.LoadFirstBlock()) return false;
+    const uint32_t next = r.NextRun();
     if (next != 0 && (next <= start || next > fileSize_)) {
       Fail(ecShortRead, scDiskRead);
       return false;
     }
-    r.blockOffset = start;
-    r.end = next != 0 ? next : fileSize_;
     if (next == 0) break;
+    r.EndAt(next);
     start = next;
   }
 
-  // Rebuilds the reader's next entry from its previous one; false on a
-  // failure (has tells whether an entry came).
-  auto advance = [this](Reader& r) -> bool {
-    for (;;) {
-      const uint8_t* b = r.block.get();
-      if (r.pos + 2 <= kBlockLimit && (b[r.pos] != 0 || b[r.pos + 1] != 0)) {
-        const size_t shared = b[r.pos];
-        size_t fresh = b[r.pos + 1];
-        uint32_t p = r.pos + 2;
-        if (shared > r.length || p + std::min<size_t>(fresh, kLongEntry) > kBlockLimit) break;
-        size_t tail = 0;
-        if (fresh == kLongEntry) {
-          if (p + kLongEntry + 1 > kBlockLimit) break;
-          tail = b[p + kLongEntry];
-          if (p + kLongEntry + 1 + tail > kBlockLimit) break;
-        }
-        if (shared + fresh + tail > kMaxEntry) break;
-        std::memcpy(r.entry + shared, b + p, fresh);
-        p += uint32_t(fresh);
-        if (fresh == kLongEntry) {
-          std::memcpy(r.entry + shared + fresh, b + p + 1, tail);
-          p += uint32_t(1 + tail);
-        }
-        r.length = shared + fresh + tail;
-        r.entry[r.length] = 0;
-        r.pos = p;
-        r.has = true;
-        if (unique_) {
-          const size_t digitsAt = DigitsStart(r.entry, r.length);
-          const size_t keyLength = digitsAt > 0 ? digitsAt - 1 : 0;
-          std::memcpy(r.key, r.entry, keyLength);
-          r.key[keyLength] = 0;
-        }
-        return true;
-      }
-      r.blockOffset += cvSorterBlockSize;
-      if (r.blockOffset >= r.end) {
-        r.has = false;
-        return true;
-      }
-      if (!ReadAt(r.blockOffset, r.block.get(), cvSorterBlockSize)) return false;
-      r.pos = 4;
-    }
-    Fail(ecShortRead, scDiskRead);  // a damaged block
-    return false;
-  };
-
-  // a comes before b: lower entry text (higher when descending); ties go to
-  // the earlier run, exactly as a scan of the readers in run order would pick.
-  // In unique mode the keys alone are compared, so that of equal keys the
-  // earliest run's (the record added first) wins in both orders.
-  auto before = [this, &readers](size_t a, size_t b) {
-    const char* ta = reinterpret_cast<const char*>(unique_ ? readers[a].key : readers[a].entry);
-    const char* tb = reinterpret_cast<const char*>(unique_ ? readers[b].key : readers[b].entry);
-    int c;
-    if (cvKeyCompareTable == nullptr) {
-      c = std::strcmp(ta, tb);  // unsigned byte order, as CompareText without a table
-    } else {
-      int32_t pos = 0;
-      c = CompareText(ta, tb, cvKeyCompareTable, pos);
-    }
+  // The heap's top is the reader whose entry comes first; of equal entries
+  // the earlier run's, as the record added first is there. In unique mode
+  // the keys alone decide.
+  auto after = [this, &readers](size_t a, size_t b) {
+    const RunReader& ra = readers[a];
+    const RunReader& rb = readers[b];
+    int c = CompareKeys(ra.Key(), rb.Key());
     if (!ascending_) c = -c;
-    return c < 0 || (c == 0 && a < b);
+    if (c != 0) return c > 0;
+    if (!unique_ && ra.RecNo() != rb.RecNo()) return ra.RecNo() > rb.RecNo();
+    return a > b;
   };
-  // A binary heap of reader numbers, best at the top.
   std::vector<size_t> heap;
   heap.reserve(readers.size());
-  auto siftDown = [&](size_t i) {
-    for (;;) {
-      size_t best = i;
-      const size_t l = 2 * i + 1, r = l + 1;
-      if (l < heap.size() && before(heap[l], heap[best])) best = l;
-      if (r < heap.size() && before(heap[r], heap[best])) best = r;
-      if (best == i) return;
-      std::swap(heap[i], heap[best]);
-      i = best;
-    }
-  };
   for (size_t i = 0; i < readers.size(); ++i) {
-    if (!advance(readers[i])) return false;
-    if (readers[i].has) heap.push_back(i);
+    if (!readers[i].Next()) return false;
+    if (readers[i].Has()) heap.push_back(i);
   }
-  for (size_t i = heap.size() / 2; i-- > 0;) siftDown(i);
+  std::make_heap(heap.begin(), heap.end(), after);
 
-  // In unique mode a key that reached several runs is handed out once: the
-  // earliest run holds the record added first.
-  char lastKey[kWorkSize];
+  // In unique mode a key that reached several runs is handed out once.
+  std::string lastKey;
   bool haveLast = false;
   while (!heap.empty()) {
-    Reader& r = readers[heap[0]];
+    std::pop_heap(heap.begin(), heap.end(), after);
+    const size_t i = heap.back();
+    heap.pop_back();
+    RunReader& r = readers[i];
     bool give = true;
     if (unique_) {
-      int32_t pos = 0;
-      const char* key = reinterpret_cast<const char*>(r.key);
-      give = !haveLast || CompareText(key, lastKey, cvKeyCompareTable, pos) != 0;
+      give = !haveLast || CompareKeys(r.Key(), lastKey) != 0;
       if (give) {
-        std::memcpy(lastKey, key, std::strlen(key) + 1);
+        lastKey.assign(r.Key());
         haveLast = true;
       }
     }
-    if (give && !HandOut(r.entry, r.length)) return false;
-    if (!advance(r)) return false;
-    if (r.has) {
-      siftDown(0);
-    } else {
-      heap[0] = heap.back();
-      heap.pop_back();
-      if (!heap.empty()) siftDown(0);
+    if (give && !HandOut(r.RecNo(), r.Key())) return false;
+    if (!r.Next()) return false;
+    if (r.Has()) {
+      heap.push_back(i);
+      std::push_heap(heap.begin(), heap.end(), after);
     }
   }
   return true;
@@ -567,7 +468,6 @@ bool TcvSorter::Merge() {
 
 void TcvSorter::Fail(int32_t code, int32_t subCode) {
   failed_ = true;
-  walkOk_ = false;
   Error(code, subCode, runName_.empty() ? nullptr : runName_.c_str());
 }
 

@@ -1,17 +1,19 @@
 // TcvSorter: sorts (record number, key text) pairs for index builds.
 //
-// Keys go into a character tree held in at most 32 chunks of 16384 bytes
-// (8-byte nodes, 16-bit handles). When the tree's memory is used up it is
-// written in order to a temporary run file "<8 hex digits>.CPL" in the
-// temporary directory, as 1024-byte blocks of shared-prefix entries; Finish
-// merges the runs. The run file is created exclusively and is removed when
-// the sort ends, also after a failure.
+// Pairs are kept in memory as the key bytes plus a fixed-width entry (the
+// key's first eight collation weights and the record number), sorted with
+// std::sort. When the memory budget is used up, the pairs held are sorted
+// and written to a temporary run file "<8 hex digits>.CPL" in the temporary
+// directory, as 1024-byte blocks of shared-prefix entries; Finish merges the
+// runs. The run file is created exclusively and is removed when the sort
+// ends, also after a failure.
 //
 // Callers: derive a class and override Consume, which receives the pairs in
 // key order; Add every pair (record numbers ascending, as a table walk gives
 // them); call Finish once; then destroy the sorter. Within one key, records
-// come out in ascending record order (reversed in descending order). With
-// unique, only the first record added for a key comes out.
+// come out in ascending record order, in descending key order too: that is
+// where a tag kept up to date puts an appended record, behind its equals.
+// With unique, only the first record added for a key comes out.
 //
 // Failures of the run file are reported through Error (operating-system code,
 // SubCode 1101/1102/1108, the run file's name) and make Add and Finish answer
@@ -28,23 +30,26 @@
 #include "engine/base/object.h"
 #include "engine/storage/fileservices.h"
 
-constexpr uint16_t cvSorterChunkSize = 16384;                  // bytes of one node chunk
-constexpr uint16_t cvSorterNodesPerChunk = cvSorterChunkSize / 8;
-constexpr uint16_t cvSorterMaxChunks = 32;                     // 65536 handles, node 0 unused
-constexpr uint32_t cvSorterBlockSize = 1024;                   // run file block
+constexpr uint32_t cvSorterBlockSize = 1024;  // run file block
 // Longest key kept (after trailing blanks are removed); longer ones are cut.
 // Every key the expression evaluator can produce (at most 254 bytes) fits.
 constexpr size_t cvSorterMaxKey = 255;
+// Memory a sort holds before it writes a run: keys and their fixed entries.
+constexpr size_t cvSorterDefaultBudget = size_t(64) << 20;
+
+// The budget sorters take when they are not given one (index builds);
+// 0 restores the default.
+void SetSorterMemoryBudget(size_t bytes);
+size_t SorterMemoryBudget();
 
 class TcvSorter : public TcvObject {
  public:
   // tempDir: folder of the run file ("" = current directory); a '/' is added
-  // when missing. maxChunks (1..32) bounds the tree's memory; tests lower it
-  // to force many runs. ObjType stays otObject when the first chunk was
-  // obtained and is 0 otherwise.
-  TcvSorter(bool unique, std::string_view tempDir, bool ascending,
-            uint16_t maxChunks = cvSorterMaxChunks);
-  ~TcvSorter() override;  // releases the memory, closes and removes the run file
+  // when missing. memoryBudget: bytes held before a run is written, 0 for
+  // SorterMemoryBudget(); tests lower it to force many runs. ObjType stays
+  // otObject when the block buffer was obtained and is 0 otherwise.
+  TcvSorter(bool unique, std::string_view tempDir, bool ascending, size_t memoryBudget = 0);
+  ~TcvSorter() override;  // closes and removes the run file
 
   // Receives one pair: key is zero-terminated, without trailing blanks and
   // without the record-number suffix. Answer false to stop Finish.
@@ -65,34 +70,27 @@ class TcvSorter : public TcvObject {
   const std::string& RunFileName() const { return runName_; }
 
  private:
-  struct Reader;
-  using Handle = uint16_t;
+  class RunReader;
+  friend class RunReader;
 
-  // Node access: byte 0 character, 1 kind, 2-3 child, 4-7 packed characters
-  // (kind 3) or 6-7 sibling, little-endian.
-  uint8_t* NodePtr(Handle h) const {
-    return chunks_[h / cvSorterNodesPerChunk].get() + (h % cvSorterNodesPerChunk) * 8u;
-  }
-  uint8_t Char(Handle h) const { return NodePtr(h)[0]; }
-  uint8_t Kind(Handle h) const { return NodePtr(h)[1]; }
-  void SetKind(Handle h, uint8_t kind) { NodePtr(h)[1] = kind; }
-  Handle Child(Handle h) const;
-  void SetChild(Handle h, Handle child);
-  Handle Sibling(Handle h) const;
-  void SetSibling(Handle h, Handle sibling);
+  // One pair held in memory; order breaks ties between equal keys: the
+  // record number, or in unique mode the position of the Add.
+  struct Item {
+    uint64_t prefix;
+    uint32_t offset;
+    uint32_t order;
+    int32_t recNo;
+    uint16_t length;
+  };
 
-  void ResetTree();
-  bool EnsureRoom(size_t nodes);
-  Handle NewNode(uint8_t ch);
-  void Unpack(Handle h);
-  int CompareInTree(uint8_t a, uint8_t b) const;
-  // Inserts text[0..n) below parent (0: the top level, which begins at the
-  // root sentinel); answers the node of the last character.
-  Handle Insert(Handle parent, const uint8_t* text, size_t n);
-
-  void Walk(Handle first, size_t depth);
-  bool Emit(size_t length);
-  bool HandOut(const uint8_t* entry, size_t length);
+  std::string_view KeyOf(const Item& item) const;
+  // Collation order of two key texts, shorter first when one extends the other.
+  int CompareKeys(std::string_view a, std::string_view b) const;
+  void SortItems();
+  // Hands the sorted pairs out (to Consume or into a run), the first of equal keys only in unique mode.
+  bool EmitItems();
+  bool HandOut(int32_t recNo, std::string_view key);
+  bool WriteEntry(int32_t recNo, std::string_view key);
   bool WriteRun();
   bool CreateRunFile();
   bool FlushBlock();
@@ -104,21 +102,20 @@ class TcvSorter : public TcvObject {
 
   bool unique_;
   bool ascending_;
-  uint16_t maxChunks_;
+  size_t budget_;
   std::string tempDir_;
-  std::vector<std::unique_ptr<uint8_t[]>> chunks_;  // maxChunks_ slots, null = not allocated
-  uint16_t currentChunk_ = 0;
-  uint16_t nextNode_ = 0;       // next free node in the current chunk
-  Handle root_ = 0;
-  std::vector<uint8_t> work_;   // the key being inserted, or the path being written
+  // The collating table as the sort began, and whether its weights fit a prefix.
+  const uint8_t* table_;
+  bool prefixUsable_;
+  std::vector<uint8_t> keys_;
+  std::vector<Item> items_;
   int32_t keyCount_ = 0;
   int32_t longestKey_ = 0;
 
-  // The walk: straight to Consume, or into a run.
+  // The run being written.
   bool toRun_ = false;
-  bool walkOk_ = true;
-  std::vector<uint8_t> previous_;  // previous entry of the run being written
-  size_t previousLength_ = 0;
+  std::vector<uint8_t> previous_;  // previous entry text of the run
+  std::vector<uint8_t> entry_;
 
   // The run file.
   std::unique_ptr<uint8_t[]> block_;

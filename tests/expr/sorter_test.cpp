@@ -39,18 +39,22 @@ std::string Trimmed(std::string s) {
 
 // What the sorter must hand out for pairs added in ascending record order:
 // keys without trailing blanks in byte order (a key sorts before the keys that
-// extend it), equal keys by record; unique keeps the first record of a key;
-// descending is the exact reverse.
+// extend it), reversed when descending; equal keys by record in both orders;
+// unique keeps the first record of a key.
 std::vector<Pair> Expected(const std::vector<Pair>& in, bool unique, bool ascending) {
   std::vector<Pair> e;
   for (const auto& [rec, key] : in) e.emplace_back(rec, Trimmed(key));
-  std::stable_sort(e.begin(), e.end(), [](const Pair& a, const Pair& b) { return a.second < b.second; });
+  std::stable_sort(e.begin(), e.end(), [ascending](const Pair& a, const Pair& b) {
+    return ascending ? a.second < b.second : b.second < a.second;
+  });
   if (unique)
     e.erase(std::unique(e.begin(), e.end(), [](const Pair& a, const Pair& b) { return a.second == b.second; }),
             e.end());
-  if (!ascending) std::reverse(e.begin(), e.end());
   return e;
 }
+
+// A budget that holds a few hundred short keys, so that runs are many.
+constexpr size_t kTinyBudget = 16384;
 
 // Random keys over a small alphabet, so that equal keys, empty keys, keys made
 // of blanks and keys that extend one another are all frequent.
@@ -75,7 +79,7 @@ struct SortCase {
   const char* name;
   bool unique;
   bool ascending;
-  uint16_t chunks;
+  size_t budget;  // 0: the default
   int count;
   const char* alphabet;
   int maxLength;
@@ -89,7 +93,7 @@ TEST_P(SorterAgainstStableSort, SameOrder) {
   cvtest::ErrorRecorder errors;
   const auto pairs = RandomPairs(0xC0DE + uint32_t(c.count) + c.unique * 7 + c.ascending * 13, c.count,
                                  c.alphabet, c.maxLength);
-  Collector s(c.unique, dir.Path(), c.ascending, c.chunks);
+  Collector s(c.unique, dir.Path(), c.ascending, c.budget);
   ASSERT_EQ(s.ObjType, otObject);
   for (const auto& [rec, key] : pairs) ASSERT_TRUE(s.Add(rec, key));
   EXPECT_EQ(s.KeyCount(), c.count);
@@ -100,26 +104,26 @@ TEST_P(SorterAgainstStableSort, SameOrder) {
   for (size_t i = 0; i < expected.size(); ++i) {
     ASSERT_EQ(s.out[i], expected[i]) << "at " << i;
   }
-  if (c.chunks <= 2 || c.count >= 50000) {
+  if (c.budget != 0) {
     EXPECT_GT(s.RunCount(), 5);
   }
   EXPECT_TRUE(DirectoryEmpty(dir.Path()));
 }
 
 const SortCase kCases[] = {
-    {"InMemoryAscending", false, true, cvSorterMaxChunks, 3000, "AB C", 8},
-    {"InMemoryDescending", false, false, cvSorterMaxChunks, 3000, "AB C", 8},
-    {"InMemoryUnique", true, true, cvSorterMaxChunks, 3000, "AB C", 6},
-    {"InMemoryUniqueDescending", true, false, cvSorterMaxChunks, 3000, "AB C", 6},
-    {"RunsAscending", false, true, 1, 20000, "AB C", 10},
-    {"RunsDescending", false, false, 1, 20000, "AB C", 10},
-    {"RunsUnique", true, true, 1, 20000, "AB C", 7},
-    {"RunsUniqueDescending", true, false, 2, 20000, "AB C", 7},
-    {"RunsWideAlphabet", false, true, 2, 20000, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ abc\x80\xE9\xFF", 30},
-    {"RunsWideDescending", false, false, 2, 20000, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ abc\x80\xE9\xFF", 30},
-    {"RunsLongKeys", false, true, 2, 2000, "XY", 255},
-    {"RunsLongKeysDescendingUnique", true, false, 2, 2000, "XY", 255},
-    {"DefaultMemoryManyRuns", false, true, cvSorterMaxChunks, 60000, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 40},
+    {"InMemoryAscending", false, true, 0, 3000, "AB C", 8},
+    {"InMemoryDescending", false, false, 0, 3000, "AB C", 8},
+    {"InMemoryUnique", true, true, 0, 3000, "AB C", 6},
+    {"InMemoryUniqueDescending", true, false, 0, 3000, "AB C", 6},
+    {"RunsAscending", false, true, kTinyBudget, 20000, "AB C", 10},
+    {"RunsDescending", false, false, kTinyBudget, 20000, "AB C", 10},
+    {"RunsUnique", true, true, kTinyBudget, 20000, "AB C", 7},
+    {"RunsUniqueDescending", true, false, 2 * kTinyBudget, 20000, "AB C", 7},
+    {"RunsWideAlphabet", false, true, 2 * kTinyBudget, 20000, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ abc\x80\xE9\xFF", 30},
+    {"RunsWideDescending", false, false, 2 * kTinyBudget, 20000, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ abc\x80\xE9\xFF", 30},
+    {"RunsLongKeys", false, true, 2 * kTinyBudget, 2000, "XY", 255},
+    {"RunsLongKeysDescendingUnique", true, false, 2 * kTinyBudget, 2000, "XY", 255},
+    {"SmallBudgetManyRuns", false, true, 16 * kTinyBudget, 60000, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 40},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SorterAgainstStableSort, testing::ValuesIn(kCases),
@@ -136,7 +140,7 @@ TEST(Sorter, EqualKeysComeOutByRecordNumber) {
     ASSERT_TRUE(s.Finish());
     std::vector<Pair> want = {{7, ""}, {8, ""}};
     for (int32_t r : recs) want.emplace_back(r, "SAME");
-    if (!ascending) std::reverse(want.begin(), want.end());
+    if (!ascending) std::rotate(want.begin(), want.begin() + 2, want.end());
     EXPECT_EQ(s.out, want);
   }
 }
@@ -167,7 +171,7 @@ TEST(Sorter, UniqueKeepsFirstRecordAddedInMemory) {
 
 TEST(Sorter, EmptySortCreatesNoFile) {
   cvtest::TempDir dir;
-  Collector s(false, dir.Path(), true, 1);
+  Collector s(false, dir.Path(), true, kTinyBudget);
   EXPECT_TRUE(s.Finish());
   EXPECT_TRUE(s.out.empty());
   EXPECT_EQ(s.RunFileName(), "");
@@ -178,7 +182,7 @@ TEST(Sorter, EmptySortCreatesNoFile) {
 TEST(Sorter, RunFileNameAndLayout) {
   cvtest::TempDir dir;
   const auto pairs = RandomPairs(99, 8000, "ABCDEFGH", 12);
-  Collector s(false, dir.Path(), true, 1);
+  Collector s(false, dir.Path(), true, kTinyBudget);
   bool checked = false;
   s.onConsume = [&](Collector& c) {
     if (checked) return;
@@ -246,7 +250,7 @@ TEST(Sorter, ConsumerStopRemovesRunFile) {
   cvtest::TempDir dir;
   cvtest::ErrorRecorder errors;
   const auto pairs = RandomPairs(5, 10000, "ABC", 10);
-  Collector s(false, dir.Path(), true, 1);
+  Collector s(false, dir.Path(), true, kTinyBudget);
   s.stopAfter = 10;
   for (const auto& [rec, key] : pairs) s.Add(rec, key);
   EXPECT_GT(s.RunCount(), 1);
@@ -260,7 +264,7 @@ TEST(Sorter, ConsumerStopRemovesRunFile) {
 TEST(Sorter, DestroyedBeforeFinishRemovesRunFile) {
   cvtest::TempDir dir;
   {
-    Collector s(false, dir.Path(), true, 1);
+    Collector s(false, dir.Path(), true, kTinyBudget);
     for (const auto& [rec, key] : RandomPairs(6, 10000, "ABC", 10)) s.Add(rec, key);
     EXPECT_GT(s.RunCount(), 1);
     EXPECT_FALSE(DirectoryEmpty(dir.Path()));
@@ -271,7 +275,7 @@ TEST(Sorter, DestroyedBeforeFinishRemovesRunFile) {
 TEST(Sorter, RunFileThatCannotBeCreatedIsReported) {
   cvtest::TempDir dir;
   cvtest::ErrorRecorder errors;
-  Collector s(false, dir.File("missing"), true, 1);
+  Collector s(false, dir.File("missing"), true, kTinyBudget);
   bool refused = false;
   for (const auto& [rec, key] : RandomPairs(7, 10000, "ABC", 10))
     if (!s.Add(rec, key)) {
@@ -299,7 +303,7 @@ TEST(Sorter, FullLengthKeysThroughRuns) {
     pairs.emplace_back(int32_t(int64_t(i) * 1000003 % 1000000000 + 1000000000), key);
   }
   std::sort(pairs.begin(), pairs.end());
-  Collector s(false, dir.Path(), true, 1);
+  Collector s(false, dir.Path(), true, kTinyBudget);
   for (const auto& [rec, key] : pairs) ASSERT_TRUE(s.Add(rec, key));
   ASSERT_TRUE(s.Finish());
   EXPECT_GT(s.RunCount(), 5);
@@ -330,6 +334,30 @@ TEST(Sorter, CollatingTableMakesKeysEqual) {
   ASSERT_TRUE(ok);
   const std::vector<Pair> want = {{1, "abc"}, {3, "abd"}};
   EXPECT_EQ(s.out, want);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Sorter, BudgetSettingDecidesWhenRunsAreWritten) {
+  cvtest::TempDir dir;
+  const auto pairs = RandomPairs(11, 20000, "ABCDEFGH", 20);
+  const auto sortWith = [&](size_t budget) {
+    Collector s(false, dir.Path(), false, budget);
+    for (const auto& [rec, key] : pairs) s.Add(rec, key);
+    EXPECT_TRUE(s.Finish());
+    EXPECT_EQ(s.out, Expected(pairs, false, false));
+    return s.RunCount();
+  };
+  EXPECT_EQ(sortWith(0), 0);  // the default holds them all
+  SetSorterMemoryBudget(kTinyBudget);
+  EXPECT_EQ(SorterMemoryBudget(), kTinyBudget);
+  const int runs = sortWith(0);
+  SetSorterMemoryBudget(0);
+  EXPECT_EQ(SorterMemoryBudget(), cvSorterDefaultBudget);
+  EXPECT_GT(runs, 20);
+  EXPECT_TRUE(DirectoryEmpty(dir.Path()));
 }
 
 }  // namespace

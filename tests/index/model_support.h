@@ -146,8 +146,9 @@ class TagModel {
     if (add) Insert(newV, rec);
   }
   // What a build gives: records in table order into the sorter; equal keys
-  // in ascending record order (descending tags: descending record order);
-  // a unique tag keeps the lowest record of each key.
+  // where upkeep puts them: in ascending record order, or in walk order by
+  // record number (descending tags: descending record order); a unique tag
+  // keeps the lowest record of each key.
   void Rebuild(const std::vector<Rec>& recs) {
     entries.clear();
     std::vector<Entry> all;
@@ -162,7 +163,8 @@ class TagModel {
       if (plan_.unique) {
         entries.push_back(all[i]);  // the lowest record: the first one the walk added
       } else {
-        if (plan_.descending) std::reverse(all.begin() + long(i), all.begin() + long(j));
+        if (plan_.descending && plan_.ties == Ties::RecordNumber)
+          std::reverse(all.begin() + long(i), all.begin() + long(j));
         entries.insert(entries.end(), all.begin() + long(i), all.begin() + long(j));
       }
       i = j;
