@@ -4,14 +4,26 @@
 #include <cmath>
 #include <cstdio>
 
-std::string CsvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
+void AppendCsvField(std::string& out, std::string_view text) {
+  // A plain loop: find_first_of searches the set once for every character.
+  bool quoted = false;
+  for (const char c : text) quoted |= c == ',' || c == '"' || c == '\r' || c == '\n';
+  if (!quoted) {
+    out.append(text);
+    return;
   }
   out += '"';
+  for (size_t quote; (quote = text.find('"')) != std::string_view::npos; text.remove_prefix(quote + 1)) {
+    out.append(text.substr(0, quote + 1));
+    out += '"';
+  }
+  out.append(text);
+  out += '"';
+}
+
+std::string CsvField(std::string_view text) {
+  std::string out;
+  AppendCsvField(out, text);
   return out;
 }
 
@@ -19,7 +31,7 @@ std::string CsvRecord(const std::vector<std::string>& fields) {
   std::string line;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) line += ',';
-    line += CsvField(fields[i]);
+    AppendCsvField(line, fields[i]);
   }
   line += "\r\n";
   return line;
@@ -90,10 +102,15 @@ bool CsvReader::Next(std::vector<std::string>& fields) {
   }
 }
 
-std::string JsonString(std::string_view utf8) {
-  std::string out = "\"";
-  for (const char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
+void AppendJsonString(std::string& out, std::string_view utf8) {
+  out += '"';
+  // Runs that need no escape go in whole: most text has none.
+  size_t run = 0;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(utf8.substr(run, i - run));
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -102,18 +119,56 @@ std::string JsonString(std::string_view utf8) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(escape, sizeof escape);
+      }
     }
   }
+  out.append(utf8.substr(run));
   out += '"';
+}
+
+std::string JsonString(std::string_view utf8) {
+  std::string out;
+  AppendJsonString(out, utf8);
   return out;
+}
+
+bool AppendJsonNumberText(std::string& out, std::string_view number) {
+  size_t i = 0;
+  const size_t n = number.size();
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < n && number[i] >= '0' && number[i] <= '9') ++i;
+    return number.substr(from, i - from);
+  };
+  bool negative = false;
+  if (i < n && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
+  std::string_view whole = digits(), fraction;
+  if (i < n && number[i] == '.') {
+    ++i;
+    fraction = digits();
+  }
+  if (whole.empty() && fraction.empty()) return false;
+  const size_t exponent = i;
+  if (i < n && (number[i] == 'e' || number[i] == 'E')) {
+    ++i;
+    if (i < n && (number[i] == '+' || number[i] == '-')) ++i;
+    if (digits().empty()) return false;
+  }
+  if (i != n) return false;
+  if (negative) out += '-';
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  if (whole.empty()) out += '0';
+  out.append(whole);
+  if (!fraction.empty()) {
+    out += '.';
+    out.append(fraction);
+  }
+  out.append(number.substr(exponent));
+  return true;
 }
 
 std::string JsonNumber(double value) {

@@ -10,6 +10,8 @@
 std::string CsvField(std::string_view text);
 // Fields joined with commas and ended with CRLF.
 std::string CsvRecord(const std::vector<std::string>& fields);
+// CsvField appended to out, for writers that fill one large buffer.
+void AppendCsvField(std::string& out, std::string_view text);
 
 // Reads CSV records (quoted fields may span lines; CRLF or LF ends a record; a
 // leading UTF-8 byte order mark is skipped).
@@ -32,6 +34,13 @@ class CsvReader {
 
 // A JSON string literal of UTF-8 text, quotes included.
 std::string JsonString(std::string_view utf8);
+void AppendJsonString(std::string& out, std::string_view utf8);
+// A number in the table's syntax without blanks (an optional sign, digits with
+// an optional point, an optional exponent) appended to out as a JSON number of
+// the same digits: no '+', no leading zeros, "0" before a leading point, no
+// trailing point. JSON numbers have no precision limit, so 20-digit integers
+// and 18 significant digits stay exact. False, out unchanged, for other text.
+bool AppendJsonNumberText(std::string& out, std::string_view number);
 // A JSON number: integral values as integers, the others in the shortest form
 // that reads back as the same double; "null" for infinities and NaN.
 std::string JsonNumber(double value);
