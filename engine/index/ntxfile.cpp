@@ -377,6 +377,12 @@ bool TcvNTXTag::PageWrite(int32_t page, TcvIndexNode& node) {
     for (int32_t i = from; i < to; ++i) {
       uint8_t* e = &b[ItemOffset(i - from + 1)];
       const TcvIndexKey& key = *node.KeyAt(i);
+      // Items past the count stay zero but for an interior page's rightmost
+      // child: readers that take a record number there see one entry more.
+      if (i - from >= count) {
+        if (isInterior) PutU32LE(e + kItemLeft, uint32_t(key.Ref));
+        continue;
+      }
       PutU32LE(e + kItemLeft, isInterior ? uint32_t(key.Ref) : 0);
       PutU32LE(e + kItemRecNo, uint32_t(isInterior ? key.KeyRecNo : key.Ref));
       PutKey(e + kItemKey, key.View());
@@ -496,6 +502,20 @@ void TcvNTXBuilder::WriteLevel(Level& l, int32_t page, int32_t count) {
   tag_->IndexFile->WritePage(page, l.page.data(), uint32_t(l.page.size()));
 }
 
+void TcvNTXBuilder::ClearItem(Level& l, int32_t item, bool keepLeft) const {
+  uint8_t* e = Item(l, item);
+  const size_t from = keepLeft ? kItemRecNo : kItemLeft;
+  std::memset(e + from, 0, kItemKey + size_t(tag_->KeyLength) - from);
+}
+
+void TcvNTXBuilder::Flush(Level& l, int32_t page, int32_t count) {
+  WriteLevel(l, page, count);
+  l.previous = l.page;
+  l.previousPage = page;
+  tag_->LayOutPage(l.page);
+  l.count = 0;
+}
+
 void TcvNTXBuilder::AddToLevel(size_t level, int32_t recNo, const uint8_t* key, int32_t leftPage) {
   if (level >= levels_.size()) return;
   Level& l = levels_[level];
@@ -508,21 +528,17 @@ void TcvNTXBuilder::AddToLevel(size_t level, int32_t recNo, const uint8_t* key, 
     const size_t keyLength = size_t(tag_->KeyLength);
     if (level == 0) {
       // The full leaf goes out; the key that follows it goes up.
-      WriteLevel(l, page, l.count);
-      tag_->LayOutPage(l.page);
-      l.count = 0;
+      Flush(l, page, l.count);
       AddToLevel(1, recNo, key, page);
       return;
     }
-    // The last keyed item goes up; it stays as the page's extra item, whose
-    // left page is the page's rightmost child.
+    // The last keyed item goes up; what stays of it is the page's extra
+    // item, which only names the page's rightmost child.
     uint8_t* last = Item(l, l.count);
     const int32_t upRecNo = int32_t(GetU32LE(last + kItemRecNo));
     std::vector<uint8_t> upKey(last + kItemKey, last + kItemKey + keyLength);
-    PutU32LE(last + kItemRecNo, 0);
-    WriteLevel(l, page, l.count - 1);
-    tag_->LayOutPage(l.page);
-    l.count = 0;
+    ClearItem(l, l.count, true);
+    Flush(l, page, l.count - 1);
     AddToLevel(level + 1, upRecNo, upKey.data(), page);
   }
   Level& here = levels_[level];
@@ -534,10 +550,46 @@ void TcvNTXBuilder::FinishPages() {
   if (finished_) return;
   finished_ = true;
   const size_t keyLength = size_t(tag_->KeyLength);
+  const size_t itemBytes = kItemKey + keyLength;
   for (size_t level = 0; level < levels_.size() && !levels_[level].page.empty(); ++level) {
     Level& l = levels_[level];
-    const int32_t page = tag_->IndexFile->NewPage();
     const bool above = level + 1 < levels_.size() && !levels_[level + 1].page.empty();
+    if (!above && level > 0 && l.count == 1) {
+      // A top level over one child only: that child is the root.
+      tag_->RootPage = int32_t(GetU32LE(Item(l, 1) + kItemLeft));
+      break;
+    }
+    // A page that would hold no key takes keys over from the full page in
+    // front of it; readers of the format expect no empty page in a tree.
+    int32_t page = 0;
+    Level* parent = above ? &levels_[level + 1] : nullptr;
+    uint8_t* separator = parent ? Item(*parent, parent->count) : nullptr;
+    const bool follows = parent && l.previousPage != 0 && GetU32LE(separator + kItemLeft) == uint32_t(l.previousPage);
+    if (follows && level == 0 && l.count == 0) {
+      // Half of the full leaf moves over; its middle key becomes the separator.
+      const int32_t full = tag_->MaxKeys;
+      const int32_t keep = full / 2;
+      for (int32_t j = keep + 2; j <= full; ++j)
+        std::memcpy(Item(l, ++l.count), &l.previous[tag_->ItemOffset(j)], itemBytes);
+      std::memcpy(Item(l, ++l.count), separator, itemBytes);
+      PutU32LE(Item(l, l.count) + kItemLeft, 0);
+      std::memcpy(separator + kItemRecNo, &l.previous[tag_->ItemOffset(keep + 1) + kItemRecNo], itemBytes - kItemRecNo);
+      std::swap(l.page, l.previous);
+      for (int32_t j = keep + 1; j <= full; ++j) ClearItem(l, j, false);
+      WriteLevel(l, l.previousPage, keep);
+      std::swap(l.page, l.previous);
+    } else if (follows && level > 0 && l.count == 1) {
+      // The lone child joins the full page in front, which takes one key
+      // more than the build leaves it: the separator that went up for it.
+      const int32_t full = tag_->MaxKeys;
+      std::memcpy(&l.previous[tag_->ItemOffset(full + 1)], Item(l, 1), itemBytes);
+      std::memcpy(&l.previous[tag_->ItemOffset(full) + kItemRecNo], separator + kItemRecNo, itemBytes - kItemRecNo);
+      std::swap(l.page, l.previous);
+      l.count = full + 1;
+      page = l.previousPage;
+    }
+    const bool merged = page != 0;
+    if (!merged) page = tag_->IndexFile->NewPage();
     if (!above) tag_->RootPage = page;
     int32_t upRecNo = 0;
     std::vector<uint8_t> upKey(keyLength, ' ');
@@ -545,13 +597,22 @@ void TcvNTXBuilder::FinishPages() {
       uint8_t* last = Item(l, l.count);
       upRecNo = int32_t(GetU32LE(last + kItemRecNo));
       std::memcpy(upKey.data(), last + kItemKey, keyLength);
-      if (level > 0) PutU32LE(last + kItemRecNo, 0);
+      if (level > 0) ClearItem(l, l.count, true);
     }
     // Above the leaves the last item only holds the rightmost child.
     WriteLevel(l, page, level > 0 ? std::max(l.count - 1, 0) : l.count);
-    if (above) AddToLevel(level + 1, upRecNo, upKey.data(), page);
+    if (merged) {
+      // The page keeps its entry above, now for the keys up to the new end.
+      PutU32LE(separator + kItemRecNo, uint32_t(upRecNo));
+      std::memcpy(separator + kItemKey, upKey.data(), keyLength);
+    } else if (above) {
+      AddToLevel(level + 1, upRecNo, upKey.data(), page);
+    }
   }
-  for (Level& l : levels_) l.page.clear();
+  for (Level& l : levels_) {
+    l.page.clear();
+    l.previous.clear();
+  }
 }
 
 // =================================================================== File

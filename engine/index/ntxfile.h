@@ -136,8 +136,16 @@ class TcvNTXBuilder : public TcvIndexBuilder {
   struct Level {
     std::vector<uint8_t> page;
     int32_t count = 0;
+    // The page written last at this level, kept so that the last page can
+    // take keys over from it when it would stay empty.
+    std::vector<uint8_t> previous;
+    int32_t previousPage = 0;
   };
   void AddToLevel(size_t level, int32_t recNo, const uint8_t* key, int32_t leftPage);
+  // Zeroes an item, all of it or all but its left page.
+  void ClearItem(Level& l, int32_t item, bool keepLeft) const;
+  // Writes the level's page, keeps it as the previous one and starts anew.
+  void Flush(Level& l, int32_t page, int32_t count);
   void Store(Level& l, int32_t item, int32_t recNo, const uint8_t* key, int32_t leftPage) const;
   uint8_t* Item(Level& l, int32_t item) const;
   void WriteLevel(Level& l, int32_t page, int32_t count);

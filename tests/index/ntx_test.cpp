@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "engine/storage/dates.h"
 #include "engine/index/ntxfile.h"
 #include "engine/table/tablehandler.h"
+#include "tests/index/independent_walker.h"
 #include "tests/support/testing.h"
 #include "tests/table/table_files.h"
 
@@ -35,7 +37,8 @@ std::vector<uint8_t> Page(const std::vector<uint8_t>& file, size_t offset) {
   return std::vector<uint8_t>(file.begin() + long(offset), file.begin() + long(offset + 1024));
 }
 
-// A page as the writer lays it out, with items (left, record, key).
+// A page as the writer lays it out, with items (left, record, key); of an
+// item past the count only the left page is written.
 struct Item {
   uint32_t left;
   uint32_t recNo;
@@ -50,6 +53,7 @@ std::vector<uint8_t> ExpectedPage(int keyLength, int count, const std::vector<It
   for (size_t i = 0; i < items.size(); ++i) {
     uint8_t* e = &b[size_t(i) * size_t(entry) + size_t(maxKeys + 2) * 2];
     PutU32LE(e, items[i].left);
+    if (int(i) >= count) continue;
     PutU32LE(e + 4, items[i].recNo);
     std::memset(e + 8, ' ', size_t(keyLength));
     std::memcpy(e + 8, items[i].key.data(), items[i].key.size());
@@ -225,7 +229,7 @@ TEST_F(NtxTest, ABuildFillsLeavesAndPassesKeysUp) {
   EXPECT_EQ(Page(b, 1024), ExpectedPage(100, 8, leaf1));
   EXPECT_EQ(Page(b, 2048), ExpectedPage(100, 8, leaf2));
   EXPECT_EQ(Page(b, 3072), ExpectedPage(100, 2, {{0, rec(19), key(19)}, {0, rec(20), key(20)}}));
-  EXPECT_EQ(Page(b, 4096), ExpectedPage(100, 2, {{1024, rec(9), key(9)}, {2048, rec(18), key(18)}, {3072, 0, key(20)}}));
+  EXPECT_EQ(Page(b, 4096), ExpectedPage(100, 2, {{1024, rec(9), key(9)}, {2048, rec(18), key(18)}, {3072, 0, ""}}));
 
   TcvNTXFile f(nullptr, dir_.File("K.NTX"), kReadWrite);
   ASSERT_TRUE(f.Opened);
@@ -234,6 +238,54 @@ TEST_F(NtxTest, ABuildFillsLeavesAndPassesKeysUp) {
   EXPECT_EQ(Records(*f.TagAt(0)), expected);
   std::reverse(expected.begin(), expected.end());
   EXPECT_EQ(RecordsBackward(*f.TagAt(0)), expected);
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+TEST_F(NtxTest, ALeafFilledByTheLastKeyButOneSharesItsKeys) {
+  // Nine keys, eight to a page: the ninth follows a full leaf. It does not
+  // stay alone above an empty leaf; the full leaf gives half its keys.
+  const std::vector<FieldSpec> fields = {{"K", 'C', 100}};
+  std::vector<std::string> records;
+  for (int i = 1; i <= 9; ++i) records.push_back(Record(fields, {"K" + std::to_string(i)}));
+  WriteTable(dir_.File("T.DBF"), fields, records);
+  auto t = Handler();
+  t->CreateIndex("K.NTX", "", "K", "", 1, 0);
+  const auto b = Bytes("K.NTX");
+  ASSERT_EQ(b.size(), 4u * 1024);
+  EXPECT_EQ(Page(b, 0), ExpectedHeader(6, 1, 3072, 100, 0, "K", false));
+  EXPECT_EQ(Page(b, 1024), ExpectedPage(100, 4, {{0, 1, "K1"}, {0, 2, "K2"}, {0, 3, "K3"}, {0, 4, "K4"}}));
+  EXPECT_EQ(Page(b, 2048), ExpectedPage(100, 4, {{0, 6, "K6"}, {0, 7, "K7"}, {0, 8, "K8"}, {0, 9, "K9"}}));
+  EXPECT_EQ(Page(b, 3072), ExpectedPage(100, 1, {{1024, 5, "K5"}, {2048, 0, ""}}));
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+TEST_F(NtxTest, ABuildLeavesNoPageWithoutKeys) {
+  // Key counts at which a level fills up just before the build ends, eight
+  // keys to a page: a lone last leaf key (9, 81), an interior page over one
+  // child only (75, 651), a top level over one page (75).
+  const std::vector<FieldSpec> fields = {{"K", 'C', 100}};
+  for (int n : {8, 9, 17, 72, 75, 80, 81, 651, 652, 729}) {
+    SCOPED_TRACE(n);
+    std::vector<std::string> records;
+    for (int i = 1; i <= n; ++i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "K%04d", i);
+      records.push_back(Record(fields, {key}));
+    }
+    WriteTable(dir_.File("T.DBF"), fields, records);
+    auto t = Handler();
+    t->CreateIndex("K.NTX", "", "K", "", 1, 0);
+    const cvwalker::Walk w = cvwalker::WalkNtx(Bytes("K.NTX"));
+    EXPECT_TRUE(w.Sound()) << w.problems.size() << " problems, the first: " << (w.Sound() ? "" : w.problems[0]);
+    std::vector<uint32_t> seen;
+    for (const auto& e : w.entries) seen.push_back(e.recNo);
+    std::vector<uint32_t> expected(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) expected[size_t(i)] = uint32_t(i + 1);
+    EXPECT_EQ(seen, expected);
+    TcvNTXFile f(nullptr, dir_.File("K.NTX"), kReadWrite);
+    ASSERT_TRUE(f.Opened);
+    EXPECT_EQ(Records(*f.TagAt(0)).size(), size_t(n));
+  }
   EXPECT_TRUE(errors_.Reports().empty());
 }
 
@@ -254,9 +306,10 @@ TEST_F(NtxTest, InsertingIntoAFullLeafSplitsIt) {
   // The first half moved to a new page at the end; its last key went into the new root.
   ASSERT_EQ(b.size(), 4u * 1024);
   EXPECT_EQ(GetU32LE(&b[4]), 3072u);
-  EXPECT_EQ(Page(b, 2048), ExpectedPage(100, 4, {{0, 9, "K0"}, {0, 1, "K1"}, {0, 2, "K2"}, {0, 3, "K3"}, {0, 4, "K4"}}));
+  // K4 went up; its item stays zero, as every item past the count.
+  EXPECT_EQ(Page(b, 2048), ExpectedPage(100, 4, {{0, 9, "K0"}, {0, 1, "K1"}, {0, 2, "K2"}, {0, 3, "K3"}}));
   EXPECT_EQ(Page(b, 1024), ExpectedPage(100, 4, {{0, 5, "K5"}, {0, 6, "K6"}, {0, 7, "K7"}, {0, 8, "K8"}}));
-  EXPECT_EQ(Page(b, 3072), ExpectedPage(100, 1, {{2048, 4, "K4"}, {1024, 8, "K8"}}));
+  EXPECT_EQ(Page(b, 3072), ExpectedPage(100, 1, {{2048, 4, "K4"}, {1024, 0, ""}}));
   TcvNTXFile f(nullptr, dir_.File("K.NTX"), kReadWrite);
   EXPECT_EQ(Records(*f.TagAt(0)), (std::vector<int32_t>{9, 1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_TRUE(errors_.Reports().empty());
@@ -338,7 +391,7 @@ TEST_F(NtxTest, TheTagIsNamedAfterTheFile) {
     t->CreateIndex("names.ntx", "OTHER", "NAME", "", 1, 0);
   }
   std::filesystem::create_directories(dir_.File("sub"));
-  cvtest::WriteFileBytes(dir_.File("sub/names.ntx"), Bytes("NAMES.NTX"));
+  cvtest::WriteFileBytes(dir_.File("sub/names.ntx"), Bytes("names.ntx"));
   TcvNTXFile f(nullptr, dir_.File("sub/names.ntx"), kReadWrite);
   ASSERT_TRUE(f.Opened);
   EXPECT_EQ(f.TagAt(0)->TagName, "NAMES");
