@@ -19,15 +19,18 @@
 // expression object reports at most once.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TcvDBFFile;
 class TcvExprContext;
 
 namespace cvexpr {
 class Node;
+struct Step;
 }
 
 class TcvExpression {
@@ -48,6 +51,11 @@ class TcvExpression {
   const std::string& Problem() const { return problem_; }
   // The kind of its result: C, N, D, L or T; 0 when it did not compile.
   char ResultKind() const { return kind_; }
+  // The length of its result whatever the record, as dBase sizes a key from
+  // the expression: a field's width, the sum of a concatenation, the width
+  // STR, PADR, SUBSTR... declare, and for TRIM its argument's. -1 when the
+  // length depends on the values or it did not compile.
+  int32_t ResultWidth() const;
 
   // The value for the table's current record. The table's formula hook sees
   // the expression first; an empty text or no table gives who padded with
@@ -69,6 +77,10 @@ class TcvExpression {
   std::string text_;
   std::string problem_;
   std::unique_ptr<cvexpr::Node> root_;
+  // The key laid out straight from the record when the expression is one of
+  // the common key forms; empty otherwise.
+  std::vector<cvexpr::Step> steps_;
+  char stepsLetter_ = 0;
   char kind_ = 0;
   bool reported_ = false;
   bool handled_ = false;

@@ -18,6 +18,10 @@ namespace {
 
 class CallNode;
 using Impl = void (*)(CallNode& call, Run& run);
+// Appends the call's text to out; false, with nothing appended, hands the
+// call to its Impl.
+using AppendImpl = bool (*)(CallNode& call, Run& run, std::string& out, char& letter);
+using WidthImpl = int32_t (*)(const CallNode& call, TcvExprContext* context);
 
 class CallNode : public Node {
  public:
@@ -25,6 +29,23 @@ class CallNode : public Node {
     impl(*this, run);
     return out_;
   }
+  void AppendTerm(Run& run, bool first, std::string& out, char& letter) override {
+    if (append != nullptr && append(*this, run, out, letter)) return;
+    Node::AppendTerm(run, first, out, letter);
+  }
+  int32_t TermWidth(TcvExprContext* context) const override {
+    return width != nullptr ? width(*this, context) : -1;
+  }
+  bool AddSteps(const TcvDBFFile& table, TcvExprContext* context, bool first, Steps& steps, char& letter) const override;
+  // A whole-number argument known without a record; fallback otherwise.
+  int64_t ConstantCount(size_t i, int64_t fallback) const {
+    if (i >= args.size()) return fallback;
+    const Value* v = args[i]->Constant();
+    if (v == nullptr || v->kind != Kind::Number) return fallback;
+    const long double t = std::trunc(v->num);
+    return t > 1e9L ? int64_t(1e9) : t < -1e9L ? int64_t(-1e9) : int64_t(t);
+  }
+  bool ArgKnown(size_t i) const { return i >= args.size() || args[i]->Constant() != nullptr; }
   const Value& Arg(size_t i, Run& run) { return args[i]->Eval(run); }
   // A whole-number argument; absent ones give fallback.
   int64_t Count(size_t i, Run& run, int64_t fallback = 0) {
@@ -33,6 +54,8 @@ class CallNode : public Node {
     return v > 1e9L ? int64_t(1e9) : v < -1e9L ? int64_t(-1e9) : int64_t(v);
   }
   Value& Out() { return out_; }
+  // A value a function builds on the way, kept between records.
+  Value& Scratch() { return scratch_; }
   void SetText(Run& run) {
     out_.kind = Kind::Text;
     if (out_.text.size() > kMaxText) run.Fail(pos, "the text grows over 254 characters");
@@ -59,8 +82,13 @@ class CallNode : public Node {
   }
 
   Impl impl = nullptr;
+  AppendImpl append = nullptr;
+  WidthImpl width = nullptr;
   std::vector<NodePtr> args;
   const char* name = "";
+
+ private:
+  Value scratch_;
 };
 
 // ---- Helpers ----
@@ -125,6 +153,27 @@ void FnCase(CallNode& c, Run& run, bool upper) {
 void FnUpper(CallNode& c, Run& run) { FnCase(c, run, true); }
 void FnLower(CallNode& c, Run& run) { FnCase(c, run, false); }
 
+// The argument's term text changed in place in the key.
+bool AppendCase(CallNode& c, Run& run, std::string& out, char& letter, bool upper) {
+  const size_t from = out.size();
+  c.args[0]->AppendTerm(run, true, out, letter);
+  char* text = out.data() + from;
+  const size_t n = out.size() - from;
+  const uint8_t mark = run.table != nullptr ? run.table->HeaderImage[29] : 0;
+  if (cvMarkKeepsKeyTables437(mark)) {
+    const uint8_t* table = upper ? cvUpperTable : cvLowerTable;
+    for (size_t i = 0; i < n; ++i) text[i] = char(table[uint8_t(text[i])]);
+  } else if (upper) {
+    cvCodePageUpper(cvCodePageOfMark(mark), text, n);
+  } else {
+    cvCodePageLower(cvCodePageOfMark(mark), text, n);
+  }
+  if (n > kMaxText) run.Fail(c.pos, "the text grows over 254 characters");
+  return true;
+}
+bool AppendUpper(CallNode& c, Run& run, std::string& out, char& letter) { return AppendCase(c, run, out, letter, true); }
+bool AppendLower(CallNode& c, Run& run, std::string& out, char& letter) { return AppendCase(c, run, out, letter, false); }
+
 // The argument's text into the output, for the functions that cut it.
 void ArgText(CallNode& c, Run& run) {
   const Value& a = c.Arg(0, run);
@@ -182,6 +231,11 @@ void FnDtoc(CallNode& c, Run& run) {
   c.SetText(run);
 }
 
+bool AppendDtos(CallNode& c, Run& run, std::string& out, char& letter) {
+  letter = 'C';
+  return c.args[0]->AppendStorageDate(run, out);
+}
+
 void FnDtos(CallNode& c, Run& run) {
   const Value& a = c.Arg(0, run);
   Value& o = c.Out();
@@ -199,24 +253,27 @@ void FnDtos(CallNode& c, Run& run) {
   c.SetText(run);
 }
 
-// STR and STRZERO: the width and decimals given, or the tag's width and the
-// number's own decimals; asterisks when the number does not fit.
-void FnStrCommon(CallNode& c, Run& run, bool zeros) {
+// STR and STRZERO appended to out: the width and decimals given, or the
+// tag's width and the number's own decimals; asterisks when the number does
+// not fit.
+void StrInto(CallNode& c, Run& run, bool zeros, std::string& out) {
+  const size_t from = out.size();
   const Value& a = c.Arg(0, run);
-  long double value = a.num;
   int32_t decimals = a.decimals;
-  Value& o = c.Out();
-  o.letter = 'C';
   size_t args = c.args.size();
+  const Value* number = &a;
   if (a.kind == Kind::Text) {
+    Value& parsed = c.Scratch();
     // Text cut from a number: read back.
     const std::string_view t = TrimRightView(a.text);
     const size_t point = t.find('.');
     decimals = point == std::string_view::npos ? 0 : int32_t(t.size() - point - 1);
-    if (!t.empty() && !cvParseNumber(t, value)) {
+    parsed.kind = Kind::Number;
+    if (!t.empty() && !cvParseNumber(t, parsed.num)) {
       run.Fail(c.args[0]->pos, "STR() of a text that is no number");
       return;
     }
+    number = &parsed;
   }
   int64_t width = c.Count(1, run);
   // The tag's width keeps the whole number, as keys in files have it.
@@ -226,46 +283,49 @@ void FnStrCommon(CallNode& c, Run& run, bool zeros) {
     args = 2;
   }
   if (args == 1) {
-    if (a.kind == Kind::Text) {
-      o.text = a.text;
-    } else {
-      o.text.clear();
-      AppendNumber(o.text, a);
-    }
+    if (a.kind == Kind::Text)
+      out += a.text;
+    else
+      AppendNumber(out, a);
   } else {
     if (args >= 3) decimals = int32_t(c.Count(2, run));
     if (width >= 32 || decimals >= 32) {
       run.Fail(c.pos, "a width or decimals of 32 or more");
       return;
     }
-    Value n;
-    n.kind = Kind::Number;
-    n.num = value;
-    n.decimals = int16_t(std::max(decimals, 0));
-    n.width = 0;
-    if (a.kind == Kind::Number && a.exact && args == 2) {
-      n.exact = true;
-      n.mantissa = a.mantissa;
-      n.scale = a.scale;
-      n.negative = a.negative;
-    }
-    o.text.clear();
-    AppendNumber(o.text, n);
+    AppendNumberText(out, *number, std::max(decimals, 0), number == &a);
     const size_t w = size_t(std::max<int64_t>(width, 0));
-    if (o.text.size() < w)
-      o.text.insert(0, w - o.text.size(), ' ');
-    else if (o.text.size() > w && !tagWidth)
-      o.text.assign(w, '*');
+    const size_t n = out.size() - from;
+    if (n < w) {
+      out.insert(from, w - n, ' ');
+    } else if (n > w && !tagWidth) {
+      out.resize(from);
+      out.append(w, '*');
+    }
   }
   if (zeros)
-    for (char& ch : o.text) {
-      if (ch != ' ') break;
-      ch = '0';
-    }
-  c.SetText(run);
+    for (size_t i = from; i < out.size() && out[i] == ' '; ++i) out[i] = '0';
+  if (out.size() - from > kMaxText) run.Fail(c.pos, "the text grows over 254 characters");
+}
+void FnStrCommon(CallNode& c, Run& run, bool zeros) {
+  Value& o = c.Out();
+  o.letter = 'C';
+  o.kind = Kind::Text;
+  o.text.clear();
+  StrInto(c, run, zeros, o.text);
 }
 void FnStr(CallNode& c, Run& run) { FnStrCommon(c, run, false); }
 void FnStrZero(CallNode& c, Run& run) { FnStrCommon(c, run, true); }
+bool AppendStr(CallNode& c, Run& run, std::string& out, char& letter) {
+  letter = 'C';
+  StrInto(c, run, false, out);
+  return true;
+}
+bool AppendStrZero(CallNode& c, Run& run, std::string& out, char& letter) {
+  letter = 'C';
+  StrInto(c, run, true, out);
+  return true;
+}
 
 void FnRecno(CallNode& c, Run& run) {
   c.SetNumber(run.table->CurrentRecord, 0, 0);
@@ -660,6 +720,140 @@ void FnBetween(CallNode& c, Run& run) {
   c.SetLogical(low && Compare(a, c.Arg(2, run)) <= 0);
 }
 
+// ---- Key steps ----
+
+// The single step of an argument that is a plain field, or null.
+const Step* FieldStep(const Node& arg, const TcvDBFFile& table, TcvExprContext* context, Steps& scratch, char& letter) {
+  scratch.clear();
+  if (!arg.AddSteps(table, context, false, scratch, letter) || scratch.size() != 1 || scratch[0].field == 0) return nullptr;
+  return &scratch[0];
+}
+
+bool CallNode::AddSteps(const TcvDBFFile& table, TcvExprContext* context, bool, Steps& steps, char& letter) const {
+  Steps own;
+  if (impl == FnUpper || impl == FnLower) {
+    if (!cvMarkKeepsKeyTables437(table.HeaderImage[29])) return false;
+    const uint8_t* cases = impl == FnUpper ? cvUpperTable : cvLowerTable;
+    if (!args[0]->AddSteps(table, context, true, own, letter)) return false;
+    for (Step& s : own) {
+      if (s.op == Step::Op::Bytes || s.op == Step::Op::DateBytes) {
+        CaseStep(s, cases, impl == FnLower);
+      } else if (s.op == Step::Op::Literal) {
+        for (char& ch : s.literal) ch = char(cases[uint8_t(ch)]);
+      } else {
+        return false;
+      }
+    }
+  } else if (impl == FnDtos) {
+    char argLetter = 0;
+    const Step* d = FieldStep(*args[0], table, context, own, argLetter);
+    if (d == nullptr || d->op != Step::Op::DateBytes || d->length != 8) return false;
+    own[0].op = Step::Op::Dtos;
+    letter = 'C';
+  } else if (impl == FnStr || impl == FnStrZero) {
+    char argLetter = 0;
+    const Step* n = FieldStep(*args[0], table, context, own, argLetter);
+    if (n == nullptr || n->op != Step::Op::Number) return false;
+    Step& s = own[0];
+    if (args.size() == 1) {
+      const int16_t tag = context != nullptr ? context->ExprStrWidth() : 0;
+      if (tag > 0) {
+        s.width = tag;
+        s.overflow = true;
+        s.op = Step::Op::Str;
+      }
+    } else {
+      if (!ArgKnown(1) || !ArgKnown(2)) return false;
+      const int64_t w = ConstantCount(1, 0);
+      const int64_t d = args.size() >= 3 ? ConstantCount(2, 0) : s.decimals;
+      if (w <= 0 || w >= 32 || d < 0 || d >= 32) return false;
+      s.width = int16_t(w);
+      s.decimals = int16_t(d);
+      s.op = Step::Op::Str;
+    }
+    s.zeros = impl == FnStrZero;
+    letter = 'C';
+  } else {
+    return false;
+  }
+  for (Step& s : own) steps.push_back(std::move(s));
+  return true;
+}
+
+// ---- Widths ----
+
+int32_t ArgWidth(const CallNode& c, size_t i, TcvExprContext* context) {
+  return i < c.args.size() ? c.args[i]->TermWidth(context) : -1;
+}
+int32_t WidthOfArg(const CallNode& c, TcvExprContext* context) { return ArgWidth(c, 0, context); }
+int32_t WidthEight(const CallNode&, TcvExprContext*) { return 8; }
+int32_t WidthOne(const CallNode&, TcvExprContext*) { return 1; }
+
+int32_t WidthDescend(const CallNode& c, TcvExprContext* context) {
+  const Kind k = c.args[0]->kind;
+  return k == Kind::Text ? ArgWidth(c, 0, context) : k == Kind::Logical ? 1 : -1;
+}
+
+int32_t WidthSubstr(const CallNode& c, TcvExprContext* context) {
+  const int32_t w = ArgWidth(c, 0, context);
+  if (w < 0 || !c.ArgKnown(1) || !c.ArgKnown(2)) return -1;
+  const int64_t x = c.ConstantCount(1, 0), y = c.ConstantCount(2, 0);
+  if (x < 1 || x > w) return w;
+  const int64_t rest = w - x + 1;
+  return int32_t(y > 0 && y < rest ? y : rest);
+}
+int32_t WidthLeftRight(const CallNode& c, TcvExprContext* context) {
+  const int32_t w = ArgWidth(c, 0, context);
+  if (w < 0 || !c.ArgKnown(1)) return -1;
+  return int32_t(std::clamp<int64_t>(c.ConstantCount(1, 0), 0, w));
+}
+int32_t WidthDtoc(const CallNode& c, TcvExprContext* context) {
+  if (c.args[0]->kind != Kind::Date) return ArgWidth(c, 0, context);
+  if (!c.ArgKnown(1)) return -1;
+  return c.ConstantCount(1, 0) == 1 ? 8 : int32_t(DayNumberToDisplay(0).size());
+}
+int32_t WidthDtos(const CallNode& c, TcvExprContext* context) {
+  return c.args[0]->kind == Kind::Date ? 8 : ArgWidth(c, 0, context);
+}
+int32_t WidthStr(const CallNode& c, TcvExprContext* context) {
+  const int32_t own = ArgWidth(c, 0, context);
+  if (c.args.size() == 1) {
+    const int16_t tag = context != nullptr ? context->ExprStrWidth() : 0;
+    if (tag <= 0) return own;
+    // The tag's width keeps a longer number whole.
+    return own >= 0 && own <= tag ? tag : -1;
+  }
+  if (!c.ArgKnown(1)) return -1;
+  const int64_t w = c.ConstantCount(1, 0);
+  return w >= 0 && w < 32 ? int32_t(w) : -1;
+}
+int32_t WidthPad(const CallNode& c, TcvExprContext*) {
+  if (!c.ArgKnown(1)) return -1;
+  const int64_t n = c.ConstantCount(1, 0);
+  return n <= int64_t(kMaxText) ? int32_t(std::max<int64_t>(n, 0)) : -1;
+}
+int32_t WidthSpace(const CallNode& c, TcvExprContext*) {
+  if (!c.ArgKnown(0)) return -1;
+  const int64_t n = c.ConstantCount(0, 0);
+  return n <= int64_t(kMaxText) ? int32_t(std::max<int64_t>(n, 0)) : -1;
+}
+int32_t WidthReplicate(const CallNode& c, TcvExprContext* context) {
+  const int32_t w = ArgWidth(c, 0, context);
+  if (w < 0 || !c.ArgKnown(1)) return -1;
+  const int64_t n = std::max<int64_t>(c.ConstantCount(1, 0), 0);
+  return n * w <= int64_t(kMaxText) ? int32_t(n * w) : -1;
+}
+int32_t WidthBintoc(const CallNode& c, TcvExprContext*) {
+  if (!c.ArgKnown(1)) return -1;
+  return int32_t(c.ConstantCount(1, 4));
+}
+// IIF, EVL, NVL: the width their choices share.
+int32_t WidthChoice(const CallNode& c, TcvExprContext* context) {
+  const size_t first = c.args.size() == 3 ? 1 : 0;
+  const int32_t a = ArgWidth(c, first, context), b = ArgWidth(c, first + 1, context);
+  return a == b ? a : -1;
+}
+
 // ---- The table of functions ----
 
 // Argument kinds: '*' any, C N D L T, 'd' a date or date-time, 's' a number
@@ -671,58 +865,60 @@ struct Function {
   char result;
   Impl impl;
   bool variadic = false;  // the last letter repeats
+  AppendImpl append = nullptr;
+  WidthImpl width = nullptr;
 };
 
 const Function kFunctions[] = {
     {"ABS", "N", 'N', FnAbs},
-    {"ALLTRIM", "C", 'C', FnAllTrim},
+    {"ALLTRIM", "C", 'C', FnAllTrim, false, nullptr, WidthOfArg},
     {"ASC", "C", 'N', FnAsc},
     {"AT", "CC|N", 'N', FnAt},
     {"BETWEEN", "*11", 'L', FnBetween},
-    {"BINTOC", "N|N", 'C', FnBintoc},
-    {"CHR", "N", 'C', FnChr},
+    {"BINTOC", "N|N", 'C', FnBintoc, false, nullptr, WidthBintoc},
+    {"CHR", "N", 'C', FnChr, false, nullptr, WidthOne},
     {"CTOD", "C", 'D', FnCtod},
     {"DATE", "", 'D', FnDate},
     {"DAY", "d", 'N', FnDay},
     {"DELETED", "", 'L', FnDeleted},
-    {"DESCEND", "*", 'x', FnDescend},
+    {"DESCEND", "*", 'x', FnDescend, false, nullptr, WidthDescend},
     {"DOW", "d", 'N', FnDow},
-    {"DTOC", "*|N", 'C', FnDtoc},
-    {"DTOS", "*", 'C', FnDtos},
+    {"DTOC", "*|N", 'C', FnDtoc, false, nullptr, WidthDtoc},
+    {"DTOS", "*", 'C', FnDtos, false, AppendDtos, WidthDtos},
     {"EMPTY", "*", 'L', FnEmpty},
-    {"EVL", "*1", '1', FnEvl},
-    {"IF", "L*2", '2', FnIif},
-    {"IIF", "L*2", '2', FnIif},
+    {"EVL", "*1", '1', FnEvl, false, nullptr, WidthChoice},
+    {"IF", "L*2", '2', FnIif, false, nullptr, WidthChoice},
+    {"IIF", "L*2", '2', FnIif, false, nullptr, WidthChoice},
     {"INLIST", "*1", 'L', FnInList, true},
     {"INT", "N", 'N', FnInt},
     {"ISNULL", "*", 'L', FnIsNull},
-    {"LEFT", "*N", '1', FnLeft},
+    {"LEFT", "*N", '1', FnLeft, false, nullptr, WidthLeftRight},
     {"LEN", "C", 'N', FnLen},
-    {"LOWER", "*", '1', FnLower},
-    {"LTRIM", "C", 'C', FnLTrim},
+    {"LOWER", "*", '1', FnLower, false, AppendLower, WidthOfArg},
+    {"LTRIM", "C", 'C', FnLTrim, false, nullptr, WidthOfArg},
     {"MAX", "*1", '1', FnMax},
     {"MIN", "*1", '1', FnMin},
     {"MOD", "NN", 'N', FnMod},
     {"MONTH", "d", 'N', FnMonth},
-    {"NVL", "*1", '1', FnNvl},
-    {"PADC", "*N|C", 'C', FnPadC},
-    {"PADL", "*N|C", 'C', FnPadL},
-    {"PADR", "*N|C", 'C', FnPadR},
+    {"NVL", "*1", '1', FnNvl, false, nullptr, WidthChoice},
+    {"PADC", "*N|C", 'C', FnPadC, false, nullptr, WidthPad},
+    {"PADL", "*N|C", 'C', FnPadL, false, nullptr, WidthPad},
+    {"PADR", "*N|C", 'C', FnPadR, false, nullptr, WidthPad},
     {"RAT", "CC|N", 'N', FnRat},
     {"RECNO", "", 'N', FnRecno},
-    {"REPLICATE", "CN", 'C', FnReplicate},
-    {"RIGHT", "*N", '1', FnRight},
+    {"REPLICATE", "CN", 'C', FnReplicate, false, nullptr, WidthReplicate},
+    {"RIGHT", "*N", '1', FnRight, false, nullptr, WidthLeftRight},
     {"ROUND", "NN", 'N', FnRound},
-    {"RTRIM", "C", 'C', FnRTrim},
-    {"SPACE", "N", 'C', FnSpace},
-    {"STR", "s|NN", 'C', FnStr},
-    {"STRZERO", "s|NN", 'C', FnStrZero},
+    {"RTRIM", "C", 'C', FnRTrim, false, nullptr, WidthOfArg},
+    {"SPACE", "N", 'C', FnSpace, false, nullptr, WidthSpace},
+    {"STR", "s|NN", 'C', FnStr, false, AppendStr, WidthStr},
+    {"STRZERO", "s|NN", 'C', FnStrZero, false, AppendStrZero, WidthStr},
     {"STUFF", "CNNC", 'C', FnStuff},
-    {"SUBSTR", "*N|N", '1', FnSubstr},
-    {"TRIM", "C", 'C', FnRTrim},
+    {"SUBSTR", "*N|N", '1', FnSubstr, false, nullptr, WidthSubstr},
+    {"TRIM", "C", 'C', FnRTrim, false, nullptr, WidthOfArg},
     {"TTOC", "T|N", 'C', FnTtoc},
     {"TTOD", "T", 'D', FnTtod},
-    {"UPPER", "*", '1', FnUpper},
+    {"UPPER", "*", '1', FnUpper, false, AppendUpper, WidthOfArg},
     {"VAL", "C", 'N', FnVal},
     {"YEAR", "d", 'N', FnYear},
 };
@@ -807,6 +1003,8 @@ NodePtr MakeCall(std::string_view name, std::vector<NodePtr> args, int32_t pos, 
   }
   auto call = std::make_unique<CallNode>();
   call->impl = f->impl;
+  call->append = f->append;
+  call->width = f->width;
   call->name = f->name;
   call->pos = pos;
   switch (f->result) {
@@ -828,6 +1026,8 @@ NodePtr MakeCall(std::string_view name, std::vector<NodePtr> args, int32_t pos, 
     call->kind = Kind::Text;
   call->Out().kind = call->kind;
   call->args = std::move(args);
+  if (call->width == nullptr && call->kind == Kind::Date) call->width = WidthEight;
+  if (call->width == nullptr && call->kind == Kind::Logical) call->width = WidthOne;
   return call;
 }
 

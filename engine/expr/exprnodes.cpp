@@ -19,6 +19,11 @@ namespace {
 constexpr long double kPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,
                                   1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L,
                                   1e16L, 1e17L, 1e18L};
+constexpr uint64_t kPow10U[] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
+                                100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL,
+                                1000000000000ULL, 10000000000000ULL, 100000000000000ULL,
+                                1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,
+                                1000000000000000000ULL};
 // Day 1721425 is where the milliseconds of a T field count from.
 constexpr int64_t kTimeBaseDay = 1721425;
 constexpr int64_t kMsPerDay = 86400000;
@@ -28,12 +33,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 void PadLeft(std::string& s, size_t from, size_t width) {
   const size_t n = s.size() - from;
   if (n < width) s.insert(from, width - n, ' ');
-}
-
-void AppendInteger(std::string& out, uint64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
 }
 
 // The platform's default text of an extended real: sign or blank, one digit,
@@ -54,44 +53,47 @@ std::string ScientificText(long double v) {
   return text;
 }
 
-// Digits, an optional point and digits, blanks around and a sign in front:
-// the value as mantissa / 10^scale when it has at most 15 digits.
-bool ReadDecimal(std::string_view s, Value& v) {
+// Digits, an optional point and digits, blanks around and a sign in front,
+// at most 15 digits: mantissa / 10^scale. Blanks alone read as 0.
+struct Decimal {
+  uint64_t mantissa = 0;
+  int scale = 0;
+  bool minus = false;  // as written, also before a zero
+};
+
+bool ParseDecimal(std::string_view s, Decimal& d) {
   size_t i = 0, n = s.size();
   while (i < n && s[i] == ' ') ++i;
   while (n > i && s[n - 1] == ' ') --n;
-  if (i == n) {
-    v.num = 0;
-    v.exact = true;
-    v.negative = false;
-    v.mantissa = 0;
-    v.scale = 0;
-    return true;
-  }
-  bool negative = false;
-  if (s[i] == '-' || s[i] == '+') negative = s[i++] == '-';
-  uint64_t m = 0;
-  int digits = 0, scale = 0;
+  d = Decimal{};
+  if (i == n) return true;
+  if (s[i] == '-' || s[i] == '+') d.minus = s[i++] == '-';
+  int digits = 0;
   bool point = false;
   for (; i < n; ++i) {
     const char c = s[i];
     if (IsDigit(c)) {
       if (++digits > 15) return false;
-      m = m * 10 + uint64_t(c - '0');
-      if (point) ++scale;
+      d.mantissa = d.mantissa * 10 + uint64_t(c - '0');
+      if (point) ++d.scale;
     } else if (c == '.' && !point) {
       point = true;
     } else {
       return false;
     }
   }
-  if (digits == 0) return false;
-  v.mantissa = m;
-  v.scale = int8_t(scale);
-  v.negative = negative && m != 0;
+  return digits > 0;
+}
+
+bool ReadDecimal(std::string_view s, Value& v) {
+  Decimal d;
+  if (!ParseDecimal(s, d)) return false;
+  v.mantissa = d.mantissa;
+  v.scale = int8_t(d.scale);
+  v.negative = d.minus && d.mantissa != 0;
   v.exact = true;
-  const long double x = (long double)m / kPow10[scale];
-  v.num = negative ? -x : x;
+  const long double x = d.scale == 0 ? (long double)d.mantissa : (long double)d.mantissa / kPow10[d.scale];
+  v.num = d.minus ? -x : x;
   return true;
 }
 
@@ -105,34 +107,77 @@ void SetNumber(Value& v, long double x, int16_t width, int16_t decimals) {
 
 }  // namespace
 
-void AppendNumber(std::string& out, const Value& v) {
-  const size_t from = out.size();
-  const int dec = std::clamp<int>(v.decimals, 0, 255);
-  if (v.exact && v.scale <= dec) {
-    if (v.negative) out += '-';
-    const uint64_t whole = v.mantissa / uint64_t(kPow10[v.scale]);
-    AppendInteger(out, whole);
+void AppendNumberText(std::string& out, const Value& v, int decimals, bool useExact) {
+  const int dec = std::clamp(decimals, 0, 255);
+  if (useExact && v.exact && v.scale >= 0 && v.scale <= 18) {
+    // The field's own digits: dBase lays them out in decimal, so rounding
+    // them here gives what the binary value's 18 digits would.
+    uint64_t m = v.mantissa;
+    int scale = v.scale;
+    if (scale > dec) {
+      const uint64_t div = kPow10U[scale - dec];
+      const uint64_t rest = m % div;
+      m = m / div + (rest >= div - rest ? 1 : 0);
+      scale = dec;
+    }
+    const uint64_t unit = kPow10U[scale];
+    char buf[48];
+    char* p = buf;
+    if (v.negative && m != 0) *p++ = '-';
+    p = std::to_chars(p, buf + sizeof buf, m / unit).ptr;
+    out.append(buf, p);
     if (dec > 0) {
       out += '.';
-      if (v.scale > 0) {
-        const size_t at = out.size();
-        AppendInteger(out, v.mantissa % uint64_t(kPow10[v.scale]));
-        out.insert(at, size_t(v.scale) - (out.size() - at), '0');
+      if (scale > 0) {
+        char digits[24];
+        const auto r = std::to_chars(digits, digits + sizeof digits, m % unit);
+        out.append(size_t(scale) - size_t(r.ptr - digits), '0');
+        out.append(digits, r.ptr);
       }
-      out.append(size_t(dec - v.scale), '0');
+      out.append(size_t(dec - scale), '0');
     }
-  } else if (std::isfinite(v.num) && v.num == std::trunc(v.num) && std::fabs(v.num) < 1e15L) {
-    const long double a = std::fabs(v.num);
-    if (v.num < 0) out += '-';
-    AppendInteger(out, uint64_t(a));
+    return;
+  }
+  if (std::isfinite(v.num) && v.num == std::trunc(v.num) && std::fabs(v.num) < 1e15L) {
+    char buf[24];
+    char* p = buf;
+    if (v.num < 0) *p++ = '-';
+    p = std::to_chars(p, buf + sizeof buf, uint64_t(std::fabs(v.num))).ptr;
+    out.append(buf, p);
     if (dec > 0) {
       out += '.';
       out.append(size_t(dec), '0');
     }
-  } else {
-    out += cvFormatNumber(v.num, dec);
+    return;
   }
+  out += cvFormatNumber(v.num, dec);
+}
+
+void AppendNumber(std::string& out, const Value& v) {
+  const size_t from = out.size();
+  AppendNumberText(out, v, v.decimals, true);
   PadLeft(out, from, size_t(std::max<int16_t>(v.width, 0)));
+}
+
+void Node::AppendTerm(Run& run, bool first, std::string& out, char& letter) {
+  AppendTermText(Eval(run), first, run, out, letter);
+}
+
+int32_t Node::TermWidth(TcvExprContext*) const {
+  const Value* v = Constant();
+  if (v == nullptr) return -1;
+  switch (v->kind) {
+    case Kind::Text: return int32_t(v->text.size());
+    case Kind::Logical: return 1;
+    case Kind::Date: return 8;
+    case Kind::Number: {
+      std::string text;
+      AppendNumber(text, *v);
+      return int32_t(text.size());
+    }
+    case Kind::DateTime: return -1;
+  }
+  return -1;
 }
 
 void AppendTermText(const Value& v, bool first, Run& run, std::string& out, char& letter) {
@@ -175,6 +220,149 @@ int32_t DateArgument(std::string_view text) {
     value = value * 10 + (c - '0');
   }
   return value;
+}
+
+bool Node::AddSteps(const TcvDBFFile&, TcvExprContext*, bool, Steps& steps, char& letter) const {
+  const Value* v = Constant();
+  if (v == nullptr || v->kind != Kind::Text || v->text.size() > kMaxText) return false;
+  Step step;
+  step.op = Step::Op::Literal;
+  step.literal = v->text;
+  step.width = int16_t(v->text.size());
+  steps.push_back(std::move(step));
+  letter = v->letter;
+  return true;
+}
+
+namespace {
+
+// Writes a number's text right-aligned into [at, at + width): the digits of
+// a plain field text, rounded half away from zero to decimals places as the
+// table's number text has them. False when the text is no plain number or the
+// result does not fit; asterisks fill the place instead when stars is set.
+bool LayOutNumber(std::string_view text, int decimals, char* at, size_t width, bool stars) {
+  Decimal v;
+  if (!ParseDecimal(text, v)) return false;
+  char buf[64];
+  uint64_t m = v.mantissa;
+  int scale = v.scale;
+  if (scale > decimals) {
+    const uint64_t div = kPow10U[scale - decimals];
+    const uint64_t rest = m % div;
+    m = m / div + (rest >= div - rest ? 1 : 0);
+    scale = decimals;
+  }
+  // Digits from the right: divisions by the constant 10 cost little.
+  const bool minus = v.minus && m != 0;
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  if (decimals > 0) {
+    if (decimals > 40) return false;
+    for (int i = scale; i < decimals; ++i) *--p = '0';
+    for (int i = 0; i < scale; ++i, m /= 10) *--p = char('0' + m % 10);
+    *--p = '.';
+  }
+  do {
+    *--p = char('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  if (minus) *--p = '-';
+  const size_t n = size_t(end - p);
+  if (n > width) {
+    if (!stars) return false;
+    std::memset(at, '*', width);
+    return true;
+  }
+  std::memset(at, ' ', width - n);
+  std::memcpy(at + (width - n), p, n);
+  return true;
+}
+
+// Bytes through a case table; ASCII runs eight at a time when the table
+// does to them what the ASCII letters' case change does.
+void ChangeCase(const Step& s, const char* from, char* to) {
+  const uint8_t* table = s.table;
+  const uint32_t n = s.length;
+  uint32_t i = 0;
+  if (s.ascii) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    const uint64_t below = kOnes * (s.lower ? 0x80 - 'A' : 0x80 - 'a');
+    const uint64_t above = kOnes * (s.lower ? 0x80 - 'Z' - 1 : 0x80 - 'z' - 1);
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, from + i, 8);
+      if ((w & (kOnes * 0x80)) != 0) {
+        for (uint32_t k = i; k < i + 8; ++k) to[k] = char(table[uint8_t(from[k])]);
+        continue;
+      }
+      // The high bit of each byte: at or past the first letter, and not past the last.
+      const uint64_t letters = ((w + below) ^ (w + above)) & (kOnes * 0x80);
+      w ^= letters >> 2;
+      std::memcpy(to + i, &w, 8);
+    }
+  }
+  for (; i < n; ++i) to[i] = char(table[uint8_t(from[i])]);
+}
+
+}  // namespace
+
+void CaseStep(Step& step, const uint8_t* table, bool lower) {
+  step.op = Step::Op::Cased;
+  step.table = table;
+  step.lower = lower;
+  step.ascii = true;
+  for (int c = 0; c < 128 && step.ascii; ++c) {
+    int want = c;
+    if (!lower && c >= 'a' && c <= 'z') want = c - 32;
+    if (lower && c >= 'A' && c <= 'Z') want = c + 32;
+    step.ascii = table[c] == want;
+  }
+}
+
+bool RunSteps(const Steps& steps, Run& run, std::string& out) {
+  size_t total = 0;
+  for (const Step& s : steps) total += size_t(s.width);
+  out.resize(total);
+  char* at = out.data();
+  TcvDBFFile& t = *run.table;
+  const char* record = reinterpret_cast<const char*>(t.RecordBuffer.data());
+  for (const Step& s : steps) {
+    if (s.field > 0 && size_t(s.field) < t.FieldChanged.size() && t.FieldChanged[size_t(s.field)] != 0)
+      run.changed = true;
+    const char* bytes = record + s.offset;
+    switch (s.op) {
+      case Step::Op::Bytes:
+      case Step::Op::DateBytes:
+        std::memcpy(at, bytes, s.length);
+        break;
+      case Step::Op::Cased:
+        ChangeCase(s, bytes, at);
+        break;
+      case Step::Op::Literal:
+        std::memcpy(at, s.literal.data(), s.literal.size());
+        break;
+      case Step::Op::Dtos: {
+        if (!std::all_of(bytes, bytes + 8, IsDigit)) return false;
+        const int32_t y = (bytes[0] - '0') * 1000 + (bytes[1] - '0') * 100 + (bytes[2] - '0') * 10 + (bytes[3] - '0');
+        const int32_t m = (bytes[4] - '0') * 10 + (bytes[5] - '0');
+        const int32_t d = (bytes[6] - '0') * 10 + (bytes[7] - '0');
+        // From year 1 on a valid date has a day number above 0.
+        if (y < 1 || !IsValidDate(m, d, y)) return false;
+        std::memcpy(at, bytes, 8);
+        break;
+      }
+      case Step::Op::Number:
+      case Step::Op::Str:
+        if (!LayOutNumber(std::string_view(bytes, s.length), s.decimals, at, size_t(s.width),
+                          s.op == Step::Op::Str && !s.overflow))
+          return false;
+        if (s.zeros)
+          for (int16_t i = 0; i < s.width && at[i] == ' '; ++i) at[i] = '0';
+        break;
+    }
+    at += s.width;
+  }
+  return true;
 }
 
 namespace {
@@ -225,10 +413,83 @@ class FieldNode : public Node {
     out_.kind = kind;
   }
 
+  void AppendTerm(Run& run, bool first, std::string& out, char& letter) override {
+    // Text and a date after the first term are the stored bytes; a number
+    // stored as digits is laid out from them.
+    const bool asStored = kind == Kind::Text || (kind == Kind::Date && !(first && run.context != nullptr));
+    if (asStored || (kind == Kind::Number && form_ == TcvFieldForm::Text)) {
+      const char* bytes = Bytes(run);
+      if (asStored) {
+        letter = out_.letter;
+        out.append(bytes, length_);
+        return;
+      }
+      if (ReadDecimal(std::string_view(bytes, length_), out_)) {
+        letter = out_.letter;
+        AppendNumber(out, out_);
+        return;
+      }
+    }
+    Node::AppendTerm(run, first, out, letter);
+  }
+
+  bool AppendStorageDate(Run& run, std::string& out) override {
+    if (kind != Kind::Date || length_ != 8) return false;
+    const char* s = Bytes(run);
+    if (!std::all_of(s, s + 8, IsDigit)) return false;
+    const int32_t y = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
+    const int32_t m = (s[4] - '0') * 10 + (s[5] - '0');
+    const int32_t d = (s[6] - '0') * 10 + (s[7] - '0');
+    // From year 1 on a valid date has a day number above 0.
+    if (y < 1 || !IsValidDate(m, d, y)) return false;
+    out.append(s, 8);
+    return true;
+  }
+
+  bool AddSteps(const TcvDBFFile&, TcvExprContext* context, bool first, Steps& steps, char& letter) const override {
+    Step step;
+    step.field = k_;
+    step.offset = uint32_t(offset_);
+    step.length = uint32_t(length_);
+    step.width = int16_t(length_);
+    switch (kind) {
+      case Kind::Text:
+        step.op = Step::Op::Bytes;
+        break;
+      case Kind::Date:
+        // The tag's date key form is no copy.
+        if (first && context != nullptr) return false;
+        step.op = Step::Op::DateBytes;
+        break;
+      case Kind::Number:
+        if (form_ != TcvFieldForm::Text) return false;
+        step.op = Step::Op::Number;
+        step.decimals = out_.decimals;
+        break;
+      default:
+        return false;
+    }
+    if (length_ > kMaxText) return false;
+    steps.push_back(std::move(step));
+    letter = out_.letter;
+    return true;
+  }
+
+  int32_t TermWidth(TcvExprContext*) const override {
+    switch (kind) {
+      case Kind::Text: return int32_t(length_);
+      case Kind::Date: return 8;
+      case Kind::Logical: return 1;
+      case Kind::DateTime: return -1;
+      // Digits that overflow the field's width come only from binary forms.
+      case Kind::Number: return form_ == TcvFieldForm::Text ? int32_t(length_) : -1;
+    }
+    return -1;
+  }
+
   const Value& Eval(Run& run) override {
     TcvDBFFile& t = *run.table;
-    if (size_t(k_) < t.FieldChanged.size() && t.FieldChanged[size_t(k_)] != 0) run.changed = true;
-    const char* bytes = reinterpret_cast<const char*>(t.RecordBuffer.data()) + offset_;
+    const char* bytes = Bytes(run);
     switch (kind) {
       case Kind::Text:
         out_.text.assign(bytes, length_);
@@ -267,6 +528,14 @@ class FieldNode : public Node {
   }
 
  private:
+  // The field's bytes in the record buffer; marks the run changed when the
+  // field is.
+  const char* Bytes(Run& run) const {
+    TcvDBFFile& t = *run.table;
+    if (size_t(k_) < t.FieldChanged.size() && t.FieldChanged[size_t(k_)] != 0) run.changed = true;
+    return reinterpret_cast<const char*>(t.RecordBuffer.data()) + offset_;
+  }
+
   // The day the stored text stands for, as DTOS and DTOC have always read it.
   int32_t DayOf(Run& run) {
     const std::string& s = out_.text;
@@ -307,10 +576,45 @@ class ConcatNode : public Node {
     move_.push_back(moveBlanks);
   }
   const Value& Eval(Run& run) override {
-    std::string& out = out_.text;
-    out.clear();
+    out_.text.clear();
+    Join(run, out_.text);
+    return out_;
+  }
+  void AppendTerm(Run& run, bool, std::string& out, char& letter) override {
+    letter = out_.letter;
+    Join(run, out);
+  }
+  bool AddSteps(const TcvDBFFile& table, TcvExprContext* context, bool, Steps& steps, char& letter) const override {
+    size_t width = 0;
+    for (size_t i = 0; i < terms_.size(); ++i) {
+      char termLetter = 0;
+      const size_t from = steps.size();
+      if (move_[i] || !terms_[i]->AddSteps(table, context, i == 0, steps, termLetter)) return false;
+      for (size_t k = from; k < steps.size(); ++k) width += size_t(steps[k].width);
+    }
+    if (width > kMaxText) return false;
+    letter = out_.letter;
+    return true;
+  }
+
+  int32_t TermWidth(TcvExprContext* context) const override {
+    // Moved blanks come back at the end: the length is the terms' sum.
+    int32_t sum = 0;
+    for (const NodePtr& t : terms_) {
+      const int32_t w = t->TermWidth(context);
+      if (w < 0) return -1;
+      sum += w;
+    }
+    return std::min<int32_t>(sum, int32_t(kMaxText));
+  }
+  bool LastIsBareField() const { return !terms_.empty() && terms_.back()->bareField; }
+
+ private:
+  // The joined text appended to out, whatever out held before.
+  void Join(Run& run, std::string& out) {
+    const size_t base = out.size();
     size_t moved = 0;
-    size_t lastTerm = 0;
+    size_t lastTerm = base;
     for (size_t i = 0; i < terms_.size(); ++i) {
       if (move_[i]) {
         while (out.size() > lastTerm && out.back() == ' ') {
@@ -318,22 +622,18 @@ class ConcatNode : public Node {
           ++moved;
         }
       }
-      const Value& v = terms_[i]->Eval(run);
       lastTerm = out.size();
       char letter = 0;
-      AppendTermText(v, i == 0, run, out, letter);
-      if (out.size() > kMaxText) {
+      terms_[i]->AppendTerm(run, i == 0, out, letter);
+      if (out.size() - base > kMaxText) {
         run.Fail(terms_[i]->pos, "the text grows over 254 characters");
-        return out_;
+        return;
       }
     }
     // Terms after a '-' may have filled the room the moved blanks left.
-    out.append(std::min(moved, kMaxText - out.size()), ' ');
-    return out_;
+    out.append(std::min(moved, kMaxText - (out.size() - base)), ' ');
   }
-  bool LastIsBareField() const { return !terms_.empty() && terms_.back()->bareField; }
 
- private:
   std::vector<NodePtr> terms_;
   std::vector<bool> move_;
 };

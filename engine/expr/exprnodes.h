@@ -67,10 +67,53 @@ struct Run {
   }
 };
 
+// One piece of a key laid out straight from the record, for the common key
+// forms: fields, UPPER and LOWER of them, DTOS of a date, STR of a number and
+// literals, joined by '+'. Each piece has a width fixed when it compiles.
+struct Step {
+  enum class Op : uint8_t { Bytes, DateBytes, Number, Cased, Literal, Dtos, Str };
+  Op op = Op::Bytes;
+  int32_t field = 0;  // 1-based; 0 for a literal
+  uint32_t offset = 0;
+  uint32_t length = 0;  // the field's bytes
+  int16_t width = 0;    // what the piece writes
+  int16_t decimals = 0;
+  bool zeros = false;      // Str: STRZERO's leading zeros
+  bool overflow = false;   // Str: a longer number is kept whole (then not laid out here)
+  const uint8_t* table = nullptr;  // Cased
+  // Cased: the table changes the ASCII letters' case and keeps the rest of
+  // 0-127, so such bytes are changed eight at a time; lower: to lower case.
+  bool ascii = false;
+  bool lower = false;
+  std::string literal;
+};
+using Steps = std::vector<Step>;
+
+// Lays the steps out into out, sized to their widths; false, out undefined,
+// when a value needs the general evaluation (a date or number the fields do
+// not hold in plain form, a number too wide for its place).
+bool RunSteps(const Steps& steps, Run& run, std::string& out);
+// Makes step a Cased step through table (cvUpperTable or cvLowerTable).
+void CaseStep(Step& step, const uint8_t* table, bool lower);
+
 class Node {
  public:
   virtual ~Node() = default;
   virtual const Value& Eval(Run& run) = 0;
+  // Appends the node's term text (AppendTermText of its value) to out. Key
+  // forms override it to write their text straight into the key, without
+  // the value's own buffer in between.
+  virtual void AppendTerm(Run& run, bool first, std::string& out, char& letter);
+  // A date that holds a valid storage form appends those bytes and answers
+  // true; anything else answers false and appends nothing.
+  virtual bool AppendStorageDate(Run&, std::string&) { return false; }
+  // The length of the term text whatever the record, as dBase sizes a key:
+  // trimming keeps its argument's width, since keys are padded to the key
+  // length. -1 when it depends on the values.
+  virtual int32_t TermWidth(TcvExprContext* context) const;
+  // Adds the steps that lay out the node's term text and answers true with
+  // letter set; false when the node is no common key form.
+  virtual bool AddSteps(const TcvDBFFile& table, TcvExprContext* context, bool first, Steps& steps, char& letter) const;
   // The value the node gives when it is known without a record (literals
   // and calls of literals); null otherwise.
   virtual const Value* Constant() const { return nullptr; }
@@ -93,6 +136,10 @@ const char* KindName(Kind k);
 
 // The text of a number in its width, as fields of its decimals write it.
 void AppendNumber(std::string& out, const Value& v);
+// The number's text with decimals places and no padding, rounded half away
+// from zero; useExact: the digits read from a field, when v holds them, are
+// laid out directly rather than through the binary value.
+void AppendNumberText(std::string& out, const Value& v, int decimals, bool useExact);
 // The text a value has always given as a term of a chain of '+': numbers
 // in their width, logicals T or F, dates as stored. first: the value stands
 // first in its chain, where a tag's date key form applies to dates; letter

@@ -498,9 +498,12 @@ TcvExpression::TcvExpression(TcvDBFFile* table, TcvExprContext* context, std::st
     return;
   }
   kind_ = KindLetter(root_->kind);
+  if (!root_->AddSteps(*table_, context_, true, steps_, stepsLetter_)) steps_.clear();
 }
 
 TcvExpression::~TcvExpression() = default;
+
+int32_t TcvExpression::ResultWidth() const { return root_ ? root_->TermWidth(context_) : -1; }
 
 bool TcvExpression::Matches(const TcvDBFFile* table, const TcvExprContext* context, std::string_view text) const {
   return table == table_ && context == context_ && text.substr(0, text.find('\0')) == text_;
@@ -548,10 +551,12 @@ bool TcvExpression::Evaluate(std::string_view who, bool& chg, char& typ, std::st
   cvexpr::Run run;
   run.table = table_;
   run.context = context_;
-  const cvexpr::Value& v = root_->Eval(run);
+  char letter = stepsLetter_;
+  if (steps_.empty() || !cvexpr::RunSteps(steps_, run, result)) {
+    result.clear();
+    root_->AppendTerm(run, true, result, letter);
+  }
   if (!run.failed) {
-    char letter = 0;
-    cvexpr::AppendTermText(v, true, run, result, letter);
     if (result.size() > cvexpr::kMaxText) run.Fail(root_->pos, "a result over 254 characters");
     typ = letter;
   }

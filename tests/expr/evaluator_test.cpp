@@ -9,7 +9,9 @@
 
 #include "engine/base/bytes.h"
 #include "engine/storage/dates.h"
+#include "engine/expr/expression.h"
 #include "engine/storage/dbffile.h"
+#include "tests/expr/allocation_count.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -707,6 +709,156 @@ TEST(ExprFunctionPosition, LeadingPartsSelect) {
       {"E", 0},     {"R", 0},       {"XYZ", 0},    {"NOT.DELETED", 0}, {"", 0},        {"ZERO", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ExprFunctionPosition(c.Name), c.Position) << c.Name;
+}
+
+// ---- Key forms laid out straight from the record ----
+
+const std::vector<Fld> kKeyFields = {
+    {"NAME", 'C', 13, 0}, {"LAST", 'C', 9, 0},  {"BORN", 'D', 8, 0},
+    {"AMOUNT", 'N', 8, 2}, {"RATE", 'N', 7, 3}, {"COUNT", 'N', 4, 0},
+};
+
+// Lower case, code page 437 letters, a date that is no date, numbers with
+// more digits than their decimals, signs, blanks.
+std::string KeyRecord(const char* name, const char* last, const char* born, const char* amount, const char* rate,
+                      const char* count) {
+  auto right = [](std::string s, size_t n) { return std::string(n - std::min(n, s.size()), ' ') + s; };
+  return " " + Pad(name, 13) + Pad(last, 9) + Pad(born, 8) + right(amount, 8) + right(rate, 7) + right(count, 4);
+}
+
+const std::vector<std::string> kKeyRecords = {
+    KeyRecord("smith,john", "o'brien", "19700315", "12.50", "1.005", "42"),
+    KeyRecord("\x81" "ber \x84rger", "ZOE\x94", "20230230", "-0.004", "-2.675", "-7"),
+    KeyRecord("", "", "", "", "", ""),
+    KeyRecord("ABCDEFGHIJKLM", "abcdefghi", "00000101", "99999.99", "12.345", "9999"),
+    KeyRecord("x", "y", "2024022", "1.0 ", "2.5", "1 "),
+};
+
+const char* const kKeyForms[] = {
+    "NAME", "UPPER(NAME)", "LOWER(NAME)", "NAME+LAST", "UPPER(NAME+LAST)", "UPPER(NAME)+DTOS(BORN)+STR(COUNT,3)",
+    "LAST+BORN", "BORN", "DTOS(BORN)", "'x'+UPPER(LAST+'ab')", "AMOUNT", "COUNT+NAME", "STR(COUNT)", "STR(COUNT,2)",
+    "STR(AMOUNT,10,1)", "STR(RATE,7,2)", "STR(RATE,6)", "STR(AMOUNT)", "STRZERO(AMOUNT,9,2)", "STRZERO(COUNT,6)",
+    "LOWER(LAST)+STR(RATE,8,4)+DTOS(BORN)", "UPPER(BORN)",
+};
+
+// The general evaluation, which IIF() takes, is the reference.
+std::string General(const std::string& form) { return "IIF(.T.," + form + "," + form + ")"; }
+
+TEST(KeyForms, GiveWhatTheGeneralEvaluationGives) {
+  TableFile file(0x03, kKeyFields, kKeyRecords);
+  auto table = file.Open();
+  FakeTag mdx(table.get(), 10), ndx(table.get(), 1);
+  TcvObject* owners[] = {table.get(), &mdx, &ndx};
+  for (TcvObject* owner : owners)
+    for (int32_t r = 1; r <= int32_t(kKeyRecords.size()); ++r) {
+      ASSERT_TRUE(table->GoTo(r));
+      for (const char* form : kKeyForms) {
+        SCOPED_TRACE(std::string(form) + " on record " + std::to_string(r));
+        const Outcome direct = Eval(owner, form);
+        const Outcome general = Eval(owner, General(form));
+        EXPECT_EQ(direct.Result, general.Result);
+        EXPECT_EQ(direct.Typ, general.Typ);
+        EXPECT_EQ(direct.Chg, general.Chg);
+        EXPECT_TRUE(direct.Reports.empty());
+      }
+    }
+}
+
+// Digits past the decimals asked for round half away from zero, as the
+// table's number text of the field's value does.
+TEST(KeyForms, NumbersRoundAsTheTableWritesThem) {
+  TableFile file(0x03, kKeyFields, kKeyRecords);
+  auto table = file.Open();
+  const int32_t rate = 5, amount = 4;
+  for (int32_t r = 1; r <= int32_t(kKeyRecords.size()); ++r) {
+    ASSERT_TRUE(table->GoTo(r));
+    for (int decimals = 0; decimals <= 4; ++decimals) {
+      const std::string d = std::to_string(decimals);
+      std::string want = cvFormatNumber(table->GetNumber(rate), decimals);
+      want.insert(0, 12 - std::min<size_t>(want.size(), 12), ' ');
+      EXPECT_EQ(Eval(table.get(), "STR(RATE,12," + d + ")").Result, want) << r << " " << d;
+      want = cvFormatNumber(table->GetNumber(amount), decimals);
+      want.insert(0, 12 - std::min<size_t>(want.size(), 12), ' ');
+      EXPECT_EQ(Eval(table.get(), "STR(AMOUNT,12," + d + ")").Result, want) << r << " " << d;
+    }
+  }
+  ASSERT_TRUE(table->GoTo(1));
+  EXPECT_EQ(Eval(table.get(), "STR(RATE,7,2)").Result, "   1.01");
+  ASSERT_TRUE(table->GoTo(2));
+  EXPECT_EQ(Eval(table.get(), "STR(RATE,7,2)").Result, "  -2.68");
+  EXPECT_EQ(Eval(table.get(), "STR(AMOUNT,7,2)").Result, "   0.00");
+  EXPECT_EQ(Eval(table.get(), "STRZERO(COUNT,4)").Result, "00-7");
+  ASSERT_TRUE(table->GoTo(4));
+  EXPECT_EQ(Eval(table.get(), "STR(AMOUNT,7,1)").Result, "*******");
+  EXPECT_EQ(Eval(table.get(), "STR(COUNT,3)").Result, "***");
+}
+
+TEST(KeyForms, ChangedFieldsSetTheChangedMark) {
+  TableFile file(0x03, kKeyFields, kKeyRecords);
+  auto table = file.Open();
+  ASSERT_TRUE(table->PutText(6, "12"));
+  const Outcome changed = Eval(table.get(), "UPPER(NAME)+STR(COUNT,3)");
+  EXPECT_EQ(changed.Result, "SMITH,JOHN    12");
+  EXPECT_TRUE(changed.Chg);
+  EXPECT_FALSE(Eval(table.get(), "UPPER(NAME)+DTOS(BORN)").Chg);
+}
+
+// Once its buffers have grown, a compiled key of the common forms is
+// evaluated without asking for memory.
+TEST(KeyForms, EvaluateWithoutAllocating) {
+  TableFile file(0x03, kKeyFields, kKeyRecords);
+  auto table = file.Open();
+  FakeTag mdx(table.get(), 10);
+  const char* const forms[] = {"NAME", "UPPER(NAME)", "NAME+LAST", "STR(AMOUNT,10,2)", "DTOS(BORN)",
+                               "UPPER(NAME)+DTOS(BORN)+STR(COUNT,3)", "STRZERO(RATE,9,3)+LOWER(LAST)",
+                               "STR(AMOUNT)+NAME"};
+  for (const char* form : forms) {
+    SCOPED_TRACE(form);
+    TcvExpression key(table.get(), &mdx, form);
+    std::string out;
+    bool chg = false;
+    char typ = 0;
+    ASSERT_TRUE(table->GoTo(1));
+    ASSERT_TRUE(key.Evaluate("KEY", chg, typ, out));
+    const size_t before = cvtest::AllocationCount();
+    for (int round = 0; round < 3; ++round)
+      for (int32_t r = 1; r <= int32_t(kKeyRecords.size()); ++r) {
+        table->GoTo(r);
+        key.Evaluate("KEY", chg, typ, out);
+      }
+    EXPECT_EQ(cvtest::AllocationCount() - before, 0u);
+  }
+}
+
+// ---- The width of a result, whatever the record ----
+
+struct WidthCase {
+  const char* Expression;
+  int32_t Width;
+};
+
+const WidthCase kWidthCases[] = {
+    {"NAME", 10}, {"TRIM(NAME)", 10}, {"ALLTRIM(NAME)+FIRST", 18}, {"LTRIM(RTRIM(CITY))", 12},
+    {"UPPER(TRIM(NAME))+STATE", 12}, {"TRIM(NAME)-FIRST", 18}, {"NAME+TRIM(FIRST)", 18},
+    {"UPPER(NAME)+DTOS(BORN)+STR(COUNT,3)", 21}, {"STR(AMOUNT,10,2)", 10}, {"STR(AMOUNT)", 8},
+    {"STRZERO(COUNT,7)", 7}, {"PADR(TRIM(NAME),20)", 20}, {"PADL(COUNT,6)", 6}, {"SUBSTR(NAME,3,4)", 4},
+    {"SUBSTR(NAME,8)", 3}, {"SUBSTR(NAME,8,9)", 3}, {"SUBSTR(NAME,12,2)", 10}, {"LEFT(CITY,3)", 3},
+    {"RIGHT(CITY,20)", 12}, {"DTOS(BORN)", 8}, {"DTOC(BORN,1)", 8}, {"BORN", 8}, {"ACTIVE", 1},
+    {"COUNT", 5}, {"'ab'+NAME", 12}, {"SPACE(4)+NAME", 14}, {"REPLICATE('-',3)", 3}, {"CHR(65)", 1},
+    {"DESCEND(NAME)", 10}, {"IIF(ACTIVE,NAME,CITY)", -1}, {"IIF(ACTIVE,NAME,'x')", -1},
+    {"IIF(ACTIVE,STATE,'FL')", 2}, {"SUBSTR(NAME,COUNT,2)", -1}, {"RECNO()", -1}, {"COUNT+1", -1},
+    {"LEFT(NAME,COUNT)", -1}, {"NOSUCH", -1},
+};
+
+TEST_F(CardTable, ResultWidths) {
+  for (const WidthCase& c : kWidthCases) {
+    TcvExpression e(table_.get(), nullptr, c.Expression);
+    EXPECT_EQ(e.ResultWidth(), c.Width) << c.Expression;
+  }
+  // STR() without a width takes the tag's, which a longer number overflows.
+  FakeTag mdx(table_.get(), 10), ndx(table_.get(), 1);
+  EXPECT_EQ(TcvExpression(table_.get(), &mdx, "STR(AMOUNT)").ResultWidth(), 10);
+  EXPECT_EQ(TcvExpression(table_.get(), &ndx, "STR(AMOUNT)").ResultWidth(), -1);
 }
 
 }  // namespace
