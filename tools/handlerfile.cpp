@@ -75,6 +75,27 @@ bool ParseLockProtocol(const std::string& text, TcvLokProtocol& protocol) {
   return true;
 }
 
+namespace {
+
+bool OpenIndexFiles(CvdbfHandler& table, const std::vector<std::string>& names, int& status) {
+  for (const std::string& name : names) {
+    const int32_t code = table.OpenIndexFile(name);
+    if (code == 0 && OnlyExpressionReports()) {
+      // Tags left out for their expressions: the file's other tags serve.
+      for (const CvdbfReport& r : EngineErrors()) std::fprintf(stderr, "cvdbf: warning: %s: %s\n", name.c_str(), r.Text.c_str());
+      ClearEngineReports();
+    }
+    if (code > 1 || HasEngineErrors()) {
+      status = EngineFailure(name, code == ecBadIndexFile ? "not a valid index file" : "cannot open the index file");
+      return false;
+    }
+  }
+  status = kExitOk;
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<CvdbfHandler> OpenTableHandler(const std::string& path, bool write,
                                                const std::vector<std::string>& indexFiles,
                                                TcvLokProtocol protocol, int& status) {
@@ -90,19 +111,29 @@ std::unique_ptr<CvdbfHandler> OpenTableHandler(const std::string& path, bool wri
     status = EngineFailure(path, "cannot open the table");
     return nullptr;
   }
-  for (const std::string& name : indexFiles) {
-    const int32_t code = table->OpenIndexFile(name);
-    if (code == 0 && OnlyExpressionReports()) {
-      // Tags left out for their expressions: the file's other tags serve.
-      for (const CvdbfReport& r : EngineErrors()) std::fprintf(stderr, "cvdbf: warning: %s: %s\n", name.c_str(), r.Text.c_str());
-      ClearEngineReports();
-    }
-    if (code > 1 || HasEngineErrors()) {
-      status = EngineFailure(name, code == ecBadIndexFile ? "not a valid index file" : "cannot open the index file");
-      return nullptr;
-    }
-  }
+  if (!OpenIndexFiles(*table, indexFiles, status)) return nullptr;
   UseTableCodePage(*table, path);
   status = kExitOk;
   return table;
+}
+
+std::string ProductionIndexFile(const TcvDBFFile& table, const std::string& path) {
+  if (!table.HasProductionIndex) return {};
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  const std::string stem =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
+  const bool fox = table.Version == 0xF5 || cvIsVisualFoxPro(table.Version);
+  // The file services find a name in any case, as the engine gives names in upper case.
+  for (const char* ext : {fox ? ".CDX" : ".MDX", fox ? ".MDX" : ".CDX"}) {
+    const int32_t bits = cvfs::Attributes(stem + ext);
+    if (bits >= 0 && (bits & cvfs::faDirectory) == 0) return stem + ext;
+  }
+  return {};
+}
+
+bool OpenProductionIndex(CvdbfHandler& table, const std::string& path, int& status) {
+  status = kExitOk;
+  const std::string name = ProductionIndexFile(table, path);
+  return name.empty() || OpenIndexFiles(table, {name}, status);
 }

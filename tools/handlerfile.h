@@ -38,3 +38,12 @@ bool ParseLockProtocol(const std::string& text, TcvLokProtocol& protocol);
 std::unique_ptr<CvdbfHandler> OpenTableHandler(const std::string& path, bool write,
                                                const std::vector<std::string>& indexFiles,
                                                TcvLokProtocol protocol, int& status);
+
+// The production index of a table whose header says it has one: the table's
+// name with .MDX or .CDX (FoxPro tables look for .CDX first), when such a file
+// is there; "" otherwise.
+std::string ProductionIndexFile(const TcvDBFFile& table, const std::string& path);
+// Opens that file with the table, so that its tags are kept up to date; true
+// when there is none. On failure prints the engine's report and answers false
+// with status 3.
+bool OpenProductionIndex(CvdbfHandler& table, const std::string& path, int& status);

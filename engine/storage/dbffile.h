@@ -109,6 +109,12 @@ class TcvDBFFile : public TcvDiskFile {
   // Record operations. Results: success unless stated.
   virtual bool Append();                        // the record buffer as a new last record
   virtual bool AppendQuick();                   // no header lock, no lock, no events
+  // count whole records (RecordLength bytes each, deletion flag included) as
+  // new last records in one write (dbffile_append.cpp). Locks as Append does,
+  // unless a table lock is in force, under which the header waits for its
+  // release; no events. Autoincrement fields take their next values in the
+  // records given. The record buffer is left holding the last of them.
+  bool AppendRecords(uint8_t* records, int32_t count);
   virtual bool Notify(int32_t event, int32_t value);  // table event hook; answers true
   virtual bool GoTo(int32_t request);           // a record number or RecNext...RecCurrent
   virtual bool LockAppend();

@@ -62,6 +62,16 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   bool WriteRecord(int32_t k) override;
   bool HasIndexOrder() override;
 
+  // Bulk appends (bulkappend.cpp). The table file's AppendRecords with every
+  // open index file kept up to date: tag expressions checked and index files
+  // locked first (unless LockIndexFiles is already in force), every record's
+  // keys added, every changed page written before the index locks go. A
+  // failure is left to the caller, who journals the files for the whole run.
+  bool AppendRecords(uint8_t* records, int32_t count);
+  // After the caller's journals put the index files back: the index objects
+  // are dropped without writing what they hold and opened again from disk.
+  void DiscardIndexChanges();
+
   // Movement, acceptance and key search.
   virtual bool FindKey(std::string_view text);  // through the master tag; sets Found
   virtual void SkipBy(int32_t n);

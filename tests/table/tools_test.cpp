@@ -34,6 +34,17 @@ class HandlerToolsTest : public ::testing::Test {
     const auto r = RunCvdbf(args);
     ASSERT_EQ(r.Status, 0) << r.Err;
   }
+  // Appends while the header does not name T.MDX as the production index,
+  // so that the records go in behind the index's back.
+  void AppendBehindTheIndex(const std::string& csv) {
+    auto bytes = cvtest::ReadFileBytes(table_);
+    bytes[28] = 0;
+    cvtest::WriteFileBytes(table_, bytes);
+    Append(csv);
+    bytes = cvtest::ReadFileBytes(table_);
+    bytes[28] = 1;
+    cvtest::WriteFileBytes(table_, bytes);
+  }
   cvtest::ToolResult Check() { return RunCvdbf({"check", table_, "--index", "T.MDX"}); }
 
   cvtest::TempDir dir_;
@@ -128,8 +139,8 @@ TEST_F(HandlerToolsTest, AppendWithIndexKeepsItSound) {
   EXPECT_EQ(RunCvdbf({"append", table_, "--csv", in, "--lock", "nolock"}).Status, 2);
 }
 
-TEST_F(HandlerToolsTest, AppendWithoutTheIndexMakesCheckFail) {
-  Append("NAME,AGE\nAARON,70\n");
+TEST_F(HandlerToolsTest, RecordsAppendedBehindTheIndexMakeCheckFail) {
+  AppendBehindTheIndex("NAME,AGE\nAARON,70\n");
   const auto r = Check();
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Out.find("AGE: record 6: has no entry\n"), std::string::npos) << r.Out;
@@ -185,7 +196,7 @@ TEST_F(HandlerToolsTest, CheckFindsKeysOutOfOrderAndDamagedPages) {
 }
 
 TEST_F(HandlerToolsTest, CheckOfAUniqueTag) {
-  Append("NAME,AGE\nSMITH,41\n");
+  AppendBehindTheIndex("NAME,AGE\nSMITH,41\n");
   ASSERT_EQ(RunCvdbf({"index", table_, "--tag", "UNAME", "--key", "NAME", "--unique"}).Status, 0);
   auto r = RunCvdbf({"check", table_, "--index", "T.MDX"});
   EXPECT_EQ(r.Status, 1);  // AGE and NAME miss record 6
