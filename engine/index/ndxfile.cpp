@@ -29,6 +29,18 @@ constexpr int32_t PageCapacity(int32_t entrySize) {
   return entrySize > 0 ? int32_t(cvNDXPageSize - cvNDXNodeEntries) / entrySize : 0;
 }
 
+// The tag a header page defines; the root and the page count aside.
+TcvTagDefinition DefinitionIn(const uint8_t* b) {
+  TcvTagDefinition d;
+  d.KeyLength = GetU16LE(&b[kHdrKeyLength]);
+  d.MaxKeys = GetU16LE(&b[kHdrMaxKeys]);
+  d.Form = GetU16LE(&b[kHdrNumeric]);
+  d.EntrySize = GetU16LE(&b[kHdrEntrySize]);
+  d.Unique = b[kHdrUnique] != 0;
+  d.KeyExpr = GetFieldText(&b[kHdrKeyExpr], cvNDXPageSize - kHdrKeyExpr);
+  return d;
+}
+
 // The index key type of an evaluated expression type; 0 when an NDX file
 // cannot hold it. Logical keys are stored as their letter.
 char IndexKeyType(char evaluated) {
@@ -166,6 +178,7 @@ bool TcvNDXTag::ReadHeader() {
     bool changed = false;
     if (EvaluateExpression(KeyExpr, text, type, changed) && (type == 'D' || type == 'F')) KeyType = type;
   }
+  Definition = DefinitionIn(b);
   return true;
 }
 
@@ -183,6 +196,7 @@ bool TcvNDXTag::WriteTagHeader() {
   PutU16LE(&b[kHdrEntrySize], uint16_t(EntrySize));
   b[kHdrUnique] = Unique ? 1 : 0;
   std::memcpy(&b[kHdrKeyExpr], KeyExpr.data(), std::min(KeyExpr.size(), cvNDXMaxKeyExpr));
+  Definition = DefinitionIn(b);
   return NDX()->WritePage(HeaderRef, b, cvNDXPageSize);
 }
 
@@ -464,6 +478,16 @@ bool TcvNDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std:
   PageCount = 0;
   return EnterNewTag(std::make_unique<TcvNDXTag>(this, name, -1), -1, name, keyExpr, forText, ascending,
                      unique) != nullptr;
+}
+
+bool TcvNDXFile::TagsChanged() {
+  TcvNDXTag* tag = Tag();
+  // A header this object has yet to write is newer than the file's.
+  if (!tag || tag->HeaderChanged || !Disk) return false;
+  std::array<uint8_t, cvNDXPageSize> b{};
+  uint32_t got = 0;
+  if (!ReadPartialPage(tag->HeaderRef, b.data(), cvNDXPageSize, got) || got < kHdrKeyExpr + 1) return false;
+  return DefinitionIn(b.data()) != tag->Definition;
 }
 
 void TcvNDXFile::Zap() {

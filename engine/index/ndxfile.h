@@ -20,6 +20,7 @@
 #include "engine/expr/sorter.h"
 #include "engine/index/indexfile.h"
 #include "engine/index/indextag.h"
+#include "engine/index/tagdefinition.h"
 
 constexpr int32_t cvNDXPageSize = 512;
 constexpr size_t cvNDXNodeEntries = 4;  // entries start behind the count
@@ -63,6 +64,9 @@ class TcvNDXTag : public TcvIndexTag {
   void SetSizes(int16_t keyLength);
   bool Numeric() const { return KeyType != 'C'; }
 
+  // The definition the header held when this tag last read or wrote it.
+  TcvTagDefinition Definition;
+
  private:
   friend class TcvNDXBuilder;
   friend class TcvNDXFile;
@@ -83,6 +87,9 @@ class TcvNDXFile : public TcvIndexFile {
   bool ReadPage(int32_t page, void* buffer, uint32_t length) override;
   bool WritePage(int32_t page, const void* buffer, uint32_t length) override;
   void Reindex() override;
+  // Whether the header defines another tag than the one read: another
+  // program made the file anew meanwhile.
+  bool TagsChanged() override;
   void Zap() override;
 
   TcvNDXTag* Tag() const { return static_cast<TcvNDXTag*>(TagAt(0)); }

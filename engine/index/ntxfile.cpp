@@ -48,6 +48,20 @@ bool ReadReal(std::string_view text, double& v) {
   return end != s.c_str() && *end == '\0';
 }
 
+// The tag a header defines; the root and the counter aside.
+TcvTagDefinition DefinitionIn(const uint8_t* b) {
+  TcvTagDefinition d;
+  d.Form = GetU16LE(&b[kHdrSignature]);
+  d.EntrySize = GetU16LE(&b[kHdrEntrySize]);
+  d.KeyLength = GetU16LE(&b[kHdrKeyLength]);
+  d.Decimals = int16_t(GetU16LE(&b[kHdrDecimals]));
+  d.MaxKeys = GetU16LE(&b[kHdrMaxKeys]);
+  d.Unique = (b[kHdrUnique] & 1) != 0;
+  d.KeyExpr = GetFieldText(&b[kHdrKeyExpr], cvNTXMaxKeyExpr + 1);
+  if ((d.Form & kSignatureFor) != 0) d.ForExpr = GetFieldText(&b[kHdrForExpr], cvNTXMaxForExpr + 1);
+  return d;
+}
+
 // A negative number's digits d become 92 - d: '0' is ',' and '9' is '#'.
 constexpr char kComplement = 92;
 
@@ -267,6 +281,7 @@ bool TcvNTXTag::ReadHeader() {
     bool changed = false;
     if (EvaluateExpression(KeyExpr, text, type, changed) && type != 0) KeyType = type;
   }
+  Definition = DefinitionIn(b.data());
   return true;
 }
 
@@ -286,6 +301,7 @@ bool TcvNTXTag::WriteTagHeader() {
   b[kHdrUnique] = Unique ? 1 : 0;
   b[kHdrDescending] = Ascending ? 0 : 1;
   if (HasFor) PutFieldText(&b[kHdrForExpr], cvNTXMaxForExpr + 1, ForExpr);
+  Definition = DefinitionIn(b.data());
   return NTX()->WritePage(HeaderRef, b.data(), uint32_t(kPage));
 }
 
@@ -724,6 +740,15 @@ bool TcvNTXFile::IndexChanged() {
   if (!Disk || !Disk->Sharing || !NTXTag()) return false;
   const int32_t onFile = ReadCounter();
   return onFile >= 0 && onFile != UpdateCounter;
+}
+
+bool TcvNTXFile::TagsChanged() {
+  TcvNTXTag* tag = NTXTag();
+  // A header this object has yet to write is newer than the file's.
+  if (!tag || tag->HeaderChanged || !Disk || FileSize() < int64_t(kPage)) return false;
+  std::vector<uint8_t> b(kPage, 0);
+  if (!ReadPage(tag->HeaderRef, b.data(), uint32_t(kPage))) return false;
+  return DefinitionIn(b.data()) != tag->Definition;
 }
 
 void TcvNTXFile::Zap() {

@@ -25,6 +25,7 @@
 #include "engine/expr/sorter.h"
 #include "engine/index/indexfile.h"
 #include "engine/index/indextag.h"
+#include "engine/index/tagdefinition.h"
 
 constexpr int32_t cvNTXPageSize = 1024;
 constexpr size_t cvNTXMaxKeyExpr = 255;  // the header's field holds it with a terminating zero
@@ -86,6 +87,8 @@ class TcvNTXTag : public TcvIndexTag {
   void MakeEmptyRoot();
 
   int32_t KeyDecimals = 0;
+  // The definition the header held when this tag last read or wrote it.
+  TcvTagDefinition Definition;
 
  private:
   friend class TcvNTXBuilder;
@@ -108,6 +111,9 @@ class TcvNTXFile : public TcvIndexFile {
   void Reindex() override;
   bool UpdateAllTags(int32_t recNo, bool appended) override;
   bool IndexChanged() override;
+  // Whether the header defines another tag than the one read: another
+  // program made the file anew meanwhile.
+  bool TagsChanged() override;
   void Zap() override;
 
   TcvNTXTag* NTXTag() const { return static_cast<TcvNTXTag*>(TagAt(0)); }
