@@ -1,5 +1,6 @@
 // cvdbf check: whether index files agree with their table.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -37,8 +38,7 @@ constexpr int kMaxDepth = 32;
 constexpr size_t kMaxFaultsShown = 100;  // per tag; the count goes on
 
 // A key as the user reads it: the text of a character key, hexadecimal digits otherwise.
-std::string ShowKey(const TcvIndexTag& tag, const TcvIndexKey& key) {
-  const std::string_view bytes = key.View();
+std::string ShowKey(const TcvIndexTag& tag, std::string_view bytes) {
   if (tag.KeyType == 'C') {
     std::string text = "\"";
     text += TableToUtf8(bytes);
@@ -53,10 +53,39 @@ std::string ShowKey(const TcvIndexTag& tag, const TcvIndexKey& key) {
   }
   return hex;
 }
+std::string ShowKey(const TcvIndexTag& tag, const TcvIndexKey& key) { return ShowKey(tag, key.View()); }
 
-struct Entry {
-  std::unique_ptr<TcvIndexKey> Key;
-  int32_t Record;
+// The key every record gives, in index form, one after the other in one
+// buffer: a million keys cost their bytes and an offset each.
+class RecordKeys {
+ public:
+  void Reserve(int32_t count, size_t keyLength) {
+    offsets_.reserve(size_t(count) + 2);
+    bytes_.reserve(size_t(count) * keyLength);
+    offsets_.assign(2, 0);  // record 0 has none
+    has_.reserve(size_t(count) + 1);
+    has_.assign(1, false);
+  }
+  // Keys are added for records 1, 2, ... in turn; a record without one adds none.
+  void Add(std::string_view key) {
+    bytes_.insert(bytes_.end(), key.begin(), key.end());
+    offsets_.push_back(bytes_.size());
+    has_.push_back(true);
+  }
+  void AddNone() {
+    offsets_.push_back(bytes_.size());
+    has_.push_back(false);
+  }
+  bool Has(int32_t r) const { return r >= 1 && size_t(r) < has_.size() && has_[size_t(r)]; }
+  std::string_view Key(int32_t r) const {
+    const uint64_t from = offsets_[size_t(r)], to = offsets_[size_t(r) + 1];
+    return {reinterpret_cast<const char*>(bytes_.data() + from), size_t(to - from)};
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::vector<uint64_t> offsets_;  // record r's key runs from offsets_[r] to offsets_[r + 1]
+  std::vector<bool> has_;
 };
 
 class TagCheck {
@@ -70,29 +99,41 @@ class TagCheck {
     // otherwise than the expression makes every key compare wrongly, and the
     // entries would agree with records cut the same way.
     std::string why;
-    if (!tag_.HeaderAgrees(why)) Fault(why);
+    if (!tag_.HeaderAgrees(why)) Fault(kPages, why);
     const int32_t root = tag_.ReadRootPage();
     pageCount_ = tag_.IndexFile->RefreshPageCount();
+    seen_.assign(size_t(table_.RecordCount) + 1, 0);
     if (root <= 0) {
-      Fault("the tag header names no root page");
+      Fault(kPages, "the tag header names no root page");
     } else {
       Visit(root, 0, nullptr, nullptr, nullptr);
     }
-    CheckOrder();
-    CheckEntries();
+    CheckRecords();
     CheckWalk();
-    std::printf("%s: %zu entr%s, %d record%s, %zu fault%s\n", Name().c_str(), entries_.size(),
-                entries_.size() == 1 ? "y" : "ies", table_.RecordCount, table_.RecordCount == 1 ? "" : "s", faults_,
+    Print();
+    std::printf("%s: %zu entr%s, %d record%s, %zu fault%s\n", Name().c_str(), entryCount_,
+                entryCount_ == 1 ? "y" : "ies", table_.RecordCount, table_.RecordCount == 1 ? "" : "s", faults_,
                 faults_ == 1 ? "" : "s");
     return faults_;
   }
 
  private:
+  // Faults are found while the pages are walked, but told in this order.
+  enum Phase { kPages, kOrder, kEntries, kWalk, kPhases };
+
   std::string Name() const { return TableToUtf8(tag_.TagName); }
 
-  void Fault(const std::string& text) {
-    if (++faults_ <= kMaxFaultsShown) std::printf("%s: %s\n", Name().c_str(), text.c_str());
-    if (faults_ == kMaxFaultsShown + 1) std::printf("%s: (further faults are counted, not shown)\n", Name().c_str());
+  void Fault(Phase phase, const std::string& text) {
+    ++faults_;
+    if (shown_[phase].size() < kMaxFaultsShown) shown_[phase].push_back(text);
+  }
+
+  void Print() const {
+    size_t printed = 0;
+    for (const auto& phase : shown_)
+      for (const std::string& text : phase)
+        if (printed++ < kMaxFaultsShown) std::printf("%s: %s\n", Name().c_str(), text.c_str());
+    if (faults_ > kMaxFaultsShown) std::printf("%s: (further faults are counted, not shown)\n", Name().c_str());
   }
 
   bool Evaluate(const std::string& expr, std::string& text) {
@@ -104,23 +145,37 @@ class TagCheck {
   // The key and FOR result every record gives now.
   void ReadRecords() {
     const int32_t count = table_.RecordCount;
-    keys_.resize(size_t(count) + 1);
+    keys_.Reserve(count, size_t(std::max<int16_t>(tag_.KeyLength, 0)));
     forTrue_.assign(size_t(count) + 1, false);
     deleted_.assign(size_t(count) + 1, false);
+    std::string text, key;
+    TcvIndexKey k;
     for (int32_t r = 1; r <= count; ++r) {
-      if (!table_.GoTo(r)) continue;
+      if (!table_.GoTo(r)) {
+        keys_.AddNone();
+        continue;
+      }
       deleted_[size_t(r)] = table_.IsDeleted();
-      std::string text = "T";
+      text.assign(1, 'T');
       if (tag_.HasFor && !tag_.ForExpr.empty()) Evaluate(tag_.ForExpr, text);
       forTrue_[size_t(r)] = !text.empty() && text[0] == 'T';
-      std::string key;
       Evaluate(tag_.KeyExpr, key);
-      auto k = std::make_unique<TcvIndexKey>();
-      k->SetKeyText(key);
-      k->Ref = r;
-      tag_.KeyToIndexForm(*k);
-      keys_[size_t(r)] = std::move(k);
+      k.SetKeyText(key);
+      k.Ref = r;
+      tag_.KeyToIndexForm(k);
+      keys_.Add(k.View());
     }
+  }
+
+  // The tag's order between two keys in index form.
+  int Compare(std::string_view a, std::string_view b) {
+    left_.SetKeyBytes(a.data(), a.size());
+    right_.SetKeyBytes(b.data(), b.size());
+    return tag_.CompareKeys(left_, right_);
+  }
+  int Compare(const TcvIndexKey& a, std::string_view b) {
+    right_.SetKeyBytes(b.data(), b.size());
+    return tag_.CompareKeys(a, right_);
   }
 
   // A depth-first walk of the pages; low and high bound the keys the page may
@@ -128,26 +183,24 @@ class TagCheck {
   // with the key that follows it.
   void Visit(int32_t page, int depth, const TcvIndexKey* low, const TcvIndexKey* high, TcvIndexNode* parent) {
     const std::string where = "page " + std::to_string(page);
-    if (depth > kMaxDepth) return Fault(where + ": the tree is deeper than " + std::to_string(kMaxDepth) + " levels");
-    if (page < 1 || (pageCount_ > 0 && page >= pageCount_)) return Fault(where + ": lies outside the file");
-    if (!visited_.insert(page).second) return Fault(where + ": is reached twice");
+    if (depth > kMaxDepth) return Fault(kPages, where + ": the tree is deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (page < 1 || (pageCount_ > 0 && page >= pageCount_)) return Fault(kPages, where + ": lies outside the file");
+    if (!visited_.insert(page).second) return Fault(kPages, where + ": is reached twice");
     auto node = std::make_unique<TcvIndexNode>(&tag_, page, parent);
-    if (node->ObjType != otIndexList) return Fault(where + ": is not a well-formed page of the tag");
+    if (node->ObjType != otIndexList) return Fault(kPages, where + ": is not a well-formed page of the tag");
     const int32_t n = node->Count();
-    if (!node->IsLeaf() && n == 0) return Fault(where + ": an interior page without entries");
+    if (!node->IsLeaf() && n == 0) return Fault(kPages, where + ": an interior page without entries");
     for (int32_t i = 0; i < n; ++i) {
       const TcvIndexKey& key = *node->KeyAt(i);
       const bool catchAll = !node->IsLeaf() && i == n - 1 && key.Length == 0;
       if (!catchAll) {
         if (low && tag_.CompareKeys(*low, key) > 0)
-          Fault(where + ": key " + ShowKey(tag_, key) + " lies below the bound " + ShowKey(tag_, *low) + " of its parent");
+          Fault(kPages, where + ": key " + ShowKey(tag_, key) + " lies below the bound " + ShowKey(tag_, *low) + " of its parent");
         if (high && tag_.CompareKeys(key, *high) > 0)
-          Fault(where + ": key " + ShowKey(tag_, key) + " lies above the bound " + ShowKey(tag_, *high) + " of its parent");
+          Fault(kPages, where + ": key " + ShowKey(tag_, key) + " lies above the bound " + ShowKey(tag_, *high) + " of its parent");
       }
       if (node->IsLeaf()) {
-        auto copy = std::make_unique<TcvIndexKey>();
-        copy->AssignKey(key);
-        entries_.push_back({std::move(copy), key.Ref});
+        Entry(key);
       } else {
         const TcvIndexKey* previous = i > 0 ? node->KeyAt(i - 1) : low;
         node->Current = i;
@@ -156,87 +209,89 @@ class TagCheck {
     }
   }
 
-  void CheckOrder() {
-    for (size_t i = 1; i < entries_.size(); ++i) {
-      const Entry& a = entries_[i - 1];
-      const Entry& b = entries_[i];
-      const int c = tag_.CompareKeys(*a.Key, *b.Key);
-      const bool bad = c > 0 || (c == 0 && tag_.IndexFile->RecNoOrdered && a.Record > b.Record);
-      if (bad)
-        Fault("record " + std::to_string(b.Record) + " (key " + ShowKey(tag_, *b.Key) + ") comes after record " +
-              std::to_string(a.Record) + " (key " + ShowKey(tag_, *a.Key) + ")");
+  // One leaf entry, in the order the pages hold them: after the one before
+  // it, and holding its record's key.
+  void Entry(const TcvIndexKey& key) {
+    const int32_t record = key.Ref;
+    if (entryCount_++ > 0) {
+      const int c = tag_.CompareKeys(last_, key);
+      if (c > 0 || (c == 0 && tag_.IndexFile->RecNoOrdered && last_.Ref > record))
+        Fault(kOrder, "record " + std::to_string(record) + " (key " + ShowKey(tag_, key) + ") comes after record " +
+                          std::to_string(last_.Ref) + " (key " + ShowKey(tag_, last_) + ")");
     }
+    last_.AssignKey(key);
+    const std::string rec = "record " + std::to_string(record);
+    if (record < 1 || record > table_.RecordCount) {
+      Fault(kEntries, "an entry (key " + ShowKey(tag_, key) + ") points at " + rec + ", which the table does not have");
+      return;
+    }
+    if (seen_[size_t(record)] < INT32_MAX) ++seen_[size_t(record)];
+    if (!forTrue_[size_t(record)])
+      Fault(kEntries, rec + ": has an entry but its FOR condition is not true");
+    else if (keys_.Has(record) && Compare(key, keys_.Key(record)) != 0)
+      Fault(kEntries, rec + ": the entry holds key " + ShowKey(tag_, key) + ", the record gives " +
+                          ShowKey(tag_, keys_.Key(record)));
   }
 
-  void CheckEntries() {
-    const int32_t count = table_.RecordCount;
-    std::vector<int32_t> seen(size_t(count) + 1, 0);
-    for (const Entry& e : entries_) {
-      const std::string rec = "record " + std::to_string(e.Record);
-      if (e.Record < 1 || e.Record > count) {
-        Fault("an entry (key " + ShowKey(tag_, *e.Key) + ") points at " + rec + ", which the table does not have");
-        continue;
-      }
-      ++seen[size_t(e.Record)];
-      const TcvIndexKey* expected = keys_[size_t(e.Record)].get();
-      if (!forTrue_[size_t(e.Record)]) Fault(rec + ": has an entry but its FOR condition is not true");
-      else if (expected && tag_.CompareKeys(*e.Key, *expected) != 0)
-        Fault(rec + ": the entry holds key " + ShowKey(tag_, *e.Key) + ", the record gives " + ShowKey(tag_, *expected));
-    }
-    for (int32_t r = 1; r <= count; ++r) {
+  void CheckRecords() {
+    for (int32_t r = 1; r <= table_.RecordCount; ++r) {
       const std::string rec = "record " + std::to_string(r);
-      if (seen[size_t(r)] > 1) Fault(rec + ": has " + std::to_string(seen[size_t(r)]) + " entries");
-      if (!tag_.Unique && forTrue_[size_t(r)] && seen[size_t(r)] == 0 && !deleted_[size_t(r)])
-        Fault(rec + ": has no entry");
+      if (seen_[size_t(r)] > 1) Fault(kEntries, rec + ": has " + std::to_string(seen_[size_t(r)]) + " entries");
+      if (!tag_.Unique && forTrue_[size_t(r)] && seen_[size_t(r)] == 0 && !deleted_[size_t(r)])
+        Fault(kEntries, rec + ": has no entry");
     }
-    if (tag_.Unique) CheckUnique(seen);
+    if (tag_.Unique) CheckUnique();
   }
 
   // One entry per key value: among the records that give a value, one must
   // have the entry when any of them is not deleted, and never two.
-  void CheckUnique(const std::vector<int32_t>& seen) {
+  void CheckUnique() {
     std::vector<int32_t> records;
     for (int32_t r = 1; r <= table_.RecordCount; ++r)
-      if (forTrue_[size_t(r)] && keys_[size_t(r)]) records.push_back(r);
-    std::stable_sort(records.begin(), records.end(), [&](int32_t a, int32_t b) {
-      return tag_.CompareKeys(*keys_[size_t(a)], *keys_[size_t(b)]) < 0;
-    });
+      if (forTrue_[size_t(r)] && keys_.Has(r)) records.push_back(r);
+    std::stable_sort(records.begin(), records.end(),
+                     [&](int32_t a, int32_t b) { return Compare(keys_.Key(a), keys_.Key(b)) < 0; });
     for (size_t i = 0; i < records.size();) {
       size_t j = i;
       int32_t held = 0;
       bool live = false;
-      while (j < records.size() && tag_.CompareKeys(*keys_[size_t(records[i])], *keys_[size_t(records[j])]) == 0) {
-        held += seen[size_t(records[j])];
+      while (j < records.size() && Compare(keys_.Key(records[i]), keys_.Key(records[j])) == 0) {
+        held += seen_[size_t(records[j])];
         live = live || !deleted_[size_t(records[j])];
         ++j;
       }
-      const std::string value = ShowKey(tag_, *keys_[size_t(records[i])]);
-      if (held == 0 && live) Fault("key " + value + " (record " + std::to_string(records[i]) + " and others) has no entry");
-      if (held > 1) Fault("key " + value + " has " + std::to_string(held) + " entries");
+      const std::string value = ShowKey(tag_, keys_.Key(records[i]));
+      if (held == 0 && live)
+        Fault(kEntries, "key " + value + " (record " + std::to_string(records[i]) + " and others) has no entry");
+      if (held > 1) Fault(kEntries, "key " + value + " has " + std::to_string(held) + " entries");
       i = j;
     }
   }
 
   // Moving through the tag as the table does must meet what the pages hold.
   void CheckWalk() {
-    const size_t limit = entries_.size() + 1;
+    const size_t limit = entryCount_ + 1;
     size_t met = 0;
     for (int32_t r = tag_.KeyRead(RecFirst); r > 0 && met <= limit; r = tag_.KeyRead(RecNext)) ++met;
     tag_.ReleasePath();
-    if (met != entries_.size())
-      Fault("moving through the tag meets " + std::to_string(met) + (met > limit ? "+" : "") + " entries, its pages hold " +
-            std::to_string(entries_.size()));
+    if (met != entryCount_)
+      Fault(kWalk, "moving through the tag meets " + std::to_string(met) + (met > limit ? "+" : "") +
+                       " entries, its pages hold " + std::to_string(entryCount_));
   }
 
   CvdbfHandler& table_;
   TcvIndexTag& tag_;
-  std::vector<std::unique_ptr<TcvIndexKey>> keys_;  // by record number
+  RecordKeys keys_;
   std::vector<bool> forTrue_;
   std::vector<bool> deleted_;
-  std::vector<Entry> entries_;
+  std::vector<int32_t> seen_;  // entries by record number
+  size_t entryCount_ = 0;
+  TcvIndexKey last_;  // the entry before, in page order
+  TcvIndexKey left_, right_;
   std::set<int32_t> visited_;
   int32_t pageCount_ = -1;
   size_t faults_ = 0;
+  std::vector<std::string> shown_[kPhases];
 };
 
 int Run(const std::vector<std::string>& args) {
