@@ -1,28 +1,37 @@
-// MDX index benchmarks: building tags on 1,000,000 records (a 40-character
-// text key and a numeric key), 1,000,000 random exact seeks, and 100,000
-// appends with two tags kept up to date. Peak memory is reported as the
-// process's maximum resident set so far.
+// MDX index benchmarks: building a tag on a 40-character text key at 100,000
+// and 1,000,000 records (beside reading the same keys, std::sort and writing
+// them, the least a build can cost), a numeric key, 1,000,000 random exact
+// seeks inside the index lock and shared without it, and 100,000 appends
+// with two tags kept up to date under a table lock, record by record shared,
+// and on an exclusive open. Peak memory is the process's maximum resident set.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/bytes.h"
 #include "engine/index/mdxfile.h"
 #include "engine/storage/dbffile.h"
+#include "engine/table/tablehandler.h"
 
 namespace {
 
 constexpr int32_t kRecords = 1000000;
 constexpr int kNameLength = 40;
 constexpr int kAmountLength = 12;
+constexpr uint8_t kShared = 0x42;  // read/write, deny none: locking on
+constexpr uint8_t kExclusive = 2;
 
 double PeakMegabytes() {
   rusage u{};
@@ -46,8 +55,9 @@ std::string RandomAmount(std::mt19937& rng) {
 // A dBase table of NAME C(40), AMOUNT N(12,2) written straight to the file.
 class BenchTable {
  public:
-  BenchTable() {
-    dir_ = std::filesystem::temp_directory_path() / ("cardeck-bench-" + std::to_string(getpid()));
+  explicit BenchTable(int32_t records) : records_(records) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("cardeck-bench-" + std::to_string(getpid()) + "-" + std::to_string(records));
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "BENCH.DBF").string();
     std::mt19937 rng(42);
@@ -56,7 +66,7 @@ class BenchTable {
     header[0] = 0x03;
     header[1] = 124;
     header[2] = header[3] = 1;
-    cvbytes::PutU32LE(&header[4], kRecords);
+    cvbytes::PutU32LE(&header[4], uint32_t(records));
     cvbytes::PutU16LE(&header[8], uint16_t(header.size()));
     cvbytes::PutU16LE(&header[10], recordLength);
     auto field = [&](int i, const char* name, char type, int len, int dec) {
@@ -72,7 +82,7 @@ class BenchTable {
     FILE* f = std::fopen(path_.c_str(), "wb");
     std::fwrite(header.data(), 1, header.size(), f);
     std::string record;
-    for (int32_t i = 0; i < kRecords; ++i) {
+    for (int32_t i = 0; i < records; ++i) {
       record.assign(1, ' ');
       record += RandomName(rng);
       record += RandomAmount(rng);
@@ -89,44 +99,96 @@ class BenchTable {
   const std::string& Path() const { return path_; }
   std::string File(const char* name) const { return (dir_ / name).string(); }
   const std::vector<std::string>& Names() const { return names_; }
+  int32_t Records() const { return records_; }
 
  private:
+  int32_t records_;
   std::filesystem::path dir_;
   std::string path_;
   std::vector<std::string> names_;
 };
 
-BenchTable& Table() {
-  static BenchTable table;
-  return table;
+BenchTable& Table(int32_t records = kRecords) {
+  static std::map<int32_t, std::unique_ptr<BenchTable>> tables;
+  auto& t = tables[records];
+  if (!t) t = std::make_unique<BenchTable>(records);
+  return *t;
 }
 
 void BuildTag(benchmark::State& state, const char* tag, const char* expr) {
+  BenchTable& bench = Table(int32_t(state.range(0)));
   for (auto _ : state) {
-    TcvDBFFile table(Table().Path(), 2);
+    TcvDBFFile table(bench.Path(), kExclusive);
     table.OpenTable();
-    std::filesystem::remove(Table().File(tag) + std::string(".MDX"));
-    TcvMDXFile mdx(&table, Table().File(tag), cvCreateMode);
+    std::filesystem::remove(bench.File(tag) + std::string(".MDX"));
+    TcvMDXFile mdx(&table, bench.File(tag), cvCreateMode);
     if (!mdx.CreateTag(tag, expr, "", true, false)) state.SkipWithError("tag not created");
   }
-  state.counters["records"] = kRecords;
+  state.counters["records"] = double(bench.Records());
   state.counters["peak_MB"] = PeakMegabytes();
 }
 
 void BM_BuildTextKey(benchmark::State& state) { BuildTag(state, "NAME", "NAME"); }
 void BM_BuildNumericKey(benchmark::State& state) { BuildTag(state, "AMOUNT", "AMOUNT"); }
 
+// The same keys read from the table file, sorted with their record numbers
+// by std::sort and written out in 1024-byte blocks: what a build cannot do
+// without.
+void BM_ReadSortWriteKeys(benchmark::State& state) {
+  BenchTable& bench = Table(int32_t(state.range(0)));
+  const size_t recordLength = 1 + kNameLength + kAmountLength;
+  const size_t headerLength = 32 + 2 * 32 + 1;
+  using Entry = std::pair<std::array<char, kNameLength>, int32_t>;
+  for (auto _ : state) {
+    FILE* in = std::fopen(bench.Path().c_str(), "rb");
+    std::fseek(in, long(headerLength), SEEK_SET);
+    std::vector<Entry> keys(size_t(bench.Records()));
+    std::vector<char> record(recordLength);
+    for (int32_t i = 0; i < bench.Records(); ++i) {
+      if (std::fread(record.data(), 1, recordLength, in) != recordLength) break;
+      std::memcpy(keys[size_t(i)].first.data(), record.data() + 1, kNameLength);
+      keys[size_t(i)].second = i + 1;
+    }
+    std::fclose(in);
+    std::sort(keys.begin(), keys.end());
+    FILE* out = std::fopen(bench.File("SORTED.BIN").c_str(), "wb");
+    std::vector<uint8_t> block(1024, 0);
+    size_t at = 0;
+    for (const Entry& e : keys) {
+      if (at + kNameLength + 4 > block.size()) {
+        std::fwrite(block.data(), 1, block.size(), out);
+        std::fill(block.begin(), block.end(), 0);
+        at = 0;
+      }
+      cvbytes::PutU32LE(&block[at], uint32_t(e.second));
+      std::memcpy(&block[at + 4], e.first.data(), kNameLength);
+      at += kNameLength + 4;
+    }
+    std::fwrite(block.data(), 1, block.size(), out);
+    std::fclose(out);
+  }
+  state.counters["records"] = double(bench.Records());
+}
+
+// Random exact seeks on the text tag of the 1,000,000 records; range(0) 1:
+// inside the index lock, 0: shared and unlocked, each seek reading its path.
 void BM_RandomExactSeeks(benchmark::State& state) {
-  TcvDBFFile table(Table().Path(), 2);
-  table.OpenTable();
-  TcvMDXFile mdx(&table, Table().File("NAME"), 2);
-  TcvIndexTag* tag = mdx.FindTag("NAME");
-  if (!tag) {
+  const bool locked = state.range(0) != 0;
+  BenchTable& bench = Table();
+  if (!std::filesystem::exists(bench.File("NAME") + std::string(".MDX"))) {
     state.SkipWithError("run the text-key build first");
     return;
   }
+  TcvDBFFile table(bench.Path(), kShared);
+  table.OpenTable();
+  TcvMDXFile mdx(&table, bench.File("NAME"), kShared);
+  TcvIndexTag* tag = mdx.FindTag("NAME");
+  if (!tag || (locked && !mdx.LockIndex())) {
+    state.SkipWithError("no tag, or its file cannot be locked");
+    return;
+  }
   std::mt19937 rng(7);
-  const auto& names = Table().Names();
+  const auto& names = bench.Names();
   TcvIndexKey key;
   key.Ref = -1;
   int64_t found = 0;
@@ -136,13 +198,35 @@ void BM_RandomExactSeeks(benchmark::State& state) {
       found += tag->KeyFind(key) > 0;
     }
   }
+  if (locked) mdx.Disk->UnlockRange();
   if (found != int64_t(kRecords) * state.iterations()) state.SkipWithError("a seek missed");
   state.counters["seeks_per_s"] = benchmark::Counter(double(kRecords) * double(state.iterations()),
                                                      benchmark::Counter::kIsRate);
   state.counters["peak_MB"] = PeakMegabytes();
 }
 
-// Index upkeep on every write, as the table handler does it.
+// A table of 10,000 of the records with a fresh MDX of a text and a
+// descending numeric tag: the appends go into grown trees.
+std::string FreshSmallTable(BenchTable& bench) {
+  const std::string path = bench.File("SMALL.DBF");
+  std::filesystem::copy_file(bench.Path(), path, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(path, 32 + 64 + 1 + 10000ull * (1 + kNameLength + kAmountLength));
+  std::vector<uint8_t> count(4);
+  cvbytes::PutU32LE(count.data(), 10000);
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  std::fseek(f, 4, SEEK_SET);
+  std::fwrite(count.data(), 1, 4, f);
+  std::fclose(f);
+  std::filesystem::remove(bench.File("SMALL.MDX"));
+  TcvTableHandler t(path, kExclusive);
+  t.OpenTable();
+  t.CreateIndex("SMALL.MDX", "NAME", "NAME", "", 1, 0);
+  t.CreateIndex("SMALL.MDX", "AMOUNT", "AMOUNT", "", 1, 1);
+  return path;
+}
+
+// Index upkeep on every write of a plain table file opened exclusively, as
+// the table handler does it.
 class UpkeepTable : public TcvDBFFile {
  public:
   using TcvDBFFile::TcvDBFFile;
@@ -154,43 +238,75 @@ class UpkeepTable : public TcvDBFFile {
   TcvIndexFile* index = nullptr;
 };
 
-void BM_AppendsWithTwoTags(benchmark::State& state) {
-  const int appends = 100000;
+constexpr int kAppends = 100000;
+
+void BM_AppendsWithTwoTagsExclusive(benchmark::State& state) {
+  BenchTable& bench = Table();
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string path = Table().File("SMALL.DBF");
-    std::filesystem::copy_file(Table().Path(), path, std::filesystem::copy_options::overwrite_existing);
-    // Start from 10,000 records: the appends go into grown trees.
-    std::filesystem::resize_file(path, 32 + 64 + 1 + 10000ull * (1 + kNameLength + kAmountLength));
-    std::filesystem::remove(Table().File("SMALL.MDX"));
-    auto table = std::make_unique<UpkeepTable>(path, 2);
+    const std::string path = FreshSmallTable(bench);
+    auto table = std::make_unique<UpkeepTable>(path, kExclusive);
     table->OpenTable();
-    auto mdx = std::make_unique<TcvMDXFile>(table.get(), Table().File("SMALL"), cvCreateMode);
-    mdx->CreateTag("NAME", "NAME", "", true, false);
-    mdx->CreateTag("AMOUNT", "AMOUNT", "", false, false);
+    auto mdx = std::make_unique<TcvMDXFile>(table.get(), bench.File("SMALL"), kExclusive);
     table->index = mdx.get();
     std::mt19937 rng(3);
     state.ResumeTiming();
-    for (int i = 0; i < appends; ++i) {
+    for (int i = 0; i < kAppends; ++i) {
       table->BlankRecord();
       table->PutText(1, RandomName(rng));
       table->PutText(2, RandomAmount(rng));
       table->Append();
     }
-    state.PauseTiming();
     table->index = nullptr;
     mdx.reset();
     table.reset();
-    state.ResumeTiming();
   }
-  state.counters["appends_per_s"] = benchmark::Counter(double(appends) * double(state.iterations()),
+  state.counters["appends_per_s"] = benchmark::Counter(double(kAppends) * double(state.iterations()),
                                                        benchmark::Counter::kIsRate);
   state.counters["peak_MB"] = PeakMegabytes();
 }
 
-BENCHMARK(BM_BuildTextKey)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_BuildNumericKey)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RandomExactSeeks)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_AppendsWithTwoTags)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Through the table handler on a shared open; range(0) 1: the whole run under
+// a table lock and the index locks, 0: every append takes and lets go of its
+// locks itself.
+void BM_AppendsWithTwoTagsShared(benchmark::State& state) {
+  const bool locked = state.range(0) != 0;
+  BenchTable& bench = Table();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string path = FreshSmallTable(bench);
+    auto t = std::make_unique<TcvTableHandler>(path, kShared);
+    t->OpenTable();
+    t->OpenIndexFile("SMALL.MDX");
+    std::mt19937 rng(3);
+    state.ResumeTiming();
+    if (locked && !(t->LockTable() && t->LockIndexFiles())) state.SkipWithError("locks refused");
+    for (int i = 0; i < kAppends; ++i) {
+      t->BlankRecord();
+      t->PutText(1, RandomName(rng));
+      t->PutText(2, RandomAmount(rng));
+      if (!t->Append()) {
+        state.SkipWithError("append failed");
+        break;
+      }
+    }
+    if (locked) {
+      t->UnlockIndexFiles();
+      t->ReleaseLock();
+    }
+    t->CloseIndexFiles();
+    t.reset();
+  }
+  state.counters["appends_per_s"] = benchmark::Counter(double(kAppends) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+  state.counters["peak_MB"] = PeakMegabytes();
+}
+
+BENCHMARK(BM_ReadSortWriteKeys)->Arg(100000)->Arg(kRecords)->ArgName("records")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BuildTextKey)->Arg(100000)->Arg(kRecords)->ArgName("records")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BuildNumericKey)->Arg(kRecords)->ArgName("records")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RandomExactSeeks)->Arg(1)->Arg(0)->ArgName("locked")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AppendsWithTwoTagsShared)->Arg(1)->Arg(0)->ArgName("locked")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AppendsWithTwoTagsExclusive)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

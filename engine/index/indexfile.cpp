@@ -1,5 +1,8 @@
 #include "engine/index/indexfile.h"
 
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <vector>
 
 #include "engine/base/bytes.h"
@@ -12,31 +15,113 @@
 
 namespace {
 // The disk file of an index reports through the index file, and so to the table.
+//
+// While the file is shared and its lock held, no other program and no other
+// object of this one can change it (the lock table refuses them), so what was
+// read stays true: reads are served again from memory, writes go through and
+// patch what is kept. Taking or letting go of a lock forgets everything.
 class TcvIndexDiskFile : public TcvDiskFile {
  public:
   TcvIndexDiskFile(TcvIndexFile* owner, std::string_view name, uint8_t mode)
       : TcvDiskFile(name, mode), owner_(owner) {}
+  ~TcvIndexDiskFile() override = default;
   void Error(int32_t code, int32_t subCode, const char* info) override {
     owner_->Error(code, subCode, info);
   }
   // Failures count even while their reports are held back; a short read is
   // an answer (the end of the file), not a failure.
   bool Read(int64_t offset, void* buffer, uint32_t count) override {
+    const bool keep = Keeping() && offset >= 0 && count <= kLargestKept;
+    if (keep) {
+      const auto it = kept_.find(offset);
+      if (it != kept_.end() && it->second.size() >= count) {
+        std::memcpy(buffer, it->second.data(), count);
+        ErrorCode = 0;
+        BytesRead = int32_t(count);
+        Position = offset + count;
+        return true;
+      }
+    }
     const bool ok = TcvDiskFile::Read(offset, buffer, count);
     Counted(ok || ErrorCode == ecShortRead);
+    if (ok && keep) Keep(offset, buffer, count);
     return ok;
   }
   bool Write(int64_t offset, const void* buffer, uint32_t count) override {
-    return Counted(TcvDiskFile::Write(offset, buffer, count));
+    ++owner_->WriteCount;
+    const bool ok = Counted(TcvDiskFile::Write(offset, buffer, count));
+    if (!ok || offset < 0)
+      Forget();
+    else
+      Patch(offset, static_cast<const uint8_t*>(buffer), count);
+    return ok;
   }
-  bool Truncate(int64_t offset) override { return Counted(TcvDiskFile::Truncate(offset)); }
+  bool Truncate(int64_t offset) override {
+    ++owner_->WriteCount;
+    Forget();
+    return Counted(TcvDiskFile::Truncate(offset));
+  }
+  bool LockRange(uint32_t offset, uint32_t length) override {
+    const bool was = Locked;
+    const bool ok = TcvDiskFile::LockRange(offset, length);
+    if (ok && !was) NewHold();
+    return ok;
+  }
+  bool UnlockRange() override {
+    NewHold();
+    return TcvDiskFile::UnlockRange();
+  }
+  bool Close() override {
+    NewHold();
+    return TcvDiskFile::Close();
+  }
 
  private:
+  static constexpr uint32_t kLargestKept = 8192;
+  static constexpr size_t kKeptBytes = size_t(64) << 20;
+
+  bool Keeping() {
+    if (Sharing && Locked && generation_ == owner_->HoldGeneration) return true;
+    // A lock that went and came back without passing through us.
+    if (generation_ != owner_->HoldGeneration || !kept_.empty()) Forget();
+    generation_ = owner_->HoldGeneration;
+    return Sharing && Locked;
+  }
+  void NewHold() {
+    ++owner_->HoldGeneration;
+    Forget();
+  }
+  void Forget() {
+    kept_.clear();
+    keptBytes_ = 0;
+    longest_ = 0;
+  }
+  void Keep(int64_t offset, const void* buffer, uint32_t count) {
+    if (keptBytes_ + count > kKeptBytes) Forget();
+    std::vector<uint8_t>& block = kept_[offset];
+    keptBytes_ += count - std::min<size_t>(block.size(), count);
+    if (block.size() < count) block.resize(count);
+    std::memcpy(block.data(), buffer, count);
+    longest_ = std::max(longest_, count);
+  }
+  void Patch(int64_t offset, const uint8_t* data, uint32_t count) {
+    if (kept_.empty()) return;
+    const int64_t end = offset + count;
+    for (auto it = kept_.lower_bound(offset - int64_t(longest_) + 1); it != kept_.end() && it->first < end; ++it) {
+      const int64_t from = std::max(offset, it->first);
+      const int64_t to = std::min(end, it->first + int64_t(it->second.size()));
+      if (from < to) std::memcpy(it->second.data() + (from - it->first), data + (from - offset), size_t(to - from));
+    }
+  }
   bool Counted(bool ok) {
     if (!ok) owner_->NoteFailure();
     return ok;
   }
   TcvIndexFile* owner_;
+  std::map<int64_t, std::vector<uint8_t>> kept_;
+  size_t keptBytes_ = 0;
+  uint32_t longest_ = 0;
+  uint32_t generation_ = 0;
 };
 
 constexpr uint8_t kOpenShared = 0x42;  // read/write, deny none
@@ -104,6 +189,7 @@ std::unique_ptr<TcvDiskFile> TcvIndexFile::OpenDisk(TcvDBFFile* table, std::stri
   if (table && slash == std::string::npos) {
     const std::string tableName = cvindextable::FullName(*table);
     const size_t tableSlash = tableName.rfind('/');
+    // The table's name is upper-cased; its folder as it is on disk.
     if (tableSlash != std::string::npos) full = tableName.substr(0, tableSlash + 1) + full;
   }
   uint16_t useMode = mode;
@@ -122,6 +208,8 @@ std::unique_ptr<TcvDiskFile> TcvIndexFile::OpenDisk(TcvDBFFile* table, std::stri
   if (table) disk->SetLockProtocol(cvindextable::LockProtocol(*table));
   return disk;
 }
+
+bool TcvIndexFile::Held() const { return Disk && Disk->Sharing && Disk->Locked; }
 
 bool TcvIndexFile::LockIndex() {
   if (!Disk) return false;

@@ -52,6 +52,10 @@ class TcvIndexFile : public TcvObject {
   std::unique_ptr<TcvDiskFile> OpenDisk(TcvDBFFile* table, std::string_view name,
                                         std::string_view defaultExt, uint16_t mode, bool overwrite);
   bool LockIndex();
+  // Whether this object holds a lock on the shared file: while it does, no
+  // other program changes the file, and what was read of it stays true. An
+  // exclusive open keeps nobody out on this platform and does not count.
+  bool Held() const;
   bool NameMatches(std::string_view fileName) const;
   TcvIndexTag* FindTag(std::string_view name) const;
   TcvIndexTag* TagAt(int32_t i) const;
@@ -93,6 +97,11 @@ class TcvIndexFile : public TcvObject {
   }
   // Damaged parts reported since the file was opened.
   int32_t DamageReports = 0;
+  // Grows whenever a lock on the file is taken or let go: pages kept from
+  // the same hold are still what the file holds.
+  uint32_t HoldGeneration = 0;
+  // Grows with every write and truncation of the file.
+  uint64_t WriteCount = 0;
 
  protected:
   // Releases every tag's path and disposes the tags.

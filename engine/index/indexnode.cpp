@@ -17,10 +17,37 @@ TcvIndexNode::TcvIndexNode(TcvIndexTag* tag, int32_t pageNo, TcvIndexNode* paren
     : TcvCollection(16, 16), PageNo(pageNo), Parent(parent), Tag(tag) {
   if (ObjType != otCollection) return;
   if (pageNo >= 1 && !tag->PageRead(pageNo, *this)) return;
+  Stamp();
   ObjType = otIndexList;
 }
 
-TcvIndexNode::~TcvIndexNode() { Child.reset(); }
+TcvIndexNode::~TcvIndexNode() {
+  Child.reset();
+  // The collection's own destructor could only delete the entries.
+  FreeAll();
+}
+
+std::unique_ptr<TcvIndexKey> TcvIndexNode::NewKey() { return Tag->TakeKey(); }
+
+void TcvIndexNode::FreeItem(TcvObject* item) { Tag->GiveKey(static_cast<TcvIndexKey*>(item)); }
+
+void TcvIndexNode::Stamp() {
+  const TcvIndexFile* file = Tag->IndexFile;
+  ReadHeld = file->Held();
+  ReadGeneration = file->HoldGeneration;
+  ReadWrites = file->WriteCount;
+}
+
+bool TcvIndexNode::StillTrue() const {
+  const TcvIndexFile* file = Tag->IndexFile;
+  if (!file->Held()) return false;
+  for (const TcvIndexNode* n = this; n; n = n->Child.get()) {
+    if (!n->ReadHeld || n->Changed || n->Stale || n->ReadGeneration != file->HoldGeneration ||
+        n->ReadWrites != file->WriteCount)
+      return false;
+  }
+  return true;
+}
 
 bool TcvIndexNode::AppendKey(std::unique_ptr<TcvIndexKey> key) {
   if (!AtInsert(Count(), key.get())) return false;
@@ -71,8 +98,15 @@ int TcvIndexNode::Search(const TcvIndexKey& key, int32_t recArg, bool exact) {
 
 bool TcvIndexNode::RefuseChild(int32_t page) {
   if (page < 1) return true;
-  const int32_t pages = Tag->IndexFile->PageCount;
-  if (pages > 0 && page > pages) return true;
+  TcvIndexFile* file = Tag->IndexFile;
+  if (file->PageCount > 0 && page > file->PageCount) {
+    // Another program may have grown the file since we counted; a count of
+    // our own that runs ahead of the file (pages handed out, not yet
+    // written) stays.
+    const int32_t counted = file->PageCount;
+    if (file->RefreshPageCount() < counted) file->PageCount = counted;
+    if (page > file->PageCount) return true;
+  }
   // A page that is already on the path above would make the walk endless.
   int depth = 0;
   for (const TcvIndexNode* n = this; n; n = n->Parent, ++depth) {
@@ -90,7 +124,7 @@ bool TcvIndexNode::RefuseChild(int32_t page) {
 void TcvIndexNode::DropChild() {
   if (!Child) return;
   Child->WriteBack();
-  Child.reset();
+  Tag->KeepNode(std::move(Child));
 }
 
 bool TcvIndexNode::LoadChild(int32_t page) {
@@ -107,7 +141,11 @@ bool TcvIndexNode::LoadChild(int32_t page) {
     const int32_t i = FindChild(page);
     if (i >= 0) Current = i;
   }
-  auto node = std::make_unique<TcvIndexNode>(Tag, page, this);
+  std::unique_ptr<TcvIndexNode> node = Tag->TakeKeptNode(page);
+  if (node)
+    node->Parent = this;
+  else
+    node = std::make_unique<TcvIndexNode>(Tag, page, this);
   if (node->ObjType != otIndexList) {
     Tag->ReportBadPage(page);
     return false;

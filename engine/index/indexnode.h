@@ -31,6 +31,15 @@ class TcvIndexNode : public TcvCollection {
   TcvIndexKey* KeyAt(int32_t i) const { return static_cast<TcvIndexKey*>(At(i)); }
   // Appends an entry (the formats' PageRead uses it).
   bool AppendKey(std::unique_ptr<TcvIndexKey> key);
+  // An empty entry for PageRead, from the keys the tag's released nodes left:
+  // reading a page then allocates nothing.
+  std::unique_ptr<TcvIndexKey> NewKey();
+  // Entries go back to the tag for the next page read.
+  void FreeItem(TcvObject* item) override;
+  // Whether this node and those below it are still what their pages hold:
+  // read during the lock hold that is still on, with no write to the file
+  // since, and not changed here.
+  bool StillTrue() const;
   // Position of the first entry whose Ref is page; -1 when none.
   int32_t FindChild(int32_t page) const;
 
@@ -71,6 +80,11 @@ class TcvIndexNode : public TcvCollection {
   int32_t Current = -1;
   bool Changed = false;
   bool Stale = false;
+  // The file's lock hold and write count when the page was read; ReadHeld
+  // tells whether the lock was held then.
+  bool ReadHeld = false;
+  uint32_t ReadGeneration = 0;
+  uint64_t ReadWrites = 0;
   // Compact leaf pages (CDX) keep the layout of their info fields here.
   int16_t FreeSpace = 0;
   int32_t RecNoMask = 0;
@@ -82,6 +96,10 @@ class TcvIndexNode : public TcvCollection {
   uint8_t InfoBytes = 0;
 
  private:
+  friend class TcvIndexTag;
+  // Notes the file's hold and write count: the page was just read, or taken
+  // back from the tag's kept nodes.
+  void Stamp();
   TcvIndexNode* Leaf();
   void CopyToCurKey(int32_t i);
   void InsertHere(const TcvIndexKey& key, bool advance);

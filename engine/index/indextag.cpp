@@ -21,6 +21,84 @@ TcvIndexTag::~TcvIndexTag() {
   // The format's destructor has released the path through Close; what is
   // left here can no longer be written.
   Root.reset();
+  keptNodes_.clear();
+  spareKeys_.clear();
+}
+
+namespace {
+// Bounds of what a tag keeps: every interior page of a tag of millions of
+// keys, and a share of its leaves.
+constexpr size_t kMaxKeptNodes = 8192;
+constexpr size_t kMaxKeptLeaves = 2048;
+constexpr size_t kMaxSpareKeys = 4096;
+}  // namespace
+
+std::unique_ptr<TcvIndexKey> TcvIndexTag::TakeKey() {
+  if (spareKeys_.empty()) return std::make_unique<TcvIndexKey>();
+  std::unique_ptr<TcvIndexKey> key = std::move(spareKeys_.back());
+  spareKeys_.pop_back();
+  key->Length = 0;
+  key->Ref = 0;
+  key->KeyRecNo = 0;
+  return key;
+}
+
+void TcvIndexTag::GiveKey(TcvIndexKey* key) {
+  std::unique_ptr<TcvIndexKey> owned(key);
+  if (owned && spareKeys_.size() < kMaxSpareKeys) spareKeys_.push_back(std::move(owned));
+}
+
+void TcvIndexTag::ForgetKeptNodes() {
+  keptNodes_.clear();
+  keptLeaves_.clear();
+  oldestLeaf_ = 0;
+}
+
+bool TcvIndexTag::KeptNodesTrue() {
+  if (!IndexFile->Held()) {
+    if (!keptNodes_.empty()) ForgetKeptNodes();
+    return false;
+  }
+  if (keptGeneration_ != IndexFile->HoldGeneration || keptWrites_ != IndexFile->WriteCount) {
+    ForgetKeptNodes();
+    keptGeneration_ = IndexFile->HoldGeneration;
+    keptWrites_ = IndexFile->WriteCount;
+  }
+  return true;
+}
+
+void TcvIndexTag::KeepNode(std::unique_ptr<TcvIndexNode> node) {
+  if (!node || !KeptNodesTrue()) return;
+  if (node->Child) KeepNode(std::move(node->Child));
+  if (!node->StillTrue() || node->PageNo < 1) return;
+  node->Parent = nullptr;
+  if (node->IsLeaf()) {
+    // The oldest leaves make room; a page kept twice is counted once more, harmlessly.
+    while (keptLeaves_.size() - oldestLeaf_ >= kMaxKeptLeaves) {
+      const auto it = keptNodes_.find(keptLeaves_[oldestLeaf_++]);
+      if (it != keptNodes_.end() && it->second->IsLeaf()) keptNodes_.erase(it);
+    }
+    if (oldestLeaf_ > kMaxKeptLeaves) {
+      keptLeaves_.erase(keptLeaves_.begin(), keptLeaves_.begin() + long(oldestLeaf_));
+      oldestLeaf_ = 0;
+    }
+    keptLeaves_.push_back(node->PageNo);
+  } else if (keptNodes_.size() >= kMaxKeptNodes) {
+    return;
+  }
+  const int32_t page = node->PageNo;
+  keptNodes_[page] = std::move(node);
+}
+
+std::unique_ptr<TcvIndexNode> TcvIndexTag::TakeKeptNode(int32_t page) {
+  if (keptNodes_.empty() || !KeptNodesTrue()) return nullptr;
+  const auto it = keptNodes_.find(page);
+  if (it == keptNodes_.end()) return nullptr;
+  std::unique_ptr<TcvIndexNode> node = std::move(it->second);
+  keptNodes_.erase(it);
+  node->Current = -1;
+  node->Stamp();
+  return node;
 }
 
 void TcvIndexTag::OpenHeader() {
@@ -160,7 +238,7 @@ void TcvIndexTag::ReleasePath() {
     top->WriteBack();
     if (Root.get() == top) break;
   }
-  Root.reset();
+  KeepNode(std::move(Root));
   PathParents.clear();
   if (HeaderChanged) WriteTagHeader();
 }
@@ -172,10 +250,16 @@ void TcvIndexTag::PlaceOnFlags(int bits) {
 }
 
 void TcvIndexTag::ResetPath(int mode) {
-  ReleasePath();
-  RootPage = ReadRootPage();
-  if (RootPage > 0) {
-    auto root = std::make_unique<TcvIndexNode>(this, RootPage, nullptr);
+  const int32_t stillRoot = Root && Root->StillTrue() ? ReadRootPage() : 0;
+  if (stillRoot > 0 && stillRoot == Root->PageNo) {
+    RootPage = stillRoot;
+  } else {
+    ReleasePath();
+    RootPage = ReadRootPage();
+  }
+  if (!Root && RootPage > 0) {
+    std::unique_ptr<TcvIndexNode> root = TakeKeptNode(RootPage);
+    if (!root) root = std::make_unique<TcvIndexNode>(this, RootPage, nullptr);
     if (root->ObjType == otIndexList)
       Root = std::move(root);
     else
@@ -351,7 +435,8 @@ int32_t TcvIndexTag::KeyFind(const TcvIndexKey& key) {
     AtEOF = true;
     return 0;
   }
-  auto k = key.Clone();
+  TcvIndexKey* k = &seekKey_;
+  k->AssignKey(key);
   KeyToIndexForm(*k);
   int r = Root->Search(*k, k->Ref, IndexFile->ExactSeek);
   if (r <= 0 && Root->OnEntry()) Root->CurrentKey(CurKey);

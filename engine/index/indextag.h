@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/base/object.h"
 #include "engine/expr/evaluator.h"
@@ -110,8 +111,20 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
                    bool highCheckLow);
   bool InRange() const;
   // 0: the top; 1: the table's current record when it is in the tag, else the top; 2: no move.
+  // While the file's lock is held and nothing was written since the path was
+  // read, the loaded path is kept; otherwise it is released and read again
+  // from the root page.
   void ResetPath(int mode);
   void ReleasePath();
+
+  // Entry objects of released nodes, reused by the next page read.
+  std::unique_ptr<TcvIndexKey> TakeKey();
+  void GiveKey(TcvIndexKey* key);
+  // Nodes that leave the path while the file's lock is held stay here, as
+  // long as the hold lasts and nothing is written, and come back to the path
+  // without a read. A node no longer true is disposed of.
+  void KeepNode(std::unique_ptr<TcvIndexNode> node);
+  std::unique_ptr<TcvIndexNode> TakeKeptNode(int32_t page);
 
   // Whether the header agrees with what the key expression gives for the
   // table's current record (key type and length) and with the page layout its
@@ -191,6 +204,18 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   void Status(int32_t a, int32_t b, int32_t c) const;
 
  private:
+  // Kept nodes hold the same hold and write count; anything else empties them.
+  bool KeptNodesTrue();
+  void ForgetKeptNodes();
+
+  std::vector<std::unique_ptr<TcvIndexKey>> spareKeys_;
+  std::unordered_map<int32_t, std::unique_ptr<TcvIndexNode>> keptNodes_;
+  std::vector<int32_t> keptLeaves_;  // pages of the kept leaves, oldest first
+  size_t oldestLeaf_ = 0;
+  uint32_t keptGeneration_ = 0;
+  uint64_t keptWrites_ = 0;
+  TcvIndexKey seekKey_;
+
   int32_t Move(int32_t request);  // KeyRead on the loaded path
   void ReadTop();
   void ReadBottom();

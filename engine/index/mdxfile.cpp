@@ -215,7 +215,7 @@ bool TcvMDXTag::PageRead(int32_t page, TcvIndexNode& node) {
   for (uint32_t i = 0; i < entries; ++i) {
     const uint32_t ref = refAt(i);
     if (ref > uint32_t(INT32_MAX) || (!leaf && ref == 0)) return false;
-    auto key = std::make_unique<TcvIndexKey>();
+    std::unique_ptr<TcvIndexKey> key = node.NewKey();
     key->Ref = int32_t(ref);
     if (leaf || i + 1 < entries)
       FileFormToKey(&b[kNodeEntries + size_t(i) * size_t(EntrySize) + 4], *key);
