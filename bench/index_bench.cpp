@@ -129,6 +129,21 @@ void BuildTag(benchmark::State& state, const char* tag, const char* expr) {
 }
 
 void BM_BuildTextKey(benchmark::State& state) { BuildTag(state, "NAME", "NAME"); }
+
+// The same build as cvdbf index makes it: through the table handler, which
+// reads the table ahead in blocks while it builds.
+void BM_BuildTextKeyThroughHandler(benchmark::State& state) {
+  BenchTable& bench = Table(int32_t(state.range(0)));
+  for (auto _ : state) {
+    std::filesystem::remove(bench.File("HNAME.MDX"));
+    TcvTableHandler t(bench.Path(), kExclusive);
+    t.OpenTable();
+    t.CreateIndex(bench.File("HNAME.MDX"), "NAME", "NAME", "", 1, 0);
+    if (!std::filesystem::exists(bench.File("HNAME.MDX"))) state.SkipWithError("tag not created");
+  }
+  state.counters["records"] = double(bench.Records());
+  state.counters["peak_MB"] = PeakMegabytes();
+}
 void BM_BuildNumericKey(benchmark::State& state) { BuildTag(state, "AMOUNT", "AMOUNT"); }
 
 // The same keys read from the table file, sorted with their record numbers
@@ -304,6 +319,7 @@ void BM_AppendsWithTwoTagsShared(benchmark::State& state) {
 
 BENCHMARK(BM_ReadSortWriteKeys)->Arg(100000)->Arg(kRecords)->ArgName("records")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BuildTextKey)->Arg(100000)->Arg(kRecords)->ArgName("records")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BuildTextKeyThroughHandler)->Arg(100000)->Arg(kRecords)->ArgName("records")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BuildNumericKey)->Arg(kRecords)->ArgName("records")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RandomExactSeeks)->Arg(1)->Arg(0)->ArgName("locked")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AppendsWithTwoTagsShared)->Arg(1)->Arg(0)->ArgName("locked")->Unit(benchmark::kMillisecond)->Iterations(1);

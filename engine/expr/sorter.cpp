@@ -239,8 +239,13 @@ void TcvSorter::SortItems() {
 }
 
 bool TcvSorter::EmitItems() {
+  // Sorted, the items visit their keys in no order of memory; asking for
+  // the keys a little ahead hides most of the misses.
+  constexpr size_t kAhead = 16;
   const Item* kept = nullptr;
-  for (const Item& item : items_) {
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (i + kAhead < items_.size()) __builtin_prefetch(keys_.data() + items_[i + kAhead].offset);
+    const Item& item = items_[i];
     const std::string_view key = KeyOf(item);
     if (unique_ && kept && CompareKeys(KeyOf(*kept), key) == 0) continue;
     kept = &item;
