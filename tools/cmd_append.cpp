@@ -245,9 +245,10 @@ class RowBuilder {
 };
 
 // Memo blocks written for a row that then does not go in are given back: under
-// the memo lock, when the file is still as this row left it (no other program
-// wrote a memo since), the journal puts it back byte for byte. Otherwise the
-// blocks stay unused, as other programs' memos now follow them.
+// the memo lock, when the row's memos went after the end of the file and the
+// file is still as the row left it (no other program wrote a memo since), the
+// journal puts it back byte for byte, next-free pointer and length. Otherwise
+// the blocks stay unused: other programs' memos may follow or name them.
 class MemoTakeBack {
  public:
   explicit MemoTakeBack(TcvDBFFile& table) {
@@ -256,7 +257,15 @@ class MemoTakeBack {
         if (TcvMemoFile* memo = table.MemoFile(k)) objects_.push_back(memo);
   }
   void Begin() {
+    if (objects_.empty()) return;
+    std::array<uint8_t, 32> head{};
+    Look(sizeBefore_, head);
+    atEnd_ = sizeBefore_ >= 0;
     for (TcvMemoFile* memo : objects_) memo->BeginJournal();
+  }
+  // After each memo written, with the first block it got.
+  void Wrote(uint32_t block) {
+    if (!objects_.empty() && uint64_t(block) * objects_.front()->BlockSize < uint64_t(sizeBefore_)) atEnd_ = false;
   }
   // After the row's memos were written.
   void Written() {
@@ -273,7 +282,7 @@ class MemoTakeBack {
     int64_t size = -1;
     std::array<uint8_t, 32> head{};
     if (locked) Look(size, head);
-    if (locked && size == sizeAfter_ && head == headAfter_) {
+    if (locked && atEnd_ && size == sizeAfter_ && head == headAfter_) {
       for (TcvMemoFile* m : objects_) m->RollBack();
     } else {
       Keep();
@@ -290,6 +299,8 @@ class MemoTakeBack {
   }
 
   std::vector<TcvMemoFile*> objects_;
+  int64_t sizeBefore_ = -1;
+  bool atEnd_ = false;
   int64_t sizeAfter_ = -1;
   std::array<uint8_t, 32> headAfter_{};
 };
@@ -439,6 +450,7 @@ int Run(const std::vector<std::string>& args) {
       for (size_t m = 0; m < builder.MemoCount() && written; ++m) {
         const MemoValue& memo = builder.Memos()[m];
         written = table->MemoWrite(memo.Field, memo.Bytes.data(), uint32_t(memo.Bytes.size()));
+        if (written) memos.Wrote(table->MemoBlock(memo.Field));
       }
       if (withMemos) memos.Written();
       // Append writes the deletion flag as present; a deleted row is marked afterwards.

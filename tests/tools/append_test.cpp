@@ -97,32 +97,46 @@ TEST(AppendFixtures, KeepsTheStructuralCdx) {
 }
 
 // A per-record row refused after its memo was written gives the memo's
-// blocks back: the memo file is as it was.
-TEST_F(AppendTest, ARefusedSharedRowLeavesTheMemoFileAsItWas) {
-  ASSERT_EQ(RunCvdbf({"append", table_, "--csv", Csv("NAME,NOTE\nada,first note\n")}).Status, 0);
-  ASSERT_EQ(RunCvdbf({"index", table_, "--tag", "NAME", "--key", "NAME"}).Status, 0);
-  const auto dbf = cvtest::ReadFileBytes(table_), dbt = cvtest::ReadFileBytes(memo_);
-  // Another program holds the index lock: the row's memo is written, then
-  // its record is refused.
-  const int fd = open(mdx_.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = off_t(0xEFFFFFFEu);  // the dbase4 index lock
-  fl.l_len = 1;
-  ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
-  const ToolResult r =
-      RunCvdbf({"append", table_, "--csv", Csv("NAME,NOTE\nbob,a note that must not stay\n"), "--lock", "dbase4"});
-  close(fd);
-  EXPECT_EQ(r.Status, 3) << r.Out;
-  EXPECT_NE(r.Err.find("appended 0 of 1 records"), std::string::npos) << r.Err;
-  EXPECT_EQ(cvtest::ReadFileBytes(memo_), dbt);
-  EXPECT_EQ(cvtest::ReadFileBytes(table_), dbf);
-  // Without the other program's lock the same row goes in, memo and all.
-  ASSERT_EQ(RunCvdbf({"append", table_, "--csv", csv_, "--lock", "dbase4"}).Status, 0);
-  EXPECT_GT(cvtest::ReadFileBytes(memo_).size(), dbt.size());
-  ExpectSound();
+// blocks back: the memo file is as it was, in each memo flavour.
+TEST(AppendMemoTakeBack, ARefusedSharedRowLeavesTheMemoFileAsItWas) {
+  const struct {
+    const char* flavour;
+    const char* memo;
+  } cases[] = {{"dbase3", "X.DBT"}, {"dbase4", "X.DBT"}, {"foxpro2", "X.FPT"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flavour);
+    cvtest::TempDir dir;
+    const std::string table = dir.File("X.DBF"), memo = dir.File(c.memo), mdx = dir.File("X.MDX");
+    const std::string csv = dir.File("in.csv");
+    ASSERT_EQ(RunCvdbf({"create", table, "--flavour", c.flavour, "--field", "NAME;C;12", "--field", "NOTE;M"}).Status, 0);
+    WriteText(csv, "NAME,NOTE\nada,first note\n");
+    ASSERT_EQ(RunCvdbf({"append", table, "--csv", csv}).Status, 0);
+    ASSERT_EQ(RunCvdbf({"index", table, "--file", mdx, "--tag", "NAME", "--key", "NAME"}).Status, 0);
+    const auto dbf = cvtest::ReadFileBytes(table), dbt = cvtest::ReadFileBytes(memo);
+    ASSERT_FALSE(dbt.empty());
+    // Another program holds the index lock: the row's memo is written, then
+    // its record is refused.
+    const int fd = open(mdx.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t(0xEFFFFFFEu);  // the dbase4 index lock
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+    WriteText(csv, "NAME,NOTE\nbob,a note that must not stay\n");
+    const ToolResult r = RunCvdbf({"append", table, "--csv", csv, "--index", mdx, "--lock", "dbase4"});
+    close(fd);
+    EXPECT_EQ(r.Status, 3) << r.Out;
+    EXPECT_NE(r.Err.find("appended 0 of 1 records"), std::string::npos) << r.Err;
+    EXPECT_EQ(cvtest::ReadFileBytes(memo), dbt);
+    EXPECT_EQ(cvtest::ReadFileBytes(table), dbf);
+    // Without the other program's lock the same row goes in, memo and all.
+    ASSERT_EQ(RunCvdbf({"append", table, "--csv", csv, "--index", mdx, "--lock", "dbase4"}).Status, 0);
+    EXPECT_GT(cvtest::ReadFileBytes(memo).size(), dbt.size());
+    const ToolResult check = RunCvdbf({"check", table, "--index", mdx});
+    EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+  }
 }
 
 // A bad last row of many: nothing is written, table and memo file are the
