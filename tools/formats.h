@@ -1,7 +1,7 @@
-// Output and input forms shared by the commands: CSV (RFC 4180) and JSON.
+// Output forms shared by the commands: CSV (RFC 4180) and JSON. CSV input
+// is read by CsvInput (csvinput.h).
 #pragma once
 
-#include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,25 +12,6 @@ std::string CsvField(std::string_view text);
 std::string CsvRecord(const std::vector<std::string>& fields);
 // CsvField appended to out, for writers that fill one large buffer.
 void AppendCsvField(std::string& out, std::string_view text);
-
-// Reads CSV records (quoted fields may span lines; CRLF or LF ends a record; a
-// leading UTF-8 byte order mark is skipped).
-class CsvReader {
- public:
-  explicit CsvReader(std::istream& in) : in_(in) {}
-  // The next record; false at the end of the input or on a malformed record
-  // (then Error() says why).
-  bool Next(std::vector<std::string>& fields);
-  const std::string& Error() const { return error_; }
-  long Line() const { return line_; }  // the line the last record started on
-
- private:
-  std::istream& in_;
-  std::string error_;
-  long line_ = 0;
-  long nextLine_ = 1;
-  bool first_ = true;
-};
 
 // A JSON string literal of UTF-8 text, quotes included.
 std::string JsonString(std::string_view utf8);
