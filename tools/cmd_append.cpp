@@ -221,7 +221,7 @@ class RowBuilder {
       if (memoCount_ == memos_.size()) memos_.emplace_back();
       MemoValue& memo = memos_[memoCount_];
       memo.Bytes.clear();
-      if (!MemoBytesFromText(*table_.Field(k), value, memo.Bytes, why))
+      if (!MemoBytesFromText(table_, *table_.Field(k), value, memo.Bytes, why))
         return CvdbfFail(kExitFault, Where(number) + ", field " + name + ": " + why);
       memo.Field = k;
       if (!memo.Bytes.empty()) ++memoCount_;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/storage/dbffile.h"
+#include "engine/storage/memofile.h"
 #include "tools/codepage.h"
 #include "tools/formats.h"
 
@@ -80,13 +81,16 @@ CvdbfCell MemoFieldCell(TcvDBFFile& table, int32_t k) {
   return cell;
 }
 
-bool MemoBytesFromText(const TcvFieldDescriptor& f, std::string_view utf8, std::string& bytes,
-                       std::string& why) {
+bool MemoBytesFromText(const TcvDBFFile& table, const TcvFieldDescriptor& f, std::string_view utf8,
+                       std::string& bytes, std::string& why) {
   if (IsTextMemo(f)) {
     bytes = Utf8ToTable(utf8);
-    return true;
+  } else if (!Base64Decode(utf8, bytes)) {
+    why = "not base64";
+    return false;
   }
-  if (Base64Decode(utf8, bytes)) return true;
-  why = "not base64";
+  if (cvMemoHolds(table.Version, bytes)) return true;
+  why = "a dBase III memo cannot hold the byte 0x1A (every reader would end the memo there); "
+        "dBase IV and FoxPro memo files can";
   return false;
 }

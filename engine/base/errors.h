@@ -69,6 +69,7 @@ enum : int32_t {
   scMemoMissing = 6101,
   scMemoLine = 6103,
   scMemoGrow = 6104,
+  scMemoEndMark = 6105,       // memo data holding the byte that ends a dBase III memo
   scMemoHeader = 6199,
 };
 

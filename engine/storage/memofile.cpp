@@ -81,6 +81,10 @@ bool cvCreateMemoFile(std::string_view fileName, uint8_t version, std::string_vi
   return ok;
 }
 
+bool cvMemoHolds(uint8_t version, std::string_view data) {
+  return !IsDBT3(version) || data.find(char(kEOF)) == std::string_view::npos;
+}
+
 std::unique_ptr<TcvMemoFile> cvMakeMemoFile(TcvDiskFile* owner, uint8_t mode, uint8_t version,
                                             std::string_view tableName) {
   if (IsDBT3(version)) return std::make_unique<TcvDBTMemo3>(owner, mode, version, tableName);
@@ -281,8 +285,18 @@ bool TcvMemoFile::WriteMemo(uint32_t first, const uint8_t* data, uint32_t size) 
   return WriteAt(uint64_t(first) * BlockSize, out.data(), uint32_t(out.size()));
 }
 
+bool TcvMemoFile::CheckHolds(const void* data, uint32_t size) {
+  if (cvMemoHolds(Version, std::string_view(static_cast<const char*>(data), size))) return true;
+  ErrorCode = ecBadFieldValue;
+  if (ErrorSuppression == 0)
+    Error(ecBadFieldValue, scMemoEndMark,
+          (Name + ": a dBase III memo cannot hold the byte 0x1A (it would end the memo there)").c_str());
+  return false;
+}
+
 bool TcvMemoFile::MemoWrite(uint32_t& block, const void* data, uint32_t size) {
   if (size == 0 && block == 0) return true;
+  if (size > 0 && !CheckHolds(data, size)) return false;
   if (!TakeMemoLock()) return false;
   SelectBlock(block);
   const uint32_t first = AllocateBlocks(size);
@@ -472,6 +486,7 @@ bool TcvMemoFile::MemoLoad(uint32_t block) {
 }
 
 bool TcvMemoFile::MemoSave(uint32_t& block) {
+  if (TextLength > 0 && !CheckHolds(Buffer.data() + BlockHeaderSize(), TextLength)) return false;
   if (!TakeMemoLock()) return false;
   SelectBlock(block);
   RemoveSoftReturns();
@@ -524,12 +539,13 @@ uint32_t TcvDBTMemo3::StoredLength(uint32_t block) {
   if (block == 0) return 0;
   const int64_t size = FileSize();
   const uint64_t start = uint64_t(block) * BlockSize;
-  uint8_t chunk[8 * 512];
+  // The memo runs to its end mark or to the end of the file, however long:
+  // the line form's limit is no limit of the file.
+  uint8_t chunk[16 * 512];
   uint32_t count = 0;
   bool ended = false;
-  while (count < cvMemoMaxLength) {
-    const uint32_t want = std::min<uint32_t>(sizeof chunk, cvMemoMaxLength - count);
-    const int64_t got = ReadUpTo(start + count, chunk, want, size);
+  while (count <= UINT32_MAX - sizeof chunk) {
+    const int64_t got = ReadUpTo(start + count, chunk, sizeof chunk, size);
     if (got <= 0) break;  // the file ends (or fails) before an end mark
     const auto* mark = static_cast<const uint8_t*>(std::memchr(chunk, kEOF, size_t(got)));
     if (mark != nullptr) {

@@ -10,9 +10,12 @@
 // itself as owner: every report then goes to the owner's Error unchanged.
 // Without an owner, reports go to ReportError.
 //
+// Raw access reads and writes memos of any length the file can hold; only the
+// line form is held to cvMemoMaxLength.
+//
 // Memo files written by other programs are not trusted: block numbers past the
 // end read as empty memos, lengths are cut to the file, scans stop at the file
-// end or at cvMemoMaxLength, and the dBase IV free list is walked with every
+// end, and the dBase IV free list is walked with every
 // link and run checked, so no damage makes a read run out of bounds, a walk
 // loop, or a block go to two memos.
 #pragma once
@@ -45,6 +48,11 @@ std::string cvMemoFileName(std::string_view tableName, uint8_t version);
 bool cvCreateMemoFile(std::string_view fileName, uint8_t version, std::string_view tableName,
                       uint32_t blockSize = 0);
 
+// Whether a memo file of the flavour of `version` gives `data` back whole: a
+// dBase III memo has no length, it ends at the first 0x1A, so one holding that
+// byte would come back cut there by every reader.
+bool cvMemoHolds(uint8_t version, std::string_view data);
+
 class TcvMemoFile : public TcvDiskFile {
  public:
   ~TcvMemoFile() override;
@@ -76,8 +84,8 @@ class TcvMemoFile : public TcvDiskFile {
   // Writes `size` bytes as the memo that replaces the one at `block` (0: a
   // field without memo); `block` becomes the number the field must hold, the
   // new first block (0 stays 0 when there was no memo and size is 0). Answers
-  // false, `block` unchanged, when the memo lock was refused or a write
-  // failed (both reported).
+  // false, `block` unchanged, when the flavour cannot hold the data, the memo
+  // lock was refused or a write failed (all reported).
   bool MemoWrite(uint32_t& block, const void* data, uint32_t size);
 
   // Line form. MemoLoad reads the memo at `block` into the buffer (block 0
@@ -145,6 +153,8 @@ class TcvMemoFile : public TcvDiskFile {
   }
 
  private:
+  // Reports data the flavour cannot hold (cvMemoHolds).
+  bool CheckHolds(const void* data, uint32_t size);
   bool TakeMemoLock();
   void ReleaseMemoLock();
   // Makes room for `added` more text bytes; reports 230/6104 above the limit

@@ -416,6 +416,81 @@ TEST_F(MemoTest, LargeMemosMoveInPieces) {
   }
 }
 
+// Memo lengths around the line form's limit and block edges, in every flavour:
+// the raw form gives every byte back, the line form holds 65519 at most and says so.
+TEST_F(MemoTest, RawAccessHoldsMemosPastTheLineFormLimit) {
+  for (uint8_t v : {kDBT3, kDBT4, kFPT}) {
+    for (uint32_t n : {511u, 512u, 65518u, 65519u, 65520u, 70000u}) {
+      SCOPED_TRACE(std::to_string(v) + " " + std::to_string(n));
+      errors.Clear();
+      auto memo = Make(v);
+      Bytes data(n);
+      // Short lines, so that the line form needs no soft returns.
+      for (size_t i = 0; i < n; ++i) data[i] = i % 100 == 98 ? '\r' : i % 100 == 99 ? '\n' : uint8_t('a' + i % 26);
+      const uint32_t block = Write(*memo, 0, data);
+      ASSERT_NE(block, 0u);
+      EXPECT_EQ(memo->MemoSize(block), n);
+      EXPECT_EQ(ReadAll(*memo, block), std::string(data.begin(), data.end()));
+      EXPECT_TRUE(errors.Reports().empty());
+      ASSERT_TRUE(memo->MemoLoad(block));
+      const bool fits = memo->BlockHeaderSize() + n + 1 <= cvMemoMaxLength;
+      EXPECT_EQ(memo->TextLength >= n, fits);
+      EXPECT_LE(memo->BlockHeaderSize() + memo->TextLength, cvMemoMaxLength);
+      ASSERT_EQ(errors.Reports().size(), fits ? 0u : 1u);
+      if (!fits) {
+        EXPECT_EQ(errors.Reports()[0].Code, 230);
+      }
+    }
+  }
+}
+
+TEST_F(MemoTest, DBaseIIIMemoOf70000BytesIsByteExact) {
+  auto memo = Make(kDBT3);
+  const Bytes data = Repeat('m', 70000);
+  ASSERT_EQ(Write(*memo, 0, data), 1u);
+  // ceiling(70002 / 512) = 137 blocks: data, two end marks, NULs to the block end.
+  const Bytes expected = Cat({LE32(138), Zeros(4), Text("PEOPLE"), Zeros(498), data, {0x1A, 0x1A},
+                              Zeros(137 * 512 - 70002)});
+  EXPECT_EQ(File(kDBT3), expected);
+}
+
+TEST_F(MemoTest, EndMarkInDataIsRefusedByDBaseIIIOnly) {
+  const Bytes data = Text(std::string("before\x1A" "after", 12));
+  for (uint8_t v : {kDBT3, kDBT4, kFPT}) {
+    SCOPED_TRACE(int(v));
+    errors.Clear();
+    auto memo = Make(v);
+    const Bytes fileWas = File(v);
+    const uint32_t block = Write(*memo, 0, data);
+    if (v != kDBT3) {
+      ASSERT_NE(block, 0u);
+      EXPECT_EQ(ReadAll(*memo, block), std::string(data.begin(), data.end()));
+      EXPECT_TRUE(errors.Reports().empty());
+      continue;
+    }
+    EXPECT_EQ(block, 0u);
+    EXPECT_EQ(File(v), fileWas);
+    ASSERT_EQ(errors.Reports().size(), 1u);
+    EXPECT_EQ(errors.Reports()[0].Code, ecBadFieldValue);
+    EXPECT_EQ(errors.Reports()[0].SubCode, scMemoEndMark);
+    EXPECT_NE(errors.Reports()[0].Info.find("0x1A"), std::string::npos);
+    // The line form refuses it as well and keeps the memo it replaces.
+    const uint32_t kept = Write(*memo, 0, Text("old"));
+    ASSERT_NE(kept, 0u);
+    ASSERT_TRUE(memo->MemoLoad(kept));
+    ASSERT_TRUE(memo->InsertLine(0, "\x1A", cvLineEndNone));
+    uint32_t saved = kept;
+    EXPECT_FALSE(memo->MemoSave(saved));
+    EXPECT_EQ(saved, kept);
+    EXPECT_EQ(ReadAll(*memo, kept), "old");
+    EXPECT_EQ(errors.Reports().size(), 2u);
+  }
+  EXPECT_FALSE(cvMemoHolds(kDBT3, "a\x1A"));
+  EXPECT_TRUE(cvMemoHolds(kDBT3, "a\r\n\t "));
+  EXPECT_TRUE(cvMemoHolds(kDBT4, "a\x1A"));
+  EXPECT_TRUE(cvMemoHolds(kFPT, "a\x1A"));
+}
+
 // --- line form ---------------------------------------------------------------
 
 TEST_F(MemoTest, LongLineWithoutSpacesIsCutAtTheWrapWidth) {
@@ -711,12 +786,13 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedRead{"dbt3_block_max", kDBT3, DBT3File({Text("a\x1A")}), 0xFFFFFFFF, 0, "", {}},
         DamagedRead{
             "dbt3_no_end_mark", kDBT3, Cat({LE32(2), Zeros(508), Text("tail")}), 1, 4, "tail", {}},
-        // Without an end mark the scan stops at 65519 bytes; the line form holds one less.
+        // Without an end mark the memo runs to the end of the file; the line
+        // form holds 65518 bytes of it and says so.
         DamagedRead{"dbt3_no_end_mark_long",
                     kDBT3,
                     Cat({LE32(2), Zeros(508), Repeat('x', 70000)}),
                     1,
-                    65519,
+                    70000,
                     "xxxx",
                     {230}},
         DamagedRead{

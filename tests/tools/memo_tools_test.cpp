@@ -132,6 +132,56 @@ TEST_P(MemoToolTest, MissingMemoFileStillDumpsThenFails) {
   EXPECT_NE(m.Err.find("Corvane Error 2, SubCode 6101"), std::string::npos) << m.Err;
 }
 
+TEST_P(MemoToolTest, MemosPastTheLineFormLimitComeBackWhole) {
+  Create();
+  std::string text;
+  for (int i = 0; text.size() < 70000; ++i) text += "line " + std::to_string(i) + "\t with blanks  \r\n";
+  text.resize(70000);
+  std::string blob(70000, '\0');
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = char(i * 31 % 251);
+  // The CSV quotes the text: it holds line ends.
+  ASSERT_EQ(Append("NAME,TEXT\r\nlong,\"" + text + "\"\r\n").Status, 0);
+  cvtest::ToolResult m = cvtest::RunCvdbf({"memo", Table(), "--record", "1", "--field", "TEXT"});
+  ASSERT_EQ(m.Status, 0) << m.Err;
+  EXPECT_EQ(m.Out.size(), 70000u);
+  EXPECT_EQ(m.Out, text);
+  const cvtest::ToolResult d = cvtest::RunCvdbf({"dump", Table(), "--fields", "TEXT"});
+  ASSERT_EQ(d.Status, 0) << d.Err;
+  EXPECT_EQ(d.Out, "TEXT\r\n\"" + text + "\"\r\n");
+}
+
+TEST_P(MemoToolTest, EndMarkInAMemoIsRefusedWhereTheFormCannotHoldIt) {
+  Create();
+  const std::vector<uint8_t> table = cvtest::ReadFileBytes(Table());
+  const std::vector<uint8_t> memo = cvtest::ReadFileBytes(Memo());
+  const bool holds = std::string(GetParam().option) != "dbase3";
+  struct Case {
+    const char* field;
+    std::string value;  // as the CSV gives it
+    std::string bytes;  // as the memo holds it
+  } cases[] = {
+      {"TEXT", "a\x1A" "b", "a\x1A" "b"},
+      {"BLOB", "YRpi", "a\x1A" "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const cvtest::ToolResult r = Append(std::string("NAME,") + c.field + "\r\nann," + c.value + "\r\n");
+    if (!holds) {
+      EXPECT_EQ(r.Status, 1);
+      EXPECT_NE(r.Err.find(std::string("row 1, field ") + c.field + ": a dBase III memo cannot hold the byte 0x1A"),
+                std::string::npos)
+          << r.Err;
+      EXPECT_EQ(cvtest::ReadFileBytes(Table()), table);
+      EXPECT_EQ(cvtest::ReadFileBytes(Memo()), memo);
+      continue;
+    }
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const std::string last = std::to_string(c.field == std::string("TEXT") ? 1 : 2);
+    const cvtest::ToolResult m = cvtest::RunCvdbf({"memo", Table(), "--record", last, "--field", c.field});
+    EXPECT_EQ(m.Out, c.bytes);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Memo, MemoToolTest, ::testing::ValuesIn(kFlavours),
                          [](const ::testing::TestParamInfo<Flavour>& info) {
                            return std::string(info.param.option);
