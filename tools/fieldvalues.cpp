@@ -302,7 +302,8 @@ CvdbfStore StoreFieldText(TcvDBFFile& table, int32_t k, std::string_view utf8, s
     case 'N':
     case 'F':
       if (!number(value)) return CvdbfStore::BadValue;
-      return PutChecked(table.PutNumber(k, value));
+      // Every digit the field can hold is kept: a double would round the 18th on.
+      return PutChecked(table.PutNumberText(k, TrimNumber(text)));
     case 'D': {
       int64_t year = 0;
       int month = 0, day = 0;

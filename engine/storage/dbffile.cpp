@@ -959,24 +959,49 @@ long double TcvDBFFile::GetNumberByName(std::string_view name) {
   return f == nullptr ? 0 : GetNumber(f->Number);
 }
 
-bool TcvDBFFile::PutNumber(int32_t k, long double value) {
-  auto* f = Field(k);
-  if (f == nullptr) return false;
-  LastField = f;
-  const bool numeric = (f->Type != 0 && std::strchr("BFGMN", f->Type) != nullptr) ||
-                       f->Form != TcvFieldForm::Text ||
-                       (cvIsVisualFoxPro(Version) && f->Type != 0 && std::strchr("ITY", f->Type) != nullptr);
-  if (!numeric) {
-    Report(ecBadFieldValue, scFieldType, f->Name);
-    return false;
-  }
-  if (f->Form != TcvFieldForm::Text) return PutBinary(*f, value);
-  const std::string text = cvFormatNumber(value, f->Decimals);
-  if (!std::isfinite(value) || text.size() > size_t(f->Length)) {
+bool TcvDBFFile::TakesNumber(const TcvFieldDescriptor& f) {
+  const bool numeric = (f.Type != 0 && std::strchr("BFGMN", f.Type) != nullptr) || f.Form != TcvFieldForm::Text ||
+                       (cvIsVisualFoxPro(Version) && f.Type != 0 && std::strchr("ITY", f.Type) != nullptr);
+  if (!numeric) Report(ecBadFieldValue, scFieldType, f.Name);
+  return numeric;
+}
+
+bool TcvDBFFile::PutNumberDigits(int32_t k, const std::string& text) {
+  const auto* f = Field(k);
+  if (text.size() > size_t(f->Length)) {
     Report(ecNumberTooWide, scPutNumber, text);
     return false;
   }
   return PutText(k, text);
+}
+
+bool TcvDBFFile::PutNumber(int32_t k, long double value) {
+  auto* f = Field(k);
+  if (f == nullptr) return false;
+  LastField = f;
+  if (!TakesNumber(*f)) return false;
+  if (f->Form != TcvFieldForm::Text) return PutBinary(*f, value);
+  const std::string text = cvFormatNumber(value, f->Decimals);
+  if (!std::isfinite(value)) {
+    Report(ecNumberTooWide, scPutNumber, text);
+    return false;
+  }
+  return PutNumberDigits(k, text);
+}
+
+bool TcvDBFFile::PutNumberText(int32_t k, std::string_view text) {
+  auto* f = Field(k);
+  if (f == nullptr) return false;
+  LastField = f;
+  if (!TakesNumber(*f)) return false;
+  std::string digits;
+  long double value = 0;
+  if (!cvParseNumber(text, value) || !cvFormatNumberText(text, f->Decimals, digits)) {
+    Report(ecBadFieldValue, scPutNumber, f->Name);
+    return false;
+  }
+  if (f->Form != TcvFieldForm::Text) return PutBinary(*f, value);
+  return PutNumberDigits(k, digits);
 }
 
 bool TcvDBFFile::PutNumberByName(std::string_view name, long double value) {
@@ -1055,6 +1080,7 @@ bool TcvDBFFile::PutFieldText(int32_t k, std::string_view text) {
   if (f->Form != TcvFieldForm::Text || f->Type == 'N') {
     std::string s(text);
     TrimRightInPlace(s);
+    if (f->Form == TcvFieldForm::Text && !s.empty()) return PutNumberText(k, s);
     if (s.size() > 32) s.resize(32);
     long double value = 0;
     if (!s.empty() && !cvParseNumber(s, value)) {
@@ -1096,38 +1122,20 @@ void TcvDBFFile::BlankRecord() {
 // ---------------------------------------------------------------------------
 // Number text
 
-std::string cvFormatNumber(long double value, int32_t decimals) {
-  decimals = std::clamp(decimals, 0, 255);
-  char buf[64];
-  if (!std::isfinite(value)) {
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    return std::string(buf, r.ptr);
-  }
-  // 18 significant digits: d.ddddddddddddddddde[+-]x
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 17);
-  std::string_view s(buf, size_t(r.ptr - buf));
-  const bool negative = s.front() == '-';
-  if (negative) s.remove_prefix(1);
-  const size_t e = s.find('e');
-  std::string digits;
-  digits += s[0];
-  digits.append(s.substr(2, e - 2));
-  int exponent = 0;
-  std::string_view es = s.substr(e + 1);
-  const bool negExp = es.front() == '-';
-  es.remove_prefix(1);
-  std::from_chars(es.data(), es.data() + es.size(), exponent);
-  if (negExp) exponent = -exponent;
-  // value = 0.digits x 10^point
-  int point = exponent + 1;
-  const int keep = point + decimals;
+namespace {
+
+// A number as its decimal digits without sign and point: value = 0.digits x 10^point.
+// Rounded half away from zero to `decimals` places and laid out in the table's
+// number text: no sign on a zero result, no leading zeros but one.
+std::string LayOutDigits(bool negative, std::string digits, int64_t point, int32_t decimals) {
+  const int64_t keep = point + decimals;
   if (keep < 0) {
     digits.clear();
-  } else if (keep < int(digits.size())) {
+  } else if (keep < int64_t(digits.size())) {
     const bool up = digits[size_t(keep)] >= '5';
     digits.resize(size_t(keep));
     if (up) {
-      int i = keep - 1;
+      int64_t i = keep - 1;
       while (i >= 0 && digits[size_t(i)] == '9') digits[size_t(i--)] = '0';
       if (i < 0) {
         digits.insert(digits.begin(), '1');
@@ -1162,33 +1170,102 @@ std::string cvFormatNumber(long double value, int32_t decimals) {
   return out;
 }
 
-bool cvParseNumber(std::string_view text, long double& value) {
+// The parts of a text in the table's number syntax.
+struct NumberParts {
+  bool Negative = false;
+  std::string_view Unsigned;  // from the first digit or point on
+  std::string_view Whole, Fraction, Exponent;  // digits; Exponent with its sign
+};
+
+bool SplitNumber(std::string_view text, NumberParts& parts) {
   size_t i = 0;
   const size_t n = text.size();
   auto digit = [&](size_t at) { return at < n && text[at] >= '0' && text[at] <= '9'; };
+  auto run = [&](size_t from) {
+    while (digit(i)) ++i;
+    return text.substr(from, i - from);
+  };
   while (i < n && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i < n && (text[i] == '+' || text[i] == '-')) parts.Negative = text[i++] == '-';
   const size_t start = i;
-  int digits = 0;
-  while (digit(i)) ++i, ++digits;
+  parts.Whole = run(i);
   if (i < n && text[i] == '.') {
     ++i;
-    while (digit(i)) ++i, ++digits;
+    parts.Fraction = run(i);
   }
-  if (digits == 0) return false;
+  if (parts.Whole.empty() && parts.Fraction.empty()) return false;
   if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
+    const size_t from = ++i;
     if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
     if (!digit(i)) return false;
-    while (digit(i)) ++i;
+    run(i);
+    parts.Exponent = text.substr(from, i - from);
   }
   if (i != n) return false;
+  parts.Unsigned = text.substr(start);
+  return true;
+}
+
+}  // namespace
+
+std::string cvFormatNumber(long double value, int32_t decimals) {
+  decimals = std::clamp(decimals, 0, 255);
+  char buf[64];
+  if (!std::isfinite(value)) {
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
+  }
+  // 18 significant digits: d.ddddddddddddddddde[+-]x
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 17);
+  std::string_view s(buf, size_t(r.ptr - buf));
+  const bool negative = s.front() == '-';
+  if (negative) s.remove_prefix(1);
+  const size_t e = s.find('e');
+  std::string digits;
+  digits += s[0];
+  digits.append(s.substr(2, e - 2));
+  int exponent = 0;
+  std::string_view es = s.substr(e + 1);
+  const bool negExp = es.front() == '-';
+  es.remove_prefix(1);
+  std::from_chars(es.data(), es.data() + es.size(), exponent);
+  if (negExp) exponent = -exponent;
+  return LayOutDigits(negative, std::move(digits), exponent + 1, decimals);
+}
+
+bool cvFormatNumberText(std::string_view text, int32_t decimals, std::string& out) {
+  NumberParts parts;
+  if (!SplitNumber(text, parts)) return false;
+  decimals = std::clamp(decimals, 0, 255);
+  std::string digits(parts.Whole);
+  digits += parts.Fraction;
+  int64_t point = int64_t(parts.Whole.size());
+  if (!parts.Exponent.empty()) {
+    // Past a few thousand places every field overflows or rounds to zero, so
+    // a longer exponent need not be counted exactly.
+    std::string_view e = parts.Exponent;
+    const bool negExp = e.front() == '-';
+    if (e.front() == '+' || e.front() == '-') e.remove_prefix(1);
+    int64_t shift = 0;
+    for (const char c : e) shift = std::min<int64_t>(shift * 10 + (c - '0'), 100000);
+    point += negExp ? -shift : shift;
+  }
+  const size_t lead = std::min(digits.find_first_not_of('0'), digits.size());
+  digits.erase(0, lead);
+  point -= int64_t(lead);
+  point = std::clamp<int64_t>(point, -1000, 1000);
+  out = LayOutDigits(parts.Negative, std::move(digits), point, decimals);
+  return true;
+}
+
+bool cvParseNumber(std::string_view text, long double& value) {
+  NumberParts parts;
+  if (!SplitNumber(text, parts)) return false;
   // from_chars takes no leading sign of its own: give it the unsigned part.
-  std::string plain(text.substr(start));
+  const std::string plain(parts.Unsigned);
   long double parsed = 0;
   const auto r = std::from_chars(plain.data(), plain.data() + plain.size(), parsed, std::chars_format::general);
   if (r.ec != std::errc() || r.ptr != plain.data() + plain.size()) return false;
-  value = negative ? -parsed : parsed;
+  value = parts.Negative ? -parsed : parsed;
   return true;
 }

@@ -156,6 +156,11 @@ class TcvDBFFile : public TcvDiskFile {
   virtual long double GetNumber(int32_t k);
   virtual bool PutNumberByName(std::string_view name, long double value);
   virtual bool PutNumber(int32_t k, long double value);
+  // A number given as text (cvParseNumber's syntax) goes into a field held as
+  // text digit for digit, rounded to the field's decimals in decimal: no
+  // binary double loses the digits past its precision. Binary fields take
+  // its value as PutNumber does.
+  bool PutNumberText(int32_t k, std::string_view text);
   virtual std::string GetDisplayTextByName(std::string_view name);
   virtual std::string GetDisplayText(int32_t k);
   virtual bool PutFieldTextByName(std::string_view name, std::string_view text);
@@ -256,6 +261,11 @@ class TcvDBFFile : public TcvDiskFile {
   // which move on by their steps; under the header lock when shared.
   bool AssignAutoValues();
 
+  // Whether field f takes numbers; reports when it does not.
+  bool TakesNumber(const TcvFieldDescriptor& f);
+  // Stores the number text of a text-held field, refused when wider than the field.
+  bool PutNumberDigits(int32_t k, const std::string& text);
+
   bool headerHeld_ = false;                     // this object holds the (0, 32) header lock
   bool memoFailed_ = false;                     // the memo file could not be opened
 };
@@ -266,3 +276,6 @@ std::string cvFormatNumber(long double value, int32_t decimals);
 // The table's number syntax: leading blanks, an optional sign, digits with an
 // optional '.', an optional exponent; nothing else. Never locale-dependent.
 bool cvParseNumber(std::string_view text, long double& value);
+// The number text of cvFormatNumber made from a text of cvParseNumber's syntax
+// in decimal, every digit kept; false, `out` untouched, for any other text.
+bool cvFormatNumberText(std::string_view text, int32_t decimals, std::string& out);
