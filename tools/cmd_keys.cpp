@@ -39,6 +39,10 @@ constexpr std::string_view kUsage =
     "Walks the tag NAME from top to bottom and prints one line per entry: the\n"
     "record number, a tab, and the key in readable form (C keys as text in\n"
     "UTF-8, N keys as the number, D keys as YYYY-MM-DD, empty for no date).\n"
+    "MDX and NDX headers say the type of the keys. NTX and CDX headers do not:\n"
+    "without --table it is taken from the key expression, the key length and\n"
+    "the keys themselves where they settle it; otherwise the command asks for\n"
+    "--table (exit status 2) rather than print numbers or dates as stored.\n"
     "Exit status 1 when the tag does not exist or the index reports damage.\n";
 
 int Run(const std::vector<std::string>& args) {
@@ -54,6 +58,10 @@ int Run(const std::vector<std::string>& args) {
   const std::string name = Utf8ToTable(options.Value("tag"));
   TcvIndexTag* tag = index->FindTag(name);
   if (!tag) return CvdbfFail(kExitFault, path + ": no tag " + options.Value("tag"));
+  // Numbers and dates would come out in their stored forms under a guessed type.
+  const char type = KnownKeyType(*tag, opened.table != nullptr);
+  if (type == 0) return CvdbfFail(kExitUsage, path + ": " + TableToUtf8(KeyTypeNeedsTable(*tag)));
+  tag->KeyType = type;
 
   IndexDamageWatch watch;
   std::string line;

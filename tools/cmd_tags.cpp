@@ -1,5 +1,7 @@
 // cvdbf tags: the tags of an index file.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "engine/index/indextag.h"
 #include "engine/storage/fileservices.h"
@@ -14,8 +16,11 @@ constexpr std::string_view kUsage =
     "usage: cvdbf tags INDEXFILE [--table FILE.DBF]\n\n"
     "Shows the file and its number of tags, then one line per tag, the columns\n"
     "separated by tabs: name, key expression, FOR expression (empty when there\n"
-    "is none), key type (C, N or D), key length, unique (yes/no), descending\n"
-    "(yes/no) and root page. A first line names the columns.\n";
+    "is none), key type (C, N, D or L), key length, unique (yes/no), descending\n"
+    "(yes/no) and root page. A first line names the columns. NTX and CDX\n"
+    "headers do not say the key type: without --table it is taken from the key\n"
+    "expression, the key length and the keys where they settle it, and is ?\n"
+    "otherwise, with a note on standard error.\n";
 
 int Run(const std::vector<std::string>& args) {
   CvdbfOptions options(args, {"table"}, {});
@@ -29,14 +34,18 @@ int Run(const std::vector<std::string>& args) {
   std::printf("file: %s\n", Cp437ToUtf8(cvfs::ResolveName(index->Disk->Name)).c_str());
   std::printf("tags: %d\n", index->TagCount());
   std::printf("name\tkey\tfor\ttype\tlength\tunique\tdescending\troot\n");
+  std::vector<std::string> unknown;
   for (int32_t i = 0; i < index->TagCount(); ++i) {
-    const TcvIndexTag* tag = index->TagAt(i);
+    TcvIndexTag* tag = index->TagAt(i);
+    const char type = KnownKeyType(*tag, opened.table != nullptr);
+    if (type == 0) unknown.push_back(KeyTypeNeedsTable(*tag));
     std::printf("%s\t%s\t%s\t%c\t%d\t%s\t%s\t%d\n", TableToUtf8(tag->TagName).c_str(),
                 TableToUtf8(tag->KeyExpr).c_str(), TableToUtf8(tag->HasFor ? tag->ForExpr : "").c_str(),
-                tag->KeyType, tag->KeyLength, tag->Unique ? "yes" : "no", tag->Descending || tag->Reverse ? "yes" : "no",
+                type == 0 ? '?' : type, tag->KeyLength, tag->Unique ? "yes" : "no", tag->Descending || tag->Reverse ? "yes" : "no",
                 tag->RootPage);
   }
   opened.index.reset();
+  for (const std::string& why : unknown) std::fprintf(stderr, "cvdbf: note: %s: %s\n", path.c_str(), TableToUtf8(why).c_str());
   FlushEngineNotices();
   if (HasEngineErrors()) return EngineFailure(path);
   return kExitOk;

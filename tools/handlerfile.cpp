@@ -7,6 +7,7 @@
 
 #include "engine/base/errors.h"
 #include "engine/base/object.h"
+#include "engine/base/progress.h"
 #include "engine/storage/fileservices.h"
 #include "tools/codepage.h"
 #include "tools/command.h"
@@ -17,10 +18,10 @@ namespace {
 
 std::string_view PhaseName(int32_t what) {
   switch (what) {
-    case 1: return "reading";
-    case 2: return "writing";
-    case 11: return "packing";
-    case 21: return "scanning";
+    case ppReadRecords: return "reading";
+    case ppWriteKeys: return "writing";
+    case ppPack: return "packing";
+    case ppScan: return "scanning";
     default: return "working";
   }
 }
@@ -32,13 +33,13 @@ CvdbfHandler::~CvdbfHandler() { EndBar(); }
 // Start (-1, what, total), steps (what, done, 0), end (0, ...).
 void CvdbfHandler::StatusHook(int32_t a, int32_t b, int32_t c) {
   if (!ShowProgress) return;
-  if (a == -1) {
+  if (a == cvProgressStart) {
     EndBar();
     phase_ = b;
     total_ = c;
     percent_ = -1;
     Draw(0);
-  } else if (a == 0) {
+  } else if (a == cvProgressEnd) {
     if (phase_ != 0) Draw(100);
     EndBar();
   } else if (a == phase_ && total_ > 0) {

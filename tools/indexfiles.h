@@ -14,6 +14,19 @@ std::unique_ptr<TcvIndexFile> OpenIndexFile(const std::string& path, TcvDBFFile*
                                             bool create, int& status);
 
 class CvdbfOptions;
+class TcvIndexTag;
+
+// The type of a tag's keys as far as it is known: what the header or the
+// table (withTable) says; for formats whose header does not say, what the key
+// expression, the key length and the stored keys settle. 0 when only the
+// table can tell.
+char KnownKeyType(TcvIndexTag& tag, bool withTable);
+// What to say when KnownKeyType is 0.
+std::string KeyTypeNeedsTable(const TcvIndexTag& tag);
+
+// The kind of value an expression gives whatever the table's fields are:
+// C, N, D or L; 0 when that depends on the fields.
+char ExpressionKindWithoutTable(std::string_view expression);
 
 // An index file open for reading, with the table of --table when the command
 // was given one; the index is declared last so that it goes first.

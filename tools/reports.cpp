@@ -12,15 +12,15 @@ std::vector<CvdbfReport>& Errors() {
   return errors;
 }
 
-std::vector<std::string>& Notices() {
-  static std::vector<std::string> notices;
+std::vector<CvdbfReport>& Notices() {
+  static std::vector<CvdbfReport> notices;
   return notices;
 }
 
 void Collect(int32_t code, int32_t subCode, const char* info) {
   const std::string text = FormatErrorMessage(code, subCode, info);
   if (subCode == scInform) {
-    Notices().push_back(text);
+    Notices().push_back({code, subCode, text});
   } else {
     Errors().push_back({code, subCode, text});
   }
@@ -47,8 +47,14 @@ void ClearEngineReports() {
   Notices().clear();
 }
 
+bool HasEngineNoticesBesides(int32_t code) {
+  for (const CvdbfReport& r : Notices())
+    if (r.Code != code) return true;
+  return false;
+}
+
 void FlushEngineNotices() {
-  for (const auto& n : Notices()) std::fprintf(stderr, "cvdbf: warning: %s\n", n.c_str());
+  for (const auto& n : Notices()) std::fprintf(stderr, "cvdbf: warning: %s\n", n.Text.c_str());
   Notices().clear();
 }
 

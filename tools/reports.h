@@ -20,6 +20,8 @@ bool HasEngineErrors();
 // There are errors, and all are expressions that cannot be evaluated (1006).
 bool OnlyExpressionReports();
 void ClearEngineReports();
+// Notices (SubCode -7) collected and not yet written, other than those of the code given.
+bool HasEngineNoticesBesides(int32_t code);
 // Writes every collected notice as "cvdbf: warning: ..." to standard error and forgets them.
 void FlushEngineNotices();
 // Writes "cvdbf: <context>: <first engine error text>" (or <fallback> when there

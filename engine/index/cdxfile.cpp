@@ -8,6 +8,7 @@
 #include "engine/base/bytes.h"
 #include "engine/base/chartables.h"
 #include "engine/base/errors.h"
+#include "engine/base/progress.h"
 #include "engine/base/strings.h"
 #include "engine/storage/dates.h"
 #include "engine/expr/evaluator.h"
@@ -516,7 +517,7 @@ bool TcvCDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
 void TcvCDXTag::ReadEveryRecord(const std::function<void(int32_t, std::string_view)>& add) {
   TcvDBFFile& table = *Table();
   const int32_t records = cvindextable::RecordCount(table);
-  Status(-1, 1, records);
+  Status(cvProgressStart, ppReadRecords, records);
   // Straight from the file: records marked deleted or hidden by the table's
   // movement rules are indexed like all others.
   for (int32_t recNo = 1; recNo <= records; ++recNo) {
@@ -539,9 +540,9 @@ void TcvCDXTag::ReadEveryRecord(const std::function<void(int32_t, std::string_vi
       if (!EvaluateExpression(KeyExpr, text, type, changed)) IndexFile->NoteFailure();
       add(recNo, text);
     }
-    Status(1, recNo, 0);
+    Status(ppReadRecords, recNo, 0);
   }
-  Status(0, 0, 0);
+  Status(cvProgressEnd, 0, 0);
 }
 
 bool TcvCDXTag::Build() {
@@ -843,7 +844,7 @@ bool TcvCDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std:
     Tags.Free(old);  // its header and nodes stay in the file, unreferenced
   }
   auto made = std::make_unique<TcvCDXTag>(this, upper, -1);
-  made->CollationCode = cvNewTagCollation;
+  made->CollationCode = CollateGeneral ? 2 : cvNewTagCollation;
   const TcvIndexTag* tag = EnterNewTag(std::move(made), -1, upper, keyExpr, forText, ascending, unique);
   const bool ok = tag != nullptr;
   if (ok) AddEntry(*tag);  // a tag that could not be defined is not entered

@@ -25,8 +25,8 @@
 #include "engine/index/indexfile.h"
 #include "engine/index/indextag.h"
 
-// The collation code CreateTag gives new tags: 1 MACHINE, 2 GENERAL. Every
-// CDX file object sets it to 1; the index creator sets 2 when asked.
+// The collation code CreateTag gives new tags of a file whose CollateGeneral
+// is off: 1 MACHINE, 2 GENERAL. Every CDX file object sets it to 1.
 extern uint8_t cvNewTagCollation;
 
 class TcvCDXFile;

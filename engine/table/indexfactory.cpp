@@ -1,10 +1,65 @@
 #include "engine/table/indexfactory.h"
 
+#include <array>
+
 #include "engine/base/chartables.h"
 #include "engine/index/cdxfile.h"
+#include "engine/index/cdxkeys.h"
 #include "engine/index/mdxfile.h"
 #include "engine/index/ndxfile.h"
 #include "engine/index/ntxfile.h"
+
+namespace {
+
+constexpr std::array<TcvIndexTraits, 4> kFormats{{
+    {.Format = ".MDX",
+     .Holds = "up to 47 tags, each with its own FOR condition and ascending or descending order",
+     .SeveralTags = true, .TagNameRequired = true, .ForAllowed = true, .DescendingAllowed = true,
+     .KeyTypeInHeader = true, .General = TcvGeneralCollation::Ignored, .MaxTextKey = cvMDXMaxKeyLength,
+     .NumberKey = 12, .IntegerKey = 0, .DateKey = 8, .NullMarkedKeys = false, .NumberKeyBytes = {}, .MaxTagName = cvMDXMaxTagName,
+     .MaxKeyExpr = cvMDXMaxKeyExpr, .MaxForExpr = cvMDXMaxForExpr},
+    // A new file's tag directory holds names of 10 characters; the
+    // evaluator bounds both expressions.
+    {.Format = ".CDX",
+     .Holds = "many tags, each with its own FOR condition and ascending or descending order",
+     .SeveralTags = true, .TagNameRequired = true, .ForAllowed = true, .DescendingAllowed = true,
+     .KeyTypeInHeader = false, .General = TcvGeneralCollation::NamedInHeader,
+     .MaxTextKey = int16_t(cvcdx::kMaxKeyLength), .NumberKey = 8, .IntegerKey = 4, .DateKey = 8,
+     .NullMarkedKeys = true, .NumberKeyBytes = {}, .MaxTagName = 10, .MaxKeyExpr = 255, .MaxForExpr = 255},
+    // Clipper writes a descending flag but keeps the keys ascending. Numbers
+    // are digit text, negative ones with complemented digits; dates CCYYMMDD.
+    {.Format = ".NTX", .Holds = "one ascending order named after the file, with or without a FOR condition",
+     .SeveralTags = false, .TagNameRequired = false, .ForAllowed = true, .DescendingAllowed = false,
+     .KeyTypeInHeader = false, .General = TcvGeneralCollation::UpperCased, .MaxTextKey = 256, .NumberKey = 0,
+     .IntegerKey = 0, .DateKey = 8, .NullMarkedKeys = false, .NumberKeyBytes = " #$%&'()*+,.0123456789",
+     .MaxTagName = 0, .MaxKeyExpr = cvNTXMaxKeyExpr,
+     .MaxForExpr = cvNTXMaxForExpr},
+    // The header tells text from numbers; dates are numbers to it.
+    {.Format = ".NDX", .Holds = "one ascending order named after the file, of every record",
+     .SeveralTags = false, .TagNameRequired = false, .ForAllowed = false, .DescendingAllowed = false,
+     .KeyTypeInHeader = true, .General = TcvGeneralCollation::UpperCased, .MaxTextKey = cvNDXMaxKeyLength,
+     .NumberKey = 8, .IntegerKey = 0, .DateKey = 8, .NullMarkedKeys = false, .NumberKeyBytes = {}, .MaxTagName = 0,
+     .MaxKeyExpr = cvNDXMaxKeyExpr, .MaxForExpr = 0},
+}};
+
+}  // namespace
+
+std::span<const TcvIndexTraits> cvIndexFormats() { return kFormats; }
+
+const TcvIndexTraits* cvIndexTraits(std::string_view format) {
+  for (const TcvIndexTraits& t : kFormats)
+    if (t.Format == format) return &t;
+  return nullptr;
+}
+
+std::string cvIndexFormatList() {
+  std::string list;
+  for (const TcvIndexTraits& t : kFormats) {
+    if (!list.empty()) list += ' ';
+    list += t.Format;
+  }
+  return list;
+}
 
 std::string cvIndexFormat(std::string_view fullName) {
   const size_t slash = fullName.rfind('/');
@@ -15,7 +70,6 @@ std::string cvIndexFormat(std::string_view fullName) {
   return ext;
 }
 
-// The index formats by extension; the one place that knows them all.
 std::unique_ptr<TcvIndexFile> cvMakeIndexFile(std::string_view format, TcvDBFFile* table,
                                               std::string_view name, uint16_t mode) {
   if (format == ".MDX") return std::make_unique<TcvMDXFile>(table, name, mode);
