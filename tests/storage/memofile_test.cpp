@@ -452,6 +452,14 @@ TEST_F(MemoTest, DBaseIIIMemoOf70000BytesIsByteExact) {
   const Bytes expected = Cat({LE32(138), Zeros(4), Text("PEOPLE"), Zeros(498), data, {0x1A, 0x1A},
                               Zeros(137 * 512 - 70002)});
   EXPECT_EQ(File(kDBT3), expected);
+  // Its end mark tells how many blocks it holds, so a shorter memo takes them
+  // in place and a longer one moves to the end.
+  auto again = Open(kDBT3);
+  ASSERT_EQ(Write(*again, 1, Repeat('s', 69000)), 1u);
+  EXPECT_EQ(File(kDBT3).size(), expected.size());
+  EXPECT_EQ(ReadAll(*again, 1), std::string(69000, 's'));
+  auto third = Open(kDBT3);
+  EXPECT_EQ(Write(*third, 1, Repeat('l', 70200)), 138u);
 }
 
 TEST_F(MemoTest, EndMarkInDataIsRefusedByDBaseIIIOnly) {
