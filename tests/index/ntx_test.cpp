@@ -260,31 +260,41 @@ TEST_F(NtxTest, ALeafFilledByTheLastKeyButOneSharesItsKeys) {
 }
 
 TEST_F(NtxTest, ABuildLeavesNoPageWithoutKeys) {
-  // Key counts at which a level fills up just before the build ends, eight
+  // Key counts at which a level fills up just before the build ends. Eight
   // keys to a page: a lone last leaf key (9, 81), an interior page over one
-  // child only (75, 651), a top level over one page (75).
-  const std::vector<FieldSpec> fields = {{"K", 'C', 100}};
-  for (int n : {8, 9, 17, 72, 75, 80, 81, 651, 652, 729}) {
-    SCOPED_TRACE(n);
-    std::vector<std::string> records;
-    for (int i = 1; i <= n; ++i) {
-      char key[16];
-      std::snprintf(key, sizeof key, "K%04d", i);
-      records.push_back(Record(fields, {key}));
+  // child only (75, 651), a top level over one page (75). Two keys to a page
+  // (keys of 200 characters), every count up to 40.
+  struct Case {
+    int keyLength;
+    std::vector<int> counts;
+  };
+  std::vector<int> upTo40;
+  for (int n = 1; n <= 40; ++n) upTo40.push_back(n);
+  const Case cases[] = {{100, {8, 9, 17, 72, 75, 80, 81, 651, 652, 729}}, {200, upTo40}};
+  for (const Case& c : cases) {
+    const std::vector<FieldSpec> fields = {{"K", 'C', c.keyLength}};
+    for (int n : c.counts) {
+      SCOPED_TRACE(std::to_string(c.keyLength) + " " + std::to_string(n));
+      std::vector<std::string> records;
+      for (int i = 1; i <= n; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "K%04d", i);
+        records.push_back(Record(fields, {key}));
+      }
+      WriteTable(dir_.File("T.DBF"), fields, records);
+      auto t = Handler();
+      t->CreateIndex("K.NTX", "", "K", "", 1, 0);
+      const cvwalker::Walk w = cvwalker::WalkNtx(Bytes("K.NTX"));
+      EXPECT_TRUE(w.Sound()) << w.problems.size() << " problems, the first: " << (w.Sound() ? "" : w.problems[0]);
+      std::vector<uint32_t> seen;
+      for (const auto& e : w.entries) seen.push_back(e.recNo);
+      std::vector<uint32_t> expected(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) expected[size_t(i)] = uint32_t(i + 1);
+      EXPECT_EQ(seen, expected);
+      TcvNTXFile f(nullptr, dir_.File("K.NTX"), kReadWrite);
+      ASSERT_TRUE(f.Opened);
+      EXPECT_EQ(Records(*f.TagAt(0)), std::vector<int32_t>(expected.begin(), expected.end()));
     }
-    WriteTable(dir_.File("T.DBF"), fields, records);
-    auto t = Handler();
-    t->CreateIndex("K.NTX", "", "K", "", 1, 0);
-    const cvwalker::Walk w = cvwalker::WalkNtx(Bytes("K.NTX"));
-    EXPECT_TRUE(w.Sound()) << w.problems.size() << " problems, the first: " << (w.Sound() ? "" : w.problems[0]);
-    std::vector<uint32_t> seen;
-    for (const auto& e : w.entries) seen.push_back(e.recNo);
-    std::vector<uint32_t> expected(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) expected[size_t(i)] = uint32_t(i + 1);
-    EXPECT_EQ(seen, expected);
-    TcvNTXFile f(nullptr, dir_.File("K.NTX"), kReadWrite);
-    ASSERT_TRUE(f.Opened);
-    EXPECT_EQ(Records(*f.TagAt(0)).size(), size_t(n));
   }
   EXPECT_TRUE(errors_.Reports().empty());
 }
@@ -391,7 +401,7 @@ TEST_F(NtxTest, TheTagIsNamedAfterTheFile) {
     t->CreateIndex("names.ntx", "OTHER", "NAME", "", 1, 0);
   }
   std::filesystem::create_directories(dir_.File("sub"));
-  cvtest::WriteFileBytes(dir_.File("sub/names.ntx"), Bytes("names.ntx"));
+  cvtest::WriteFileBytes(dir_.File("sub/names.ntx"), Bytes("NAMES.NTX"));
   TcvNTXFile f(nullptr, dir_.File("sub/names.ntx"), kReadWrite);
   ASSERT_TRUE(f.Opened);
   EXPECT_EQ(f.TagAt(0)->TagName, "NAMES");
