@@ -48,7 +48,7 @@ class TcvIndexDiskFile : public TcvDiskFile {
     return ok;
   }
   bool Write(int64_t offset, const void* buffer, uint32_t count) override {
-    ++owner_->WriteCount;
+    if (owner_->OwnPageWrites == 0) ++owner_->WriteCount;
     const bool ok = Counted(TcvDiskFile::Write(offset, buffer, count));
     if (!ok || offset < 0)
       Forget();

@@ -100,8 +100,11 @@ class TcvIndexFile : public TcvObject {
   // Grows whenever a lock on the file is taken or let go: pages kept from
   // the same hold are still what the file holds.
   uint32_t HoldGeneration = 0;
-  // Grows with every write and truncation of the file.
+  // Grows with every write and truncation of the file, but for the writes
+  // a tag makes of its own pages while OwnPageWrites is above 0: those leave
+  // every other page as it was read.
   uint64_t WriteCount = 0;
+  int32_t OwnPageWrites = 0;
 
  protected:
   // Releases every tag's path and disposes the tags.

@@ -382,5 +382,6 @@ void TcvIndexNode::WriteBack() {
   if (!Changed) return;
   if (PageNo < 1) PageNo = Tag->IndexFile->NewPage();
   Changed = false;
+  TcvIndexTag::OwnWrites own(*Tag);
   Tag->PageWrite(PageNo, *this);
 }

@@ -120,6 +120,15 @@ void TcvIndexTag::Close() {
   if (HeaderChanged) WriteTagHeader();
 }
 
+TcvIndexTag::OwnWrites::OwnWrites(const TcvIndexTag& tag)
+    : file_(tag.WritesStayOnOwnPages() ? tag.IndexFile : nullptr) {
+  if (file_) ++file_->OwnPageWrites;
+}
+
+TcvIndexTag::OwnWrites::~OwnWrites() {
+  if (file_) --file_->OwnPageWrites;
+}
+
 TcvDBFFile* TcvIndexTag::Table() const { return IndexFile ? IndexFile->OwnerTable : nullptr; }
 
 void TcvIndexTag::ReportBadPage(int32_t) const {
@@ -240,7 +249,10 @@ void TcvIndexTag::ReleasePath() {
   }
   KeepNode(std::move(Root));
   PathParents.clear();
-  if (HeaderChanged) WriteTagHeader();
+  if (HeaderChanged) {
+    OwnWrites own(*this);
+    WriteTagHeader();
+  }
 }
 
 void TcvIndexTag::PlaceOnFlags(int bits) {

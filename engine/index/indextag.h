@@ -59,6 +59,11 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // evaluator calls it for date fields. May change the key type.
   virtual std::string DateToKeyText(std::string_view source, char& keyType);
 
+  // Whether PageWrite and WriteTagHeader write no page but the node's own,
+  // the pages a split hands out and the tag's header: then the other pages
+  // this tag keeps stay true across them. The framework's says no.
+  virtual bool WritesStayOnOwnPages() const { return false; }
+
   // The key type and key length this format gives a key whose expression
   // yields text of the evaluated type; key type 0 when it takes no such key.
   // The framework's keeps the type and the text's length.
@@ -204,6 +209,19 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   void Status(int32_t a, int32_t b, int32_t c) const;
 
  private:
+  friend class TcvIndexNode;
+  // While it lives, this tag's page writes count as its own (when the format
+  // says they stay on its own pages).
+  class OwnWrites {
+   public:
+    explicit OwnWrites(const TcvIndexTag& tag);
+    ~OwnWrites();
+    OwnWrites(const OwnWrites&) = delete;
+    OwnWrites& operator=(const OwnWrites&) = delete;
+
+   private:
+    TcvIndexFile* file_;
+  };
   // Kept nodes hold the same hold and write count; anything else empties them.
   bool KeptNodesTrue();
   void ForgetKeptNodes();

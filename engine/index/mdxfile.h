@@ -48,6 +48,8 @@ class TcvMDXTag : public TcvIndexTag {
   std::string DateToKeyText(std::string_view source, char& keyType) override;
   void KeyShape(std::string_view text, char type, char& keyType, int32_t& keyLength) const override;
   int32_t EntrySizeFor(int32_t keyLength) const override;
+  // A node's write touches its block, the blocks its split hands out and the tag header.
+  bool WritesStayOnOwnPages() const override { return true; }
   // N as the number; D as YYYY-MM-DD, empty for no date, the number for a
   // value that is no day number.
   std::string KeyDisplayText(const TcvIndexKey& key) const override;

@@ -2,7 +2,10 @@
 // seek, and pages read under the index lock are not read again while it lasts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,78 @@ TEST_P(SharedSeeks, UnderTheLockASeekReadsNoPageTwice) {
   t->UnlockIndexFiles();
   ASSERT_TRUE(Seek(*t, "N600"));
   EXPECT_GT(disk.Reads, held);
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+// (record, tag) walks of every tag of the file.
+std::vector<std::vector<int32_t>> WalkAll(TcvIndexFile& file) {
+  std::vector<std::vector<int32_t>> walks;
+  for (int32_t i = 0; i < file.TagCount(); ++i) {
+    TcvIndexTag& tag = *file.TagAt(i);
+    std::vector<int32_t> seen;
+    for (int32_t r = tag.KeyRead(RecFirst); r != 0 && seen.size() < 100000; r = tag.KeyRead(RecNext))
+      seen.push_back(r);
+    walks.push_back(std::move(seen));
+  }
+  return walks;
+}
+
+// The same appends and rewrites, once under one lock hold and once with
+// every write taking its own locks, leave the same tags; they hold what a
+// rebuild holds.
+TEST_P(SharedSeeks, UpkeepUnderOneLockHoldIsUpkeepRecordByRecord) {
+  if (std::string(GetParam().tag) != "") {
+    TcvTableHandler second(dir_.File("T.DBF"), kShared);
+    ASSERT_TRUE(second.OpenTable());
+    second.CreateIndex(GetParam().file, "BACK", "NAME", "", 1, 1);
+  }
+  const std::vector<std::string> names = {"T.DBF", GetParam().file};
+  std::filesystem::create_directories(dir_.File("held"));
+  for (const std::string& n : names) std::filesystem::copy_file(dir_.File(n), dir_.File("held/" + n));
+  auto run = [&](const std::string& table, bool held) {
+    auto t = std::make_unique<TcvTableHandler>(table, kShared);
+    EXPECT_TRUE(t->OpenTable());
+    EXPECT_EQ(t->OpenIndexFile(GetParam().file), 0);
+    std::mt19937 rng(17);
+    auto name = [&rng] { return "M" + std::to_string(rng() % 500); };
+    if (held) {
+      EXPECT_TRUE(t->LockIndexFiles());
+    }
+    for (int i = 0; i < 1500; ++i) {
+      t->BlankRecord();
+      t->PutText(1, name());
+      EXPECT_TRUE(t->Append()) << i;
+      if (i % 4 == 0) {
+        const int32_t k = int32_t(1 + rng() % uint32_t(t->RecordCount));
+        EXPECT_TRUE(t->GoTo(k));
+        t->PutText(1, name());
+        EXPECT_TRUE(t->WriteRecord(k)) << k;
+      }
+      if (i % 100 == 0) {
+        TcvIndexKey key;
+        key.SetKeyText("N300");
+        key.Ref = -1;
+        EXPECT_GT(FileOf(*t).TagAt(0)->KeyFind(key), 0);
+      }
+    }
+    if (held) t->UnlockIndexFiles();
+    auto walks = WalkAll(FileOf(*t));
+    EXPECT_TRUE(t->RebuildAllIndexes());
+    auto rebuilt = WalkAll(FileOf(*t));
+    EXPECT_EQ(walks.size(), rebuilt.size());
+    for (size_t i = 0; i < walks.size() && i < rebuilt.size(); ++i) {
+      auto a = walks[i], b = rebuilt[i];
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      EXPECT_EQ(a, b) << "tag " << i;
+    }
+    return walks;
+  };
+  const auto byRecord = run(dir_.File("T.DBF"), false);
+  const auto underHold = run(dir_.File("held/T.DBF"), true);
+  ASSERT_FALSE(byRecord.empty());
+  EXPECT_EQ(byRecord[0].size(), 3500u);
+  EXPECT_EQ(underHold, byRecord);
   EXPECT_TRUE(errors_.Reports().empty());
 }
 
