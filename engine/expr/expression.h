@@ -59,8 +59,10 @@ class TcvExpression {
 
   // The value for the table's current record. The table's formula hook sees
   // the expression first; an empty text or no table gives who padded with
-  // blanks to 10 characters, type C. Answers false, with an empty result and
-  // type 0, when it cannot be evaluated (reported the first time).
+  // blanks to 10 characters, type C. Inside a tag a text is a key, padded
+  // with blanks to ResultWidth as dBase pads keys to the key length. Answers
+  // false, with an empty result and type 0, when it cannot be evaluated
+  // (reported the first time).
   bool Evaluate(std::string_view who, bool& chg, char& typ, std::string& result);
   // Whether the last Evaluate answered from the hook or with the padded name.
   bool Handled() const { return handled_; }
@@ -81,6 +83,7 @@ class TcvExpression {
   // the common key forms; empty otherwise.
   std::vector<cvexpr::Step> steps_;
   char stepsLetter_ = 0;
+  int32_t keyWidth_ = -2;  // ResultWidth inside a tag, once asked; -2 before
   char kind_ = 0;
   bool reported_ = false;
   bool handled_ = false;

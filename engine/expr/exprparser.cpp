@@ -566,6 +566,10 @@ bool TcvExpression::Evaluate(std::string_view who, bool& chg, char& typ, std::st
     Report(text_ + ": " + run.failWhat + " at " + std::to_string(run.failPos));
     return false;
   }
+  if (context_ != nullptr && typ == 'C') {
+    if (keyWidth_ == -2) keyWidth_ = ResultWidth();
+    if (keyWidth_ > 0 && result.size() < size_t(keyWidth_)) result.append(size_t(keyWidth_) - result.size(), ' ');
+  }
   chg = run.changed;
   return true;
 }

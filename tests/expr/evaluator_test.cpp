@@ -662,6 +662,11 @@ TEST_F(CardTable, InsideATag) {
   EXPECT_EQ(Eval(&ndx, "STR(AMOUNT)").Result, "12.50");
   FakeTag orphan(nullptr, 10);
   EXPECT_EQ(Eval(&orphan, "NAME", "ORPHAN").Result, "ORPHAN    ");
+  // A key of a tag is as long as its expression declares, whatever it trims.
+  EXPECT_EQ(Eval(&mdx, "TRIM(NAME)").Result, "Smith     ");
+  EXPECT_EQ(Eval(&mdx, "TRIM(NAME)+'!'").Result, "Smith!     ");
+  EXPECT_EQ(Eval(&mdx, "ALLTRIM(FIRST)+TRIM(NAME)").Result, "JohnSmith         ");
+  EXPECT_EQ(Eval(table_.get(), "TRIM(NAME)+'!'").Result, "Smith!");
 }
 
 TEST(NormalizeExpression, Cases) {
