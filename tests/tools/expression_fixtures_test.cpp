@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -143,6 +144,75 @@ TEST(ExpressionFixtures, TagsOfTheFullLanguageAreSound) {
     const auto r = RunCvdbf({"check", dir + "/" + p.Table, "--index", dir + "/" + p.Index});
     EXPECT_EQ(r.Status, 0) << p.Index << "\n" << r.Out << r.Err;
   }
+}
+
+// The faults check finds in these fixtures are the files': tables changed
+// after their indexes were written, and an order the writer took from its own
+// collation without saying so in the file.
+TEST(ExpressionFixtures, FaultsOfStaleFixturesAreTheFiles) {
+  const std::string dir = cvtest::FixturesDir();
+  if (dir.empty()) GTEST_SKIP() << "no fixtures";
+  // BYOR's sample changed three records of its customer table without its
+  // indexes open; against the table they were written for they are sound.
+  const std::string byor = dir + "/XSharp/BYOR/";
+  auto r = RunCvdbf({"check", byor + "customer.dbf", "--index", byor + "CUSTNAME.NTX", "--index", byor + "CUSTNUM.NTX"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Out.find("CUSTNAME: record 2: the entry holds key \"Byrne     Maria\", the record gives \"Borne     Maria\"\n"),
+            std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("CUSTNAME: 20 entries, 20 records, 3 faults\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("CUSTNUM: 20 entries, 20 records, 1 fault\n"), std::string::npos) << r.Out;
+  cvtest::TempDir copy;
+  fs::copy_file(dir + "/XSharp/TypedSDK_Explorer/Customer.dbf", copy.File("customer.dbf"));
+  for (const char* name : {"CUSTNAME.NTX", "CUSTNUM.NTX"}) fs::copy_file(byor + name, copy.File(name));
+  r = RunCvdbf({"check", copy.File("customer.dbf"), "--index", copy.File("CUSTNAME.NTX"), "--index", copy.File("CUSTNUM.NTX")});
+  EXPECT_EQ(r.Status, 0) << r.Out;
+
+  // The CUSTOMERID tag's root page is an empty leaf: the tag holds nothing.
+  const std::string vfp = dir + "/XSharp/VFP_TestData/";
+  r = RunCvdbf({"check", vfp + "customers.dbf", "--index", vfp + "Customers.CDX"});
+  EXPECT_NE(r.Out.find("CUSTOMERID: 0 entries, 91 records, 91 faults\n"), std::string::npos) << r.Out;
+
+  // TEST10K.CDX is ordered ignoring case, with '-' and '\'' below a blank,
+  // though its header names no collation: every key check finds out of
+  // order is in order so.
+  const std::string rdd = dir + "/XSharp/RddTests_dbfs/";
+  r = RunCvdbf({"check", rdd + "TEST10K.DBF", "--index", rdd + "TEST10K.CDX"});
+  EXPECT_EQ(r.Status, 1);
+  auto folded = [](std::string s) {
+    s.resize(30, ' ');
+    for (char& c : s) c = c == '-' || c == '\'' ? '\x01' : c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return s;
+  };
+  size_t outOfOrder = 0, outOfBounds = 0;
+  for (const std::string& line : Lines(r.Out)) {
+    const struct {
+      const char* Text;
+      bool Below;
+    } sides[] = {{"\" lies below the bound \"", true}, {"\" lies above the bound \"", false}};
+    for (const auto& side : sides) {
+      const size_t at = line.find(side.Text);
+      if (at == std::string::npos) continue;
+      const size_t from = line.find("key \"") + 5;
+      const std::string key = line.substr(from, at - from);
+      const size_t bound = at + std::strlen(side.Text);
+      const std::string limit = line.substr(bound, line.find('"', bound) - bound);
+      if (side.Below)
+        EXPECT_LE(folded(limit), folded(key)) << line;
+      else
+        EXPECT_LE(folded(key), folded(limit)) << line;
+      ++outOfBounds;
+    }
+    const size_t after = line.find("\") comes after record ");
+    if (after == std::string::npos) continue;
+    const size_t first = line.find("(key \"") + 6;
+    const size_t second = line.find("(key \"", after) + 6;
+    const std::string later = line.substr(first, after - first);
+    const std::string earlier = line.substr(second, line.size() - 2 - second);
+    EXPECT_LE(folded(earlier), folded(later)) << line;
+    ++outOfOrder;
+  }
+  EXPECT_EQ(outOfOrder, 5u) << r.Out;
+  EXPECT_EQ(outOfBounds, 35u) << r.Out;
 }
 
 }  // namespace
