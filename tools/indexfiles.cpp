@@ -72,10 +72,7 @@ bool NameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 
 // Where the bracket, quote or brace opened at text[i] closes; npos when it does not.
 size_t Closing(std::string_view text, size_t i) {
   const char open = text[i];
-  if (open == '\'' || open == '"' || open == '[') {
-    const size_t end = text.find(open == '[' ? ']' : open, i + 1);
-    return end;
-  }
+  if (open == '\'' || open == '"' || open == '[') return text.find(open == '[' ? ']' : open, i + 1);
   if (open == '{') return text.find('}', i + 1);
   int depth = 0;
   for (size_t j = i; j < text.size(); ++j) {

@@ -6,6 +6,7 @@
 
 #include "engine/base/chartables.h"
 #include "engine/base/errors.h"
+#include "engine/base/progress.h"
 #include "engine/base/strings.h"
 #include "engine/storage/dates.h"
 #include "engine/index/indexfile.h"
@@ -530,7 +531,7 @@ int32_t TcvIndexTag::RootPageAt(int32_t page, uint32_t lowest) {
 int32_t TcvIndexTag::WalkTable(const std::function<void(int32_t, std::string_view)>& add) {
   TcvDBFFile* table = Table();
   if (!table) return 0;
-  Status(-1, 1, cvindextable::RecordCount(*table));
+  Status(cvProgressStart, ppReadRecords, cvindextable::RecordCount(*table));
   int32_t keys = 0;
   bool more = cvindextable::GoTo(*table, RecFirst);
   while (more && !cvindextable::AtEnd(*table)) {
@@ -543,12 +544,12 @@ int32_t TcvIndexTag::WalkTable(const std::function<void(int32_t, std::string_vie
       add(recNo, text);
       ++keys;
     }
-    Status(1, recNo, 0);
+    Status(ppReadRecords, recNo, 0);
     more = cvindextable::GoTo(*table, RecNext);
   }
   // A move that failed before the end leaves the tag without the rest.
   if (!cvindextable::AtEnd(*table)) IndexFile->NoteFailure();
-  Status(0, 0, 0);
+  Status(cvProgressEnd, 0, 0);
   return keys;
 }
 
@@ -562,14 +563,14 @@ void TcvIndexBuilder::Error(int32_t code, int32_t subCode, const char* info) {
 }
 
 bool TcvIndexBuilder::WritePages(int32_t total, bool fed) {
-  indexTag_->Status(-1, 2, total);
+  indexTag_->Status(cvProgressStart, ppWriteKeys, total);
   const bool sorted = Finish() && fed;
   if (sorted) FinishPages();
-  indexTag_->Status(0, 0, 0);
+  indexTag_->Status(cvProgressEnd, 0, 0);
   return sorted;
 }
 
 void TcvIndexBuilder::CountKey() {
   ++keys_;
-  indexTag_->Status(2, keys_, 0);
+  indexTag_->Status(ppWriteKeys, keys_, 0);
 }
