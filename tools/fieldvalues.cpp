@@ -286,9 +286,11 @@ CvdbfStore StoreFieldText(TcvDBFFile& table, int32_t k, std::string_view utf8, s
       return PutChecked(table.PutNumber(k, (long double)v));
     }
     case TcvFieldForm::Double:
-    case TcvFieldForm::Currency:
       if (!number(value)) return CvdbfStore::BadValue;
       return PutChecked(table.PutNumber(k, value));
+    case TcvFieldForm::Currency:
+      if (!number(value)) return CvdbfStore::BadValue;
+      return PutChecked(table.PutNumberText(k, TrimNumber(text)));
     case TcvFieldForm::DateTime:
       if (!ParseDateTime(text, value)) {
         why = "not a date and time (YYYY-MM-DDTHH:MM:SS.mmm)";

@@ -932,9 +932,13 @@ bool TcvDBFFile::PutBinary(TcvFieldDescriptor& f, long double value) {
     }
     case TcvFieldForm::Text: return false;
   }
+  BinaryStored(f);
+  return true;
+}
+
+void TcvDBFFile::BinaryStored(const TcvFieldDescriptor& f) {
   if (f.NullBit >= 0) PutFlagBit(f.NullBit, false);
   FieldChanged[size_t(f.Number)] = 1;
-  return true;
 }
 
 long double TcvDBFFile::GetNumber(int32_t k) {
@@ -996,9 +1000,25 @@ bool TcvDBFFile::PutNumberText(int32_t k, std::string_view text) {
   if (!TakesNumber(*f)) return false;
   std::string digits;
   long double value = 0;
-  if (!cvParseNumber(text, value) || !cvFormatNumberText(text, f->Decimals, digits)) {
+  const bool currency = f->Form == TcvFieldForm::Currency;
+  if (!cvParseNumber(text, value) || !cvFormatNumberText(text, currency ? 4 : f->Decimals, digits)) {
     Report(ecBadFieldValue, scPutNumber, f->Name);
     return false;
+  }
+  if (currency) {
+    // Ten-thousandths in 64 bits: all 19 digits come from the text, which a
+    // double would round past its 16th.
+    std::string units = digits;
+    units.erase(units.size() - 5, 1);
+    int64_t v = 0;
+    const auto r = std::from_chars(units.data(), units.data() + units.size(), v);
+    if (r.ec != std::errc() || r.ptr != units.data() + units.size()) {
+      Report(ecNumberTooWide, scPutNumber, digits);
+      return false;
+    }
+    cvbytes::PutU64LE(RecordBuffer.data() + f->Offset, uint64_t(v));
+    BinaryStored(*f);
+    return true;
   }
   if (f->Form != TcvFieldForm::Text) return PutBinary(*f, value);
   return PutNumberDigits(k, digits);

@@ -158,8 +158,9 @@ class TcvDBFFile : public TcvDiskFile {
   virtual bool PutNumber(int32_t k, long double value);
   // A number given as text (cvParseNumber's syntax) goes into a field held as
   // text digit for digit, rounded to the field's decimals in decimal: no
-  // binary double loses the digits past its precision. Binary fields take
-  // its value as PutNumber does.
+  // binary double loses the digits past its precision. Currency fields take
+  // their ten-thousandths from the text as well; other binary fields take its
+  // value as PutNumber does.
   bool PutNumberText(int32_t k, std::string_view text);
   virtual std::string GetDisplayTextByName(std::string_view name);
   virtual std::string GetDisplayText(int32_t k);
@@ -241,12 +242,15 @@ class TcvDBFFile : public TcvDiskFile {
 
  private:
   bool ReadStructure();
+  // The read record's bytes in the buffer: what GoTo and TakeRecord do after reading.
+  void CommitRecord(int32_t k, const uint8_t* bytes);
   int32_t CountRecords();                       // from the file size; -1 when it is unknown
   bool LockOne(TcvLockRange range);
   bool LockRecordNumber(int32_t k);
   bool LockTableRange(TcvLockRange range);  // LockTable and LockTableFull
   int32_t HeaderLockCall(bool lock);
   bool PutBinary(TcvFieldDescriptor& f, long double value);
+  void BinaryStored(const TcvFieldDescriptor& f);  // after a binary field's bytes are written
   long double GetBinary(const TcvFieldDescriptor& f) const;
   void Notice(const char* what, const TcvFieldDescriptor& f, std::string_view text);
   void ResetMemoObjects();

@@ -1,8 +1,10 @@
 // Numbers given as decimal text keep every digit the field can hold.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
+#include "engine/base/bytes.h"
 #include "engine/base/errors.h"
 #include "engine/base/object.h"
 #include "engine/storage/dbffile.h"
@@ -131,6 +133,39 @@ TEST_F(NumberFieldTest, TooWideOrNoNumberIsRefusedAndTheFieldKept) {
   }
   EXPECT_EQ(t.GetText(1), "                   7");
   EXPECT_EQ(t.GetText(2), "               7.000");
+}
+
+TEST_F(NumberFieldTest, CurrencyTakesAllNineteenDigitsFromTheText) {
+  cvtest::TableSpec spec;
+  spec.Version = 0xF5;
+  spec.Fields = {{"PRICE", 'Y', 8, 4}};
+  spec.Records = {std::string(9, ' ')};
+  const std::string path = dir.File("PRICES.DBF");
+  cvtest::WriteFileBytes(path, cvtest::TableImage(spec));
+  TcvDBFFile t(path, cvfs::fmReadWrite);
+  ASSERT_TRUE(t.OpenTable());
+  ASSERT_TRUE(t.GoTo(1));
+  struct Case {
+    const char* In;
+    int64_t Units;  // ten-thousandths as stored
+  } cases[] = {
+      {"922337203685477.5807", INT64_MAX},
+      {"-922337203685477.5808", INT64_MIN},
+      {"123456789012345.6789", 1234567890123456789},
+      {"0.00005", 1},
+      {"-0.00004", 0},
+      {"12", 120000},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(t.PutNumberText(1, c.In)) << c.In;
+    EXPECT_EQ(int64_t(cvbytes::GetU64LE(t.RecordBuffer.data() + 1)), c.Units) << c.In;
+  }
+  EXPECT_TRUE(errors.Reports().empty());
+  EXPECT_FALSE(t.PutNumberText(1, "922337203685477.58075"));
+  ASSERT_EQ(errors.Reports().size(), 1u);
+  EXPECT_EQ(errors.Reports()[0].Code, ecNumberTooWide);
+  EXPECT_EQ(errors.Reports()[0].Info, "922337203685477.5808");
+  EXPECT_EQ(int64_t(cvbytes::GetU64LE(t.RecordBuffer.data() + 1)), 120000);
 }
 
 TEST_F(NumberFieldTest, DoublesStillTakeTheDoubleRoad) {
