@@ -37,11 +37,7 @@ int Run(const std::vector<std::string>& args) {
   if (!table) return status;
   std::string file = options.Value("file");
   if (file.empty()) {
-    file = cvfs::ResolveName(table->Name);
-    const size_t slash = file.rfind('/');
-    const size_t dot = file.rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) file.resize(dot);
-    file += ".MDX";
+    file = cvfs::SiblingName(cvfs::ResolveName(table->Path), ".MDX");
   }
   const std::string tag = Utf8ToTable(options.Value("tag"));
   table->CreateIndex(file, tag, Utf8ToTable(options.Value("key")), Utf8ToTable(options.Value("for")),

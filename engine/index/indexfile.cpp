@@ -183,14 +183,15 @@ void TcvIndexFile::Zap() {}
 std::unique_ptr<TcvDiskFile> TcvIndexFile::OpenDisk(TcvDBFFile* table, std::string_view name,
                                                     std::string_view defaultExt, uint16_t mode,
                                                     bool overwrite) {
-  std::string full = cvfs::DefaultExtension(NormalizeFileName(name, " \""), defaultExt);
+  std::string full = cvfs::DefaultExtension(cvfs::TrimName(name), defaultExt);
   const size_t slash = full.rfind('/');
-  FileName = slash == std::string::npos ? full : full.substr(slash + 1);
+  FileName = NormalizeFileName(slash == std::string::npos ? full : full.substr(slash + 1), "");
   if (table && slash == std::string::npos) {
     const std::string tableName = cvindextable::FullName(*table);
     const size_t tableSlash = tableName.rfind('/');
     // The table's name is upper-cased; its folder as it is on disk.
-    if (tableSlash != std::string::npos) full = tableName.substr(0, tableSlash + 1) + full;
+    // The table's name is upper-cased; its folder as it is on disk.
+    if (tableSlash != std::string::npos) full = cvfs::ResolveName(tableName.substr(0, tableSlash)) + '/' + full;
   }
   uint16_t useMode = mode;
   if (mode == cvCreateMode && !overwrite && cvfs::Exists(cvfs::ExpandName(full)))

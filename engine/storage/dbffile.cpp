@@ -22,7 +22,7 @@ constexpr int32_t kTimeBaseDay = 1721425;  // day 0 of the T value count
 constexpr int32_t kBlankTimeDay = 2415019; // the day read from four blanks
 
 std::string TableFileName(std::string_view name) {
-  return cvfs::DefaultExtension(NormalizeFileName(name, " \""), ".DBF");
+  return cvfs::DefaultExtension(cvfs::TrimName(name), ".DBF");
 }
 
 bool AcceptedVersion(uint8_t v) {
@@ -198,7 +198,7 @@ bool TcvDBFFile::ReadStructure() {
   // beside the table are enough.
   if (!HasMemo && cvIsVisualFoxPro(Version) &&
       std::any_of(Fields.begin(), Fields.end(), [](const auto& f) { return f.IsMemo(); }))
-    HasMemo = cvfs::Exists(cvfs::ResolveName(cvMemoFileName(Name, Version)));
+    HasMemo = cvfs::Exists(cvfs::ResolveName(cvMemoFileName(Path, Version)));
   memoFailed_ = false;
   HasProductionIndex = (HeaderFlags & dbflayout::kFlagProductionIndex) != 0;
   State = fsClosed;

@@ -34,7 +34,7 @@ TcvMemoFile* TcvDBFFile::MemoFile(int32_t k) {
   }
   if (!HasMemo) return nullptr;
   if (!f->Memo) {
-    std::unique_ptr<TcvMemoFile> memo = cvMakeMemoFile(this, Mode, Version, Name);
+    std::unique_ptr<TcvMemoFile> memo = cvMakeMemoFile(this, Mode, Version, Path);
     if (memo == nullptr || (memo->ObjType != otDBTMemo && memo->ObjType != otFPTMemo)) {
       // Reported by the memo object (a missing file, a header it cannot read);
       // the memo fields of this table are unusable from here on.

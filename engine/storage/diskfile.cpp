@@ -147,7 +147,7 @@ void WidenAccess(TcvDiskFile& f) {
   const bool wantsWrite = !f.ReadOnly;
   if ((!wantsRead || cvfs::IsReadable(f.Handle)) && (!wantsWrite || cvfs::IsWritable(f.Handle))) return;
   if (Registry().HoldsAny(f.Handle)) return;
-  const cvfs::Handle wider = cvfs::Open(f.Name, uint8_t((f.Mode & ~kAccessBits) | cvfs::fmReadWrite));
+  const cvfs::Handle wider = cvfs::Open(f.Path, uint8_t((f.Mode & ~kAccessBits) | cvfs::fmReadWrite));
   if (wider == cvfs::kInvalidHandle || cvfs::Reseat(wider, f.Handle) != 0) cvfs::Close(wider);
   cvfs::LastError();  // keeping the narrower access is no failure
 }
@@ -173,13 +173,14 @@ std::string UpperCaseAscii(std::string s) {
 
 TcvDiskFile::TcvDiskFile(std::string_view name, uint8_t mode) {
   if (ObjType != otObject) return;
-  Name = UpperCaseAscii(cvfs::ExpandName(name));
+  Path = cvfs::ExpandName(name);
+  Name = UpperCaseAscii(Path);
   Mode = mode;
   Sharing = mode > 8;
   int32_t attributes = -1;
   {
     Guard guard(cvFileMutex);
-    attributes = cvfs::Attributes(Name);
+    attributes = cvfs::Attributes(Path);
     cvfs::LastError();  // a missing file is an answer here, not a failure
   }
   Existed = attributes >= 0;
@@ -279,17 +280,17 @@ bool TcvDiskFile::Open() {
     if (!Closed) return true;
     TcvOpenFileList& files = Registry();
     const TcvDiskFile* other = files.FindByName(Name, this);
-    if (other == nullptr) other = files.FindSameFile(Name, this);
+    if (other == nullptr) other = files.FindSameFile(Path, this);
     if (other != nullptr) {
       Handle = other->Handle;
       Sharing = other->Sharing;
       WidenAccess(*this);
     } else {
-      cvfs::Handle h = cvfs::Open(Name, Mode);
+      cvfs::Handle h = cvfs::Open(Path, Mode);
       bool writable = !ReadOnly;
       if (h == cvfs::kInvalidHandle && !ReadOnly) {
         cvfs::LastError();
-        h = cvfs::Open(Name, uint8_t(Mode & ~kAccessBits));
+        h = cvfs::Open(Path, uint8_t(Mode & ~kAccessBits));
         writable = false;
       }
       if (h == cvfs::kInvalidHandle) {
@@ -350,10 +351,10 @@ bool TcvDiskFile::Create() {
     Guard guard(cvFileMutex);
     TcvOpenFileList& files = Registry();
     if (!Closed || files.FindByName(Name, this) != nullptr ||
-        files.FindSameFile(Name, this) != nullptr) {
+        files.FindSameFile(Path, this) != nullptr) {
       code = ecAlreadyOpen;
     } else {
-      const cvfs::Handle h = cvfs::Create(Name);
+      const cvfs::Handle h = cvfs::Create(Path);
       if (h == cvfs::kInvalidHandle)
         code = cvfs::LastError();
       else

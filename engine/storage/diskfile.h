@@ -96,6 +96,7 @@ class TcvDiskFile : public TcvObject {
   int32_t ErrorCode = 0;         // last error: OS or engine code; 0 = success
   bool Existed = false;          // the file existed when the object was built
   std::string Name;              // full name, upper case as the engine forms it
+  std::string Path;              // full name as the caller spelled it: the one handed to the system
   int64_t Position = 0;          // offset after the last read or write
   bool Sharing = false;          // locking active: the mode's sharing bits are set
   uint8_t Mode = 0;

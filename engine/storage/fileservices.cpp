@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -441,6 +442,28 @@ std::string DefaultExtension(std::string_view name, std::string_view ext) {
   std::string result(name);
   if (ExtensionDot(name) == std::string_view::npos) result += ext;
   return result;
+}
+
+std::string TrimName(std::string_view name) {
+  constexpr std::string_view kSet = " \"";
+  const size_t first = name.find_first_not_of(kSet);
+  if (first == std::string_view::npos) return {};
+  return std::string(name.substr(first, name.find_last_not_of(kSet) - first + 1));
+}
+
+std::string SiblingName(std::string_view name, std::string_view ext) {
+  const size_t dot = ExtensionDot(name);
+  std::string result(name.substr(0, dot));
+  const std::string_view own = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  const bool lower = std::any_of(own.begin(), own.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  for (char c : ext) result += lower && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+  return result;
+}
+
+bool IsNotRegularFile(std::string_view name) {
+  struct stat st;
+  const std::string path = ResolveName(name);
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 Date Today() {

@@ -106,6 +106,16 @@ std::string ExpandName(std::string_view name);
 std::string BaseName(std::string_view name);
 // Adds ext (with its dot) when the name has no extension.
 std::string DefaultExtension(std::string_view name, std::string_view ext);
+// The name without the blanks and double quotes around it, its case kept:
+// the spelling a new file is made under.
+std::string TrimName(std::string_view name);
+// A companion file of `name` (its memo or production index): the same path
+// and base name as spelled, the extension `ext` (".DBT") in the case of the
+// name's own extension, upper case when that has no lower-case letter.
+std::string SiblingName(std::string_view name, std::string_view ext);
+// True when the name stands for something other than a regular file (a
+// directory, a device): no table, memo or index file may be made there.
+bool IsNotRegularFile(std::string_view name);
 
 struct Date { uint16_t Year, Month, Day, DayOfWeek; };  // DayOfWeek 0 = Sunday
 struct Time { uint16_t Hour, Minute, Second, Millisecond; };

@@ -40,11 +40,7 @@ std::string cvMemoFileName(std::string_view tableName, uint8_t version) {
                     : (IsDBT3(version) || IsDBT4(version)) ? ".DBT"
                                                            : nullptr;
   if (ext == nullptr) return {};
-  std::string name = NormalizeFileName(tableName, " \"");
-  const size_t slash = name.rfind('/');
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
-  return name + ext;
+  return cvfs::SiblingName(cvfs::TrimName(tableName), ext);
 }
 
 bool cvCreateMemoFile(std::string_view fileName, uint8_t version, std::string_view tableName,

@@ -38,7 +38,8 @@ enum : uint8_t { cvLineEndNone = 0, cvLineEndCRLF = 1, cvLineEndSoft = 2 };
 
 // The memo file that belongs to a table: the table name with ".DBT" (versions
 // 0x83, 0x8B) or ".FPT" (0x30, 0xF5), spaces and double quotes stripped from
-// both ends, upper case. "" for a version without a memo flavour.
+// both ends, the base name as spelled and the extension in the case of the
+// table's own. "" for a version without a memo flavour.
 std::string cvMemoFileName(std::string_view tableName, uint8_t version);
 
 // Writes a new, empty memo file of the flavour of `version` for a table of that

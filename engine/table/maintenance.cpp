@@ -98,7 +98,7 @@ double AsReal48(long double value) {
 
 std::unique_ptr<TcvMemoFile> TcvTableHandler::OpenMemoObject() {
   if (!HasMemo) return nullptr;
-  std::unique_ptr<TcvMemoFile> memo = cvMakeMemoFile(this, Mode, Version, Name);
+  std::unique_ptr<TcvMemoFile> memo = cvMakeMemoFile(this, Mode, Version, Path);
   if (!memo || (memo->ObjType != otDBTMemo && memo->ObjType != otFPTMemo)) return nullptr;
   memo->SetLockProtocol(Protocol);
   return memo;
@@ -125,7 +125,7 @@ size_t TcvTableHandler::MatchMemo(int32_t k, const TcvScanPattern& pattern) {
 std::vector<std::string> TcvTableHandler::IndexFileNames() const {
   std::vector<std::string> names;
   for (const auto& file : IndexFiles)
-    if (file && file->Disk) names.push_back(file->Disk->Name);
+    if (file && file->Disk) names.push_back(file->Disk->Path);
   return names;
 }
 
@@ -404,7 +404,7 @@ int32_t TcvTableHandler::CreateIndex(std::string_view fileName, std::string_view
   const bool cacheWas = ReadAheadOn;
   CloseIndexFiles();
   SetReadAhead(true);
-  const std::string given = NormalizeFileName(fileName, " \"");
+  const std::string given = cvfs::TrimName(fileName);
   const std::string full = IndexFileName(given);
   std::string tag = tagName.size() >= 1 && tagName.size() <= 31 ? std::string(tagName) : std::string();
   std::string format = cvIndexFormat(given);
@@ -425,7 +425,7 @@ int32_t TcvTableHandler::CreateIndex(std::string_view fileName, std::string_view
       Report(ecGeneralCollateInvalid, scCreateTag, "General Collate Invalid");
     }
   } else if (format == ".NTX" || format == ".NDX") {
-    tag = cvfs::BaseName(full);
+    tag = NormalizeFileName(cvfs::BaseName(full), "");
   } else {
     Report(ecFileNotFound, scInform, full);
     attempted = false;

@@ -43,10 +43,10 @@ void TcvTableHandler::SetLockProtocol(uint8_t protocol) {
 }
 
 std::string TcvTableHandler::IndexFileName(std::string_view name) const {
-  std::string full = NormalizeFileName(name, "");
+  std::string full(name);
   if (full.find('/') == std::string::npos) {
-    const size_t slash = Name.rfind('/');
-    if (slash != std::string::npos) full = Name.substr(0, slash + 1) + full;
+    const size_t slash = Path.rfind('/');
+    if (slash != std::string::npos) full = Path.substr(0, slash + 1) + full;
   }
   return cvfs::DefaultExtension(full, ".NDX");
 }

@@ -89,7 +89,7 @@ TEST_F(CDXTest, NewFileBytes) {
   auto table = MakeTable();
   EXPECT_FALSE(table->HasProductionIndex);
   {
-    TcvCDXFile cdx(table.get(), "cardeck", cvCreateMode);
+    TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
     ASSERT_TRUE(cdx.Opened);
     EXPECT_EQ(cdx.ObjType, otCDXFile);
     EXPECT_TRUE(cdx.RecNoOrdered);

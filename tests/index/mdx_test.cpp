@@ -65,7 +65,7 @@ TEST_F(MDXTest, NewFileHeader) {
   auto table = MakeTable();
   EXPECT_FALSE(table->HasProductionIndex);
   {
-    TcvMDXFile mdx(table.get(), "cardeck", cvCreateMode);
+    TcvMDXFile mdx(table.get(), "CARDECK", cvCreateMode);
     ASSERT_TRUE(mdx.Opened);
     EXPECT_EQ(mdx.ObjType, otMDXFile);
     EXPECT_EQ(mdx.TagCount(), 0);

@@ -96,7 +96,7 @@ class NDXTest : public testing::Test {
 TEST_F(NDXTest, NewFileOnAnEmptyTable) {
   auto table = MakeTable();
   {
-    TcvNDXFile ndx(table.get(), "cardeck", cvCreateMode);
+    TcvNDXFile ndx(table.get(), "CARDECK", cvCreateMode);
     ASSERT_TRUE(ndx.Opened);
     EXPECT_EQ(ndx.ObjType, otNDXFile);
     EXPECT_EQ(ndx.TagCount(), 0);

@@ -401,7 +401,7 @@ TEST_F(NtxTest, TheTagIsNamedAfterTheFile) {
     t->CreateIndex("names.ntx", "OTHER", "NAME", "", 1, 0);
   }
   std::filesystem::create_directories(dir_.File("sub"));
-  cvtest::WriteFileBytes(dir_.File("sub/names.ntx"), Bytes("NAMES.NTX"));
+  cvtest::WriteFileBytes(dir_.File("sub/names.ntx"), Bytes("names.ntx"));
   TcvNTXFile f(nullptr, dir_.File("sub/names.ntx"), kReadWrite);
   ASSERT_TRUE(f.Opened);
   EXPECT_EQ(f.TagAt(0)->TagName, "NAMES");

@@ -255,8 +255,8 @@ TEST_F(DiskFileTest, CreateMakesAnEmptyOpenFile) {
   EXPECT_EQ(fresh.FileSize(), 0);
   EXPECT_TRUE(fresh.Write(0, "abc", 3));
   EXPECT_TRUE(fresh.Close());
-  EXPECT_TRUE(std::filesystem::exists(dir_.Path() + "/" + Upper("new.dbf")))
-      << "a new file takes the engine's spelling";
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path() + "/new.dbf")) << "a new file keeps the caller's spelling";
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() + "/" + Upper("new.dbf")));
 
   TcvDiskFile again(dir_.File("old.dbf"), kShared);
   ASSERT_TRUE(again.Create());

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,31 @@ TEST(FileServicesTest, LastErrorAnswersOnceThenZero) {
   EXPECT_EQ(cvfs::Open(dir.File("none.dbf"), cvfs::fmRead), cvfs::kInvalidHandle);
   EXPECT_EQ(cvfs::LastError(), 2);
   EXPECT_EQ(cvfs::LastError(), 0);
+}
+
+TEST(FileServicesTest, CompanionFilesTakeTheCaseOfTheExtension) {
+  const struct {
+    const char* name;
+    const char* ext;
+    const char* result;
+  } cases[] = {
+      {"/d/out.dbf", ".DBT", "/d/out.dbt"},       {"/d/CARDECK.DBF", ".MDX", "/d/CARDECK.MDX"},
+      {"/D/Mixed.Dbf", ".CDX", "/D/Mixed.cdx"},   {"/d.x/bare", ".FPT", "/d.x/bare.FPT"},
+      {"rel/Out.DBF", ".FPT", "rel/Out.FPT"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cvfs::SiblingName(c.name, c.ext), c.result) << c.name;
+  EXPECT_EQ(cvfs::TrimName("  \"My Table.dbf\" "), "My Table.dbf");
+  EXPECT_EQ(cvfs::TrimName(" \" "), "");
+}
+
+TEST(FileServicesTest, OnlyRegularFilesAreFiles) {
+  cvtest::TempDir dir;
+  std::filesystem::create_directory(dir.File("sub"));
+  { std::ofstream(dir.File("plain.dbf")) << "x"; }
+  EXPECT_TRUE(cvfs::IsNotRegularFile(dir.File("sub")));
+  EXPECT_TRUE(cvfs::IsNotRegularFile("/dev/null"));
+  EXPECT_FALSE(cvfs::IsNotRegularFile(dir.File("PLAIN.DBF")));  // found ignoring case
+  EXPECT_FALSE(cvfs::IsNotRegularFile(dir.File("missing.dbf")));
 }
 
 TEST(FileServicesTest, ResolveNameFollowsComponentsIgnoringCase) {

@@ -115,10 +115,11 @@ TEST(MemoFileName, FollowsTheTableVersion) {
     uint8_t version;
     const char* memo;
   } cases[] = {
-      {"people", 0x83, "PEOPLE.DBT"},
-      {" \"people.dbf\" ", 0x8B, "PEOPLE.DBT"},
-      {"/data/Cards.dbf", 0xF5, "/DATA/CARDS.FPT"},
-      {"/data/v.x/cards", 0x30, "/DATA/V.X/CARDS.FPT"},
+      {"people", 0x83, "people.DBT"},
+      {" \"people.dbf\" ", 0x8B, "people.dbt"},
+      {"/data/Cards.dbf", 0xF5, "/data/Cards.fpt"},
+      {"/data/v.x/cards", 0x30, "/data/v.x/cards.FPT"},
+      {"/DATA/CARDECK.DBF", 0x8B, "/DATA/CARDECK.DBT"},
       {"people.dbf", 0x03, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(cvMemoFileName(c.table, c.version), c.memo) << c.table;

@@ -206,10 +206,11 @@ TEST_F(HandlerTest, SkipByWithUseDeletedGoesStraightToTheTarget) {
 
 TEST_F(HandlerTest, IndexFileNameCompletesDirectoryAndExtension) {
   auto t = Open("A");
-  const std::string dir = t->Name.substr(0, t->Name.rfind('/') + 1);
-  EXPECT_EQ(t->IndexFileName("names"), dir + "NAMES.NDX");
-  EXPECT_EQ(t->IndexFileName("cards.mdx"), dir + "CARDS.MDX");
-  EXPECT_EQ(t->IndexFileName("/x/y/z.ntx"), "/X/Y/Z.NTX");
+  const std::string dir = t->Path.substr(0, t->Path.rfind('/') + 1);
+  // Spelled as given, so that a new index file is made under that name.
+  EXPECT_EQ(t->IndexFileName("names"), dir + "names.NDX");
+  EXPECT_EQ(t->IndexFileName("cards.mdx"), dir + "cards.mdx");
+  EXPECT_EQ(t->IndexFileName("/x/y/z.ntx"), "/x/y/z.ntx");
 }
 
 // ---------------------------------------------------------------------------

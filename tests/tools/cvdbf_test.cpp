@@ -182,11 +182,11 @@ TEST_F(CvdbfTest, CreateWritesAnEmptyTable) {
   ToolResult r = RunCvdbf({"create", path, "--flavour", "dbase4", "--field", "NAME;C;40", "--field=born;d",
                            "--field", "NOTES;M"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  const auto bytes = cvtest::ReadFileBytes(dir.File("CARDS.DBF"));
+  const auto bytes = cvtest::ReadFileBytes(dir.File("cards.dbf"));
   ASSERT_EQ(bytes.size(), 130u);
   EXPECT_EQ(bytes[0], 0x8B);
   EXPECT_EQ(cvbytes::GetU16LE(&bytes[10]), 59);
-  EXPECT_EQ(cvtest::ReadFileBytes(dir.File("CARDS.DBT")).size(), 24u);
+  EXPECT_EQ(cvtest::ReadFileBytes(dir.File("cards.dbt")).size(), 24u);
   r = RunCvdbf({"info", path});
   EXPECT_NE(r.Out.find("    2 BORN       D         8        0     41\n"), std::string::npos) << r.Out;
 
@@ -195,7 +195,7 @@ TEST_F(CvdbfTest, CreateWritesAnEmptyTable) {
   EXPECT_NE(r.Err.find("--force"), std::string::npos);
   r = RunCvdbf({"create", path, "--force", "--field", "A;C;5"});
   EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(cvtest::ReadFileBytes(dir.File("CARDS.DBF"))[0], 0x03);
+  EXPECT_EQ(cvtest::ReadFileBytes(dir.File("cards.dbf"))[0], 0x03);
 
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"create", dir.File("x.dbf")},
