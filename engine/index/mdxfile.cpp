@@ -1,6 +1,7 @@
 #include "engine/index/mdxfile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +26,31 @@ constexpr size_t kHdrVersion = 0, kHdrDate = 1, kHdrTableName = 4, kHdrPagesPerB
                  kTagEntrySize = 32;
 // Tag table entry.
 constexpr size_t kEntHeaderPage = 0, kEntName = 4, kEntNext = 17, kEntMark = 19, kEntKeyType = 20;
+
+// Whether the tag table holds a tag behind the count: the count was damaged,
+// and the tags it hides would go without upkeep. Only an entry that a counted
+// entry (or entry 0) still links to, with a tag name and a header block inside
+// the file, counts: a table cleared behind its last tag, or stale bytes no
+// entry leads to, leave the file sound.
+bool HoldsUncountedTag(const std::vector<uint8_t>& area, uint16_t tags, uint32_t firstPage, int32_t pages) {
+  if (area.size() < kTagTable + 2 * kTagEntrySize || pages <= 0) return false;
+  const size_t last = std::min<size_t>(cvMDXMaxTags, (area.size() - kTagTable) / kTagEntrySize - 1);
+  for (size_t j = 0; j <= tags && j <= last; ++j) {
+    const uint8_t* from = &area[kTagTable + kTagEntrySize * j];
+    // Bytes 16 to 18 link the entries, as a list or as a tree by name.
+    for (size_t link = 16; link <= 18; ++link) {
+      const size_t k = from[link];
+      if (k <= tags || k > last) continue;
+      const uint8_t* entry = &area[kTagTable + kTagEntrySize * k];
+      const std::string name = GetFieldText(&entry[kEntName], 11);
+      const bool named = !name.empty() && std::isalpha(uint8_t(name[0])) &&
+                         std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(uint8_t(c)) || c == '_'; });
+      const uint32_t page = GetU32LE(&entry[kEntHeaderPage]);
+      if (named && page >= firstPage && page < uint32_t(pages)) return true;
+    }
+  }
+  return false;
+}
 // Tag header block.
 constexpr size_t kThRoot = 0, kThFlags = 8, kThKeyType = 9, kThKeyLength = 12, kThMaxKeys = 14,
                  kThEntrySize = 18, kThUnique = 23, kThKeyExpr = 24, kThHasFor = 245, kThOne = 246,
@@ -501,6 +527,7 @@ bool TcvMDXFile::OpenExisting() {
   std::vector<uint8_t> header;
   if (!ReadHeaderArea(header)) return false;
   RefreshPageCount();
+  if (HoldsUncountedTag(header, tags, uint32_t(HeaderAreaSize / cvMDXPageSize), PageCount)) return false;
   for (uint16_t i = 1; i <= tags; ++i) {
     const uint8_t* entry = &header[kTagTable + kTagEntrySize * i];
     const uint32_t headerPage = GetU32LE(&entry[kEntHeaderPage]);

@@ -376,8 +376,12 @@ void TcvNDXBuilder::AddToLevel(size_t level, int32_t value, const uint8_t* key) 
     const int32_t page = tag_->IndexFile->NewPage();
     WriteLevel(level, page);
     const std::vector<uint8_t> last(LastKey(level), LastKey(level) + keyLength);
-    std::fill(levels_[level].page.begin(), levels_[level].page.end(), 0);
-    levels_[level].count = 0;
+    Level& full = levels_[level];
+    full.previous = full.page;
+    full.previousCount = full.count;
+    full.previousPage = page;
+    std::fill(full.page.begin(), full.page.end(), 0);
+    full.count = 0;
     AddToLevel(level + 1, page, last.data());
   }
   Level& l = levels_[level];
@@ -387,12 +391,38 @@ void TcvNDXBuilder::AddToLevel(size_t level, int32_t value, const uint8_t* key) 
   ++l.count;
 }
 
+void TcvNDXBuilder::EvenOut(size_t level) {
+  // The level filled up with the last entry but one: the last page would
+  // point at one child and hold no key, which other readers take for the
+  // end of the tree. The full page in front gives it half of its entries.
+  Level& l = levels_[level];
+  Level& parent = levels_[level + 1];
+  const size_t entry = size_t(tag_->EntrySize);
+  const size_t keyLength = size_t(tag_->KeyLength);
+  auto at = [&](std::vector<uint8_t>& page, int32_t i) { return &page[cvNDXNodeEntries + size_t(i) * entry]; };
+  const int32_t total = l.previousCount + 1;
+  const int32_t keep = total - total / 2;
+  if (l.previous.empty() || parent.count < 1 || keep < 2 || total - keep < 2) return;
+  uint8_t* above = at(parent.page, parent.count - 1);
+  if (GetU32LE(above + kEntChild) != uint32_t(l.previousPage)) return;
+  std::vector<uint8_t> moved(size_t(cvNDXPageSize), 0);
+  for (int32_t i = keep; i < l.previousCount; ++i) std::memcpy(at(moved, i - keep), at(l.previous, i), entry);
+  std::memcpy(at(moved, l.previousCount - keep), at(l.page, 0), entry);
+  for (int32_t i = keep; i < l.previousCount; ++i) std::memset(at(l.previous, i), 0, entry);
+  std::memcpy(above + kEntKey, at(l.previous, keep - 1) + kEntKey, keyLength);
+  PutU16LE(l.previous.data(), uint16_t(keep - 1));
+  tag_->NDX()->WritePage(l.previousPage, l.previous.data(), uint32_t(l.previous.size()));
+  l.page = std::move(moved);
+  l.count = total - keep;
+}
+
 void TcvNDXBuilder::FinishPages() {
   if (finished_) return;
   finished_ = true;
   for (size_t level = 0; level < levels_.size() && !levels_[level].page.empty(); ++level) {
-    const int32_t page = tag_->IndexFile->NewPage();
     const bool nextHasBuffer = level + 1 < levels_.size() && !levels_[level + 1].page.empty();
+    if (level > 0 && nextHasBuffer && levels_[level].count == 1) EvenOut(level);
+    const int32_t page = tag_->IndexFile->NewPage();
     if (!nextHasBuffer) tag_->RootPage = page;
     WriteLevel(level, page);
     if (nextHasBuffer) {

@@ -114,8 +114,15 @@ class TcvNDXBuilder : public TcvIndexBuilder {
   struct Level {
     std::vector<uint8_t> page;  // empty until the level receives its first entry
     int32_t count = 0;
+    // The page written last at this level, which the last page may take
+    // entries from.
+    std::vector<uint8_t> previous;
+    int32_t previousCount = 0;
+    int32_t previousPage = 0;
   };
   void AddToLevel(size_t level, int32_t value, const uint8_t* key);
+  // Moves half of the level's previous page into its last page.
+  void EvenOut(size_t level);
   void WriteLevel(size_t level, int32_t page);
   const uint8_t* LastKey(size_t level) const;
 

@@ -130,14 +130,16 @@ TEST(WalkerPerl, ReaderPresent) {
 }
 
 // A million keys: too slow under the sanitizers, run by hand in a release
-// build with --gtest_also_run_disabled_tests.
+// build with --gtest_also_run_disabled_tests. Keys of 30 characters fill
+// NTX pages of 24 keys, where a million keys end just after a full level.
 TEST(WalkerMillion, DISABLED_BulkBuildsOfAMillionKeys) {
   constexpr int n = 1000000;
+  const std::vector<FieldSpec> fields = {{"NAME", 'C', 30}};
   cvtest::TempDir dir;
   std::vector<std::string> records;
   records.reserve(n);
-  for (int i = 1; i <= n; ++i) records.push_back(Record(kFields, {KeyOf(i, n)}));
-  WriteTable(dir.File("T.DBF"), kFields, records);
+  for (int i = 1; i <= n; ++i) records.push_back(Record(fields, {KeyOf(i, n)}));
+  WriteTable(dir.File("T.DBF"), fields, records);
   for (const Format& f : kFormats) {
     SCOPED_TRACE(f.file);
     TcvTableHandler t(dir.File("T.DBF"), kReadWrite);

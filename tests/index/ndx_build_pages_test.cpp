@@ -1,0 +1,64 @@
+// NDX bulk builds leave no interior page without a key: at key counts where
+// a level fills up just before the build ends, the last page takes entries
+// from the full page in front of it. Read by the independent walker.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/index/ndxfile.h"
+#include "engine/table/tablehandler.h"
+#include "tests/index/independent_walker.h"
+#include "tests/support/testing.h"
+#include "tests/table/table_files.h"
+
+using namespace cvtabletest;
+
+namespace {
+
+constexpr uint8_t kReadWrite = 0x02;
+
+TEST(NdxBuildPages, NoInteriorPageWithoutAKey) {
+  // Keys of 100 characters: four entries to a page, every count up to 80;
+  // of 20 characters: eighteen, the counts around the first such end.
+  struct Case {
+    int keyLength;
+    int from, to;
+  };
+  const Case cases[] = {{100, 1, 80}, {20, 320, 340}};
+  cvtest::TempDir dir;
+  cvtest::ErrorRecorder errors;
+  for (const Case& c : cases) {
+    const std::vector<FieldSpec> fields = {{"K", 'C', c.keyLength}};
+    for (int n = c.from; n <= c.to; ++n) {
+      SCOPED_TRACE(std::to_string(c.keyLength) + " " + std::to_string(n));
+      std::vector<std::string> records;
+      for (int i = 1; i <= n; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "K%04d", i);
+        records.push_back(Record(fields, {key}));
+      }
+      WriteTable(dir.File("T.DBF"), fields, records);
+      {
+        TcvTableHandler t(dir.File("T.DBF"), kReadWrite);
+        ASSERT_TRUE(t.OpenTable());
+        t.CreateIndex("K.NDX", "", "K", "", 1, 0);
+      }
+      const cvwalker::Walk w = cvwalker::WalkNdx(cvtest::ReadFileBytes(dir.File("K.NDX")));
+      EXPECT_TRUE(w.Sound()) << w.problems.size() << " problems, the first: " << (w.Sound() ? "" : w.problems[0]);
+      ASSERT_EQ(w.entries.size(), size_t(n));
+      for (int i = 0; i < n; ++i) EXPECT_EQ(w.entries[size_t(i)].recNo, uint32_t(i + 1));
+
+      TcvNDXFile f(nullptr, dir.File("K.NDX"), kReadWrite);
+      ASSERT_TRUE(f.Opened);
+      int32_t seen = 0;
+      for (int32_t r = f.TagAt(0)->KeyRead(RecFirst); r != 0 && seen <= n; r = f.TagAt(0)->KeyRead(RecNext))
+        EXPECT_EQ(r, ++seen);
+      EXPECT_EQ(seen, n);
+    }
+  }
+  EXPECT_TRUE(errors.Reports().empty());
+}
+
+}  // namespace
