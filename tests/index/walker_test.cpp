@@ -16,6 +16,7 @@
 #include "tests/index/independent_walker.h"
 #include "tests/support/testing.h"
 #include "tests/table/table_files.h"
+#include "tests/tools/cvdbf_runner.h"
 
 using namespace cvtabletest;
 
@@ -123,6 +124,34 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WalkerTest,
                            return std::to_string(std::get<0>(info.param)) +
                                   (std::get<1>(info.param) ? "Bulk" : "Incremental");
                          });
+
+TEST(WalkerCvdbf, AppendWithIndexOfFiveThousandRows) {
+  // As a user keeps an index: cvdbf index on the empty table, then
+  // cvdbf append --index, one record at a time.
+  constexpr int n = 5000;
+  cvtest::TempDir dir;
+  const std::string table = dir.File("T.DBF");
+  std::string rows = "NAME\n";
+  for (int i = 1; i <= n; ++i) rows += KeyOf(i, n) + "\n";
+  const std::string csv = dir.File("in.csv");
+  cvtest::WriteFileBytes(csv, std::vector<uint8_t>(rows.begin(), rows.end()));
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.file);
+    ASSERT_EQ(cvtest::RunCvdbf({"create", table, "--force", "--flavour", "dbase4", "--field", "NAME;C;14"}).Status, 0);
+    const std::string index = dir.File(f.file);
+    std::remove(index.c_str());
+    const std::string tag = *f.tag ? f.tag : "W";
+    ASSERT_EQ(cvtest::RunCvdbf({"index", table, "--file", index, "--tag", tag, "--key", "NAME"}).Status, 0);
+    const auto r = cvtest::RunCvdbf({"append", table, "--csv", csv, "--index", index});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const cvwalker::Walk w = f.walk(cvtest::ReadFileBytes(index), f.tag);
+    EXPECT_TRUE(w.Sound()) << w.problems.size() << " problems, the first: " << (w.Sound() ? "" : w.problems[0]);
+    EXPECT_EQ(w.entries.size(), size_t(n));
+    if (PerlReaderPresent()) {
+      EXPECT_EQ(PerlCount(index, f.tag), long(n));
+    }
+  }
+}
 
 TEST(WalkerPerl, ReaderPresent) {
   if (!PerlReaderPresent())
