@@ -20,14 +20,14 @@ namespace {
 struct Flavour {
   const char* option;
   bool holdsEndMark;  // whether its memos may hold 0x1A
-  bool binaryMemoB;   // whether B is a memo (in Visual FoxPro it is a double)
+  bool vfp;           // Visual FoxPro: B is a double, V and null marks exist
 };
 
 const Flavour kFlavours[] = {
-    {"dbase3", false, true},
-    {"dbase4", true, true},
-    {"foxpro2", true, true},
-    {"vfp", true, false},
+    {"dbase3", false, false},
+    {"dbase4", true, false},
+    {"foxpro2", true, false},
+    {"vfp", true, true},
 };
 
 // A value as append takes it and as dump gives it back.
@@ -39,23 +39,34 @@ struct Cell {
 Cell V(std::string in) { return {in, in, in}; }
 Cell V(std::string in, std::string out) { return {std::move(in), std::move(out), {}}; }
 
+enum class In { All, NotVfp, Vfp };
+
 struct Column {
   const char* name;
   const char* definition;
-  char type;
+  char type;  // the field type; 'd' for Visual FoxPro's double B
+  In flavours;
 };
 
+// Visual FoxPro's Q and W are left out: dbfread refuses a table that has them.
 const Column kColumns[] = {
-    {"NAME", "NAME;C;30", 'C'},  {"COUNT", "COUNT;N;20", 'N'},  {"AMOUNT", "AMOUNT;N;12;2", 'N'},
-    {"RATE", "RATE;F;20;4", 'F'}, {"BORN", "BORN;D", 'D'},       {"OK", "OK;L", 'L'},
-    {"NOTES", "NOTES;M", 'M'},    {"PIC", "PIC;G", 'G'},         {"BLOB", "BLOB;B", 'B'},
-    {"QTY", "QTY;I", 'I'},        {"PRICE", "PRICE;Y", 'Y'},     {"STAMP", "STAMP;T", 'T'},
+    {"NAME", "NAME;C;30", 'C', In::All},       {"COUNT", "COUNT;N;20", 'N', In::All},
+    {"AMOUNT", "AMOUNT;N;12;2", 'N', In::All}, {"RATE", "RATE;F;20;4", 'F', In::All},
+    {"BORN", "BORN;D", 'D', In::All},          {"OK", "OK;L", 'L', In::All},
+    {"NOTES", "NOTES;M", 'M', In::All},        {"PIC", "PIC;G", 'G', In::All},
+    {"BLOB", "BLOB;B", 'B', In::NotVfp},       {"QTY", "QTY;I", 'I', In::All},
+    {"PRICE", "PRICE;Y", 'Y', In::All},        {"STAMP", "STAMP;T", 'T', In::All},
+    {"DBL", "DBL;B;8;2", 'd', In::Vfp},        {"VAR", "VAR;V;20", 'V', In::Vfp},
+    {"MAYBE", "MAYBE;N;5;0;NULL", 'N', In::Vfp},
 };
-constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+
+bool Holds(const Flavour& fl, const Column& c) {
+  return c.flavours == In::All || (c.flavours == In::Vfp) == fl.vfp;
+}
 
 struct Row {
   bool deleted;
-  std::vector<Cell> cells;  // in kColumns order
+  std::vector<Cell> cells;  // in kColumns order, as many
 };
 
 std::string Base64(const std::string& bytes) {
@@ -104,23 +115,23 @@ std::vector<Row> Rows(const Flavour& fl) {
     return Cell{Base64(bytes), Base64(bytes), bytes};
   };
   return {
-      {false, {V(""), V(""), V(""), V(""), V(""), V(""), memo(0), blob(0), blob(0), V("", "0"), V("", "0.0000"), V("")}},
+      {false, {V(""), V(""), V(""), V(""), V(""), V(""), memo(0), blob(0), blob(0), V("", "0"), V("", "0.0000"), V(""), V("", "0"), V(""), V("")}},
       {false, {V("Ann"), V("12345678901234567890"), V("-12345678.99"), V("-1.5000"), V("2024-02-29"), V("T"),
-               memo(511), blob(1), blob(511), V("-2147483648"), V("-1234.5678"), V("2024-02-29T13:14:15.678")}},
+               memo(511), blob(1), blob(511), V("-2147483648"), V("-1234.5678"), V("2024-02-29T13:14:15.678"), V("1.25"), V("abc"), V("5")}},
       {false, {V(std::string(30, 'Z')), V("99999999999999999999"), V("999999999.99"), V("123456789012345.6789"),
                V("1900-01-01"), V("F"), memo(512), blob(512), blob(2), V("2147483647"), V("99999999999.9999"),
-               V("1900-01-01T00:00:00.000")}},
+               V("1900-01-01T00:00:00.000"), V("-1e+300"), V(std::string(20, 'v')), V("-9999")}},
       {false, {V("  leading blanks"), V("-1234567890123456789"), V("0.01"), V("0.0001"), V("9999-12-31"), V("T"),
-               memo(65519), blob(3000), blob(0), V("0"), V("922337203685477.5807"), V("9999-12-31T23:59:59.999")}},
+               memo(65519), blob(3000), blob(0), V("0"), V("922337203685477.5807"), V("9999-12-31T23:59:59.999"), V("0.1"), V("  lead"), V("99999")}},
       {false, {V("Gr\xC3\xBC\xC3\x9F" "e"), V("1234567890123456789"), V("-0.50"), V("-99999999999999.9999"),
                V("2000-01-01"), V("F"), memo(65520), blob(0), blob(70000), V("-1"), V("-922337203685477.5808"),
-               V("2000-01-01T12:00:00.000")}},
+               V("2000-01-01T12:00:00.000"), V("-0"), V("x"), V("0")}},
       {false, {V("tab\there"), V("-99999999999999999"), V("0.00"), V("0.0000"), V("1999-12-31"), V(""), memo(70000),
-               blob(700), blob(1), V("42"), V("1.0000"), V("1999-12-31T00:00:00.001")}},
+               blob(700), blob(1), V("42"), V("1.0000"), V("1999-12-31T00:00:00.001"), V("123456.78"), V("tab\tin"), V("")}},
       {true, {V("gone"), V("7"), V("1.00"), V("2.0000"), V("2001-02-03"), V("T"), V("deleted\r\nmemo"), blob(5),
-              blob(6), V("7"), V("8.0000"), V("2001-02-03T04:05:06.007")}},
+              blob(6), V("7"), V("8.0000"), V("2001-02-03T04:05:06.007"), V("2"), V("gone"), V("1")}},
       {true, {V("gone too"), V("-7"), V(""), V(""), V(""), V(""), V(""), blob(0), blob(0), V("", "0"),
-              V("", "0.0000"), V("")}},
+              V("", "0.0000"), V(""), V("", "0"), V(""), V("")}},
   };
 }
 
@@ -192,7 +203,8 @@ t = DBF(sys.argv[1], load=True)
 memos = {f.name for f in t.fields if f.type in 'MGBP' and not (f.type == 'B' and t.header.dbversion in (0x30, 0x31, 0x32))}
 for kind, records in (('live', t.records), ('deleted', t.deleted)):
     for r in records:
-        print(json.dumps({'deleted': kind == 'deleted', 'values': {k: form(v, k in memos) for k, v in r.items()}}))
+        values = {k: form(v, k in memos) for k, v in r.items() if k != '_NullFlags'}
+        print(json.dumps({'deleted': kind == 'deleted', 'values': values}))
 )PY";
 
 std::string Hex(const std::string& bytes) {
@@ -214,13 +226,17 @@ class RoundTripTest : public ::testing::TestWithParam<Flavour> {
   std::vector<Column> Columns() const {
     std::vector<Column> columns;
     for (const Column& c : kColumns)
-      if (c.type != 'B' || GetParam().binaryMemoB) columns.push_back(c);
+      if (Holds(GetParam(), c)) columns.push_back(c);
     return columns;
   }
   std::vector<Row> RowsFor() const {
     std::vector<Row> rows = Rows(GetParam());
-    if (!GetParam().binaryMemoB)
-      for (Row& r : rows) r.cells.erase(r.cells.begin() + 8);
+    for (Row& r : rows) {
+      std::vector<Cell> cells;
+      for (size_t c = 0; c < r.cells.size(); ++c)
+        if (Holds(GetParam(), kColumns[c])) cells.push_back(r.cells[c]);
+      r.cells = cells;
+    }
     return rows;
   }
 
@@ -313,6 +329,18 @@ TEST_P(RoundTripTest, DbfreadReadsWhatAppendWrote) {
       const nlohmann::json& got = values[columns[c].name];
       const std::string& text = want.cells[c].out;
       switch (columns[c].type) {
+        case 'd':
+          EXPECT_EQ(std::strtod(got["float"].get<std::string>().c_str(), nullptr), std::strtod(text.c_str(), nullptr));
+          break;
+        case 'V':
+          // dbfread keeps a shorter varchar's whole field: the text, NUL
+          // bytes and its length in the last byte.
+          ASSERT_TRUE(got.is_string());
+          EXPECT_EQ(got.get<std::string>().substr(0, text.size()), text);
+          if (text.size() == 20) {
+            EXPECT_EQ(got.get<std::string>(), text);
+          }
+          break;
         case 'N':
         case 'F':
           if (text.empty()) {
