@@ -1,4 +1,5 @@
 // cvdbf dump: the records of a table as CSV or JSON Lines.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,11 @@
 
 namespace {
 
+// Output is written in pieces of about this size, and the table read in
+// blocks of about this one.
+constexpr size_t kOutputBytes = 1 << 20;
+constexpr uint32_t kInputBytes = 1 << 18;
+
 constexpr std::string_view kUsage =
     "usage: cvdbf dump FILE [--format csv|jsonl] [--deleted] [--fields A,B,...]\n"
     "                 [--index F --tag T] [--for EXPR] [--dataset]\n\n"
@@ -31,7 +37,8 @@ constexpr std::string_view kUsage =
     "walked as far as it can be read and the damage ends in exit status 1.\n"
     "--for keeps only the records for which the dBase expression EXPR (UTF-8)\n"
     "gives T.\n\n"
-    "Values: C text without trailing blanks; N, F the number (blank: empty/null);\n"
+    "Values: C text without trailing blanks; N, F the number with its stored\n"
+    "digits (JSON: no '+' or leading zeros, .5 is 0.5, 5. is 5; blank: empty/null);\n"
     "D YYYY-MM-DD (blank: empty/null); L T or F (blank or ?: empty/null);\n"
     "I integer; B (8 bytes) double; Y four decimals; T YYYY-MM-DDTHH:MM:SS.mmm;\n"
     "M the memo text, G and B (memo kinds) base64 of the memo's bytes (no\n"
@@ -113,31 +120,45 @@ int Run(const std::vector<std::string>& args) {
     for (int32_t k = 1; k <= table->FieldCount; ++k)
       if (!table->Field(k)->IsSystem()) fields.push_back(k);
   }
-  std::vector<std::string> keys;
-  for (const int32_t k : fields) keys.push_back(TableToUtf8(table->FieldName(k)));
-
+  CvdbfRecordWriter writer(*table, std::move(fields), json, withDeleted);
   std::string out;
+  out.reserve(kOutputBytes + 4096);
   auto flush = [&] {
     std::fwrite(out.data(), 1, out.size(), stdout);
     out.clear();
   };
-  AppendDumpHeader(out, json, withDeleted, keys);
-  std::vector<CvdbfCell> cells;
-  for (bool ok = table->GoTo(RecFirst); ok && !table->EndOfTable; ok = table->GoTo(RecNext)) {
-    const bool deleted = table->IsDeleted();
-    if (deleted && !withDeleted) continue;
+  writer.AppendHeader(out);
+  // The current record, written unless the filter or its deletion mark keeps it out.
+  auto write = [&] {
+    if (table->IsDeleted() && !withDeleted) return true;
     if (!condition.empty()) {
       bool chg = false;
       char typ = 0;
       std::string result;
       filter.Evaluate(who, chg, typ, result);
-      if (HasEngineErrors()) return EngineFailure(path);
-      if (result.empty() || result[0] != 'T') continue;
+      if (HasEngineErrors()) return false;
+      if (result.empty() || result[0] != 'T') return true;
     }
-    cells.clear();
-    for (const int32_t k : fields) cells.push_back(FieldCell(*table, k));
-    AppendDumpRecord(out, json, withDeleted, deleted, keys, cells);
-    if (out.size() > 65536) flush();
+    writer.AppendRecord(out);
+    if (out.size() >= kOutputBytes) flush();
+    return true;
+  };
+  if (options.Has("index")) {
+    for (bool ok = table->GoTo(RecFirst); ok && !table->EndOfTable; ok = table->GoTo(RecNext))
+      if (!write()) return EngineFailure(path);
+  } else {
+    // File order in large blocks: one read for many records.
+    const uint32_t length = table->RecordLength;
+    const int32_t perBlock = int32_t(std::max<uint32_t>(1, kInputBytes / std::max<uint32_t>(1, length)));
+    std::vector<uint8_t> block;
+    for (int32_t first = 1, got; (got = table->ReadRecords(first, perBlock, block)) > 0; first += got) {
+      for (int32_t i = 0; i < got; ++i) {
+        const uint8_t* bytes = block.data() + size_t(i) * length;
+        // A record left out costs no copy.
+        if (bytes[0] == '*' && !withDeleted) continue;
+        if (!table->TakeRecord(first + i, bytes) || !write()) return EngineFailure(path);
+      }
+    }
   }
   flush();
   if (HasEngineErrors()) return EngineFailure(path);

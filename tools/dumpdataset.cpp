@@ -1,5 +1,6 @@
 #include "tools/dumpdataset.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -12,14 +13,48 @@
 #include "tools/codepage.h"
 #include "tools/command.h"
 #include "tools/dumprecords.h"
+#include "tools/formats.h"
 #include "tools/memovalues.h"
 
 namespace {
 
+// Output is written in pieces of about this size.
+constexpr size_t kOutputBytes = 1 << 20;
+
+void AppendDigits(std::string& out, int64_t value, int width) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  for (auto n = r.ptr - buf; n < width; ++n) out += '0';
+  out.append(buf, r.ptr);
+}
+
+// YYYY-MM-DD, and THH:MM:SS.mmm after it when msOfDay is not negative.
+void AppendDateText(std::string& out, int32_t year, int32_t month, int32_t day, int64_t msOfDay) {
+  if (year < 0 || year > 9999) {
+    out += msOfDay < 0 ? DateText(year, month, day) : DateTimeText(year, month, day, msOfDay);
+    return;
+  }
+  AppendDigits(out, year, 4);
+  out += '-';
+  AppendDigits(out, month, 2);
+  out += '-';
+  AppendDigits(out, day, 2);
+  if (msOfDay < 0) return;
+  out += 'T';
+  AppendDigits(out, msOfDay / 3600000, 2);
+  out += ':';
+  AppendDigits(out, msOfDay / 60000 % 60, 2);
+  out += ':';
+  AppendDigits(out, msOfDay / 1000 % 60, 2);
+  out += '.';
+  AppendDigits(out, msOfDay % 1000, 3);
+}
+
 // The value of field f of the dataset's current record, in dump's forms.
 // Memos come through a blob stream; what it raises is kept in memoError and
 // the value is null, as a plain dump goes on past a memo file it cannot use.
-CvdbfCell DatasetCell(TCorvaneDataSet& ds, cvdb::TField& f, std::string& memoError) {
+void AppendDatasetValue(std::string& out, const CvdbfLineForm& form, TCorvaneDataSet& ds, cvdb::TField& f,
+                        std::string& memoError, std::string& scratch) {
   const TcvFieldDescriptor* d = ds.Handler()->Field(f.FieldNo());
   if (f.IsBlob()) {
     std::string bytes;
@@ -27,35 +62,53 @@ CvdbfCell DatasetCell(TCorvaneDataSet& ds, cvdb::TField& f, std::string& memoErr
       bytes = ds.CreateBlobStream(f, cvdb::TBlobStreamMode::Read)->ReadAll();
     } catch (const std::exception& e) {
       if (memoError.empty()) memoError = e.what();
-      return NullValueCell();
+      form.AppendNull(out);
+      return;
     }
-    if (bytes.empty()) return NullValueCell();
-    return TextValueCell(f.DataType() == cvdb::TFieldType::Memo ? bytes : Base64Encode(bytes));
+    if (bytes.empty()) form.AppendNull(out);
+    else form.AppendText(out, f.DataType() == cvdb::TFieldType::Memo ? bytes : Base64Encode(bytes));
+    return;
   }
-  if (f.IsNull()) return NullValueCell();
+  if (f.IsNull()) {
+    form.AppendNull(out);
+    return;
+  }
   switch (f.DataType()) {
-    case cvdb::TFieldType::String: return TextValueCell(f.AsString());
+    case cvdb::TFieldType::String: form.AppendText(out, f.AsString()); return;
     case cvdb::TFieldType::Smallint:
     case cvdb::TFieldType::Integer: {
-      const int32_t v = f.AsInteger();
-      return NumberValueCell(std::to_string(v), v);
+      char buf[16];
+      const auto r = std::to_chars(buf, buf + sizeof buf, f.AsInteger());
+      form.AppendNumber(out, std::string_view(buf, size_t(r.ptr - buf)));
+      return;
     }
     case cvdb::TFieldType::Float: {
       const double v = f.AsFloat();
-      const bool binary = d != nullptr && d->Form == TcvFieldForm::Double;
-      return NumberValueCell(binary ? DoubleText(v) : cvFormatNumber(v, d != nullptr ? d->Decimals : 0), v);
+      if (form.Json()) {
+        form.AppendNumber(out, JsonNumber(v));
+      } else {
+        const bool binary = d != nullptr && d->Form == TcvFieldForm::Double;
+        form.AppendText(out, binary ? DoubleText(v) : cvFormatNumber(v, d != nullptr ? d->Decimals : 0));
+      }
+      return;
     }
-    case cvdb::TFieldType::Boolean: return BooleanValueCell(f.AsBoolean());
+    case cvdb::TFieldType::Boolean: form.AppendBoolean(out, f.AsBoolean()); return;
     case cvdb::TFieldType::Date:
     case cvdb::TFieldType::DateTime: {
       const double v = f.AsDateTime();
       const double days = std::floor(v / double(cvdb::MSecsPerDay));
       int32_t year = 0, month = 0, day = 0;
-      if (!cvdb::DecodeDays(int32_t(days), year, month, day)) return NullValueCell();
-      if (f.DataType() == cvdb::TFieldType::Date) return TextValueCell(DateText(year, month, day));
-      return TextValueCell(DateTimeText(year, month, day, int64_t(v - days * double(cvdb::MSecsPerDay))));
+      if (!cvdb::DecodeDays(int32_t(days), year, month, day)) {
+        form.AppendNull(out);
+        return;
+      }
+      const bool withTime = f.DataType() == cvdb::TFieldType::DateTime;
+      scratch.clear();
+      AppendDateText(scratch, year, month, day, withTime ? int64_t(v - days * double(cvdb::MSecsPerDay)) : -1);
+      form.AppendText(out, scratch);
+      return;
     }
-    default: return NullValueCell();
+    default: form.AppendNull(out); return;
   }
 }
 
@@ -116,20 +169,24 @@ int DumpThroughDataset(const CvdbfDatasetDump& request) {
     }
     std::vector<std::string> keys;
     for (const cvdb::TField* f : fields) keys.push_back(f->FieldName);
+    const CvdbfLineForm form(request.Json, request.WithDeleted, keys);
 
     std::string out;
+    out.reserve(kOutputBytes + 4096);
     auto flush = [&] {
       std::fwrite(out.data(), 1, out.size(), stdout);
       out.clear();
     };
-    AppendDumpHeader(out, request.Json, request.WithDeleted, keys);
-    std::string memoError;
-    std::vector<CvdbfCell> cells;
+    form.AppendHeader(out);
+    std::string memoError, scratch;
     for (ds.First(); !ds.Eof(); ds.Next()) {
-      cells.clear();
-      for (cvdb::TField* f : fields) cells.push_back(DatasetCell(ds, *f, memoError));
-      AppendDumpRecord(out, request.Json, request.WithDeleted, ds.CurrentRecordDeleted(), keys, cells);
-      if (out.size() > 65536) flush();
+      form.Begin(out, ds.CurrentRecordDeleted());
+      for (size_t i = 0; i < fields.size(); ++i) {
+        form.Before(out, i);
+        AppendDatasetValue(out, form, ds, *fields[i], memoError, scratch);
+      }
+      form.End(out);
+      if (out.size() >= kOutputBytes) flush();
     }
     flush();
     ds.Close();

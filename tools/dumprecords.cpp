@@ -27,47 +27,73 @@ bool HasHighBytes(std::string_view s) {
   return false;
 }
 
+std::vector<std::string> FieldNames(TcvDBFFile& table, const std::vector<int32_t>& fields) {
+  std::vector<std::string> names;
+  for (const int32_t k : fields) names.push_back(TableToUtf8(table.FieldName(k)));
+  return names;
+}
+
 }  // namespace
 
-void AppendDumpHeader(std::string& out, bool json, bool withDeleted, const std::vector<std::string>& keys) {
-  if (json) return;
-  if (withDeleted) out += "_deleted";
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0 || withDeleted) out += ',';
-    AppendCsvField(out, keys[i]);
+CvdbfLineForm::CvdbfLineForm(bool json, bool withDeleted, const std::vector<std::string>& keys)
+    : json_(json), withDeleted_(withDeleted), names_(keys) {
+  for (const std::string& key : keys) {
+    std::string lead = leads_.empty() && !withDeleted ? "" : ", ";
+    AppendJsonString(lead, key);
+    lead += ": ";
+    leads_.push_back(std::move(lead));
+  }
+}
+
+void CvdbfLineForm::AppendHeader(std::string& out) const {
+  if (json_) return;
+  if (withDeleted_) out += "_deleted";
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (i > 0 || withDeleted_) out += ',';
+    AppendCsvField(out, names_[i]);
   }
   out += "\r\n";
 }
 
-void AppendDumpRecord(std::string& out, bool json, bool withDeleted, bool deleted,
-                      const std::vector<std::string>& keys, const std::vector<CvdbfCell>& cells) {
-  if (!json) {
-    if (withDeleted && deleted) out += '*';
-    for (size_t i = 0; i < cells.size(); ++i) {
-      if (i > 0 || withDeleted) out += ',';
-      AppendCsvField(out, cells[i].Csv);
-    }
-    out += "\r\n";
-    return;
+void CvdbfLineForm::Begin(std::string& out, bool deleted) const {
+  if (json_) {
+    out += '{';
+    if (withDeleted_) out += deleted ? "\"_deleted\": true" : "\"_deleted\": false";
+  } else if (withDeleted_ && deleted) {
+    out += '*';
   }
-  out += '{';
-  bool first = true;
-  if (withDeleted) {
-    out += deleted ? "\"_deleted\": true" : "\"_deleted\": false";
-    first = false;
-  }
-  for (size_t i = 0; i < cells.size() && i < keys.size(); ++i) {
-    if (!first) out += ", ";
-    first = false;
-    AppendJsonString(out, keys[i]);
-    out += ": ";
-    out += cells[i].Json;
-  }
-  out += "}\n";
+}
+
+void CvdbfLineForm::Before(std::string& out, size_t i) const {
+  if (json_) out += leads_[i];
+  else if (i > 0 || withDeleted_) out += ',';
+}
+
+void CvdbfLineForm::End(std::string& out) const { out += json_ ? "}\n" : "\r\n"; }
+
+void CvdbfLineForm::AppendNull(std::string& out) const {
+  if (json_) out += "null";
+}
+
+void CvdbfLineForm::AppendBoolean(std::string& out, bool value) const {
+  if (json_) out += value ? "true" : "false";
+  else out += value ? 'T' : 'F';
+}
+
+void CvdbfLineForm::AppendText(std::string& out, std::string_view utf8) const {
+  if (json_) AppendJsonString(out, utf8);
+  else AppendCsvField(out, utf8);
+}
+
+void CvdbfLineForm::AppendNumber(std::string& out, std::string_view number) const { out.append(number); }
+
+void CvdbfLineForm::AppendCell(std::string& out, const CvdbfCell& cell) const {
+  if (json_) out += cell.Json;
+  else AppendCsvField(out, cell.Csv);
 }
 
 CvdbfRecordWriter::CvdbfRecordWriter(TcvDBFFile& table, std::vector<int32_t> fields, bool json, bool withDeleted)
-    : table_(table), json_(json), withDeleted_(withDeleted) {
+    : table_(table), form_(json, withDeleted, FieldNames(table, fields)) {
   const uint16_t page = TableCodePage();
   // A page the conversions do not know converts as 437, byte by byte too.
   singleByte_ = cvFindCodePage(page) != nullptr || !cvCodePageKnown(page);
@@ -76,7 +102,6 @@ CvdbfRecordWriter::CvdbfRecordWriter(TcvDBFFile& table, std::vector<int32_t> fie
   for (const int32_t k : fields) {
     Column c;
     c.Field = k;
-    c.Name = TableToUtf8(table.FieldName(k));
     if (const TcvFieldDescriptor* f = table.Field(k)) {
       c.Nullable = f->NullBit >= 0;
       c.Offset = size_t(f->Offset);
@@ -92,42 +117,24 @@ CvdbfRecordWriter::CvdbfRecordWriter(TcvDBFFile& table, std::vector<int32_t> fie
         }
       }
     }
-    if (!columns_.empty() || withDeleted_) c.Lead = ", ";
-    AppendJsonString(c.Lead, c.Name);
-    c.Lead += ": ";
-    columns_.push_back(std::move(c));
+    columns_.push_back(c);
   }
 }
 
-void CvdbfRecordWriter::AppendHeader(std::string& out) const {
-  if (json_) return;
-  if (withDeleted_) out += "_deleted";
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    if (i > 0 || withDeleted_) out += ',';
-    AppendCsvField(out, columns_[i].Name);
-  }
-  out += "\r\n";
-}
+void CvdbfRecordWriter::AppendHeader(std::string& out) const { form_.AppendHeader(out); }
 
 void CvdbfRecordWriter::AppendRecord(std::string& out) {
   const char* record = reinterpret_cast<const char*>(table_.RecordBuffer.data());
-  const bool deleted = table_.IsDeleted();
-  if (json_) {
-    out += '{';
-    if (withDeleted_) out += deleted ? "\"_deleted\": true" : "\"_deleted\": false";
-  } else if (withDeleted_ && deleted) {
-    out += '*';
-  }
+  form_.Begin(out, table_.IsDeleted());
   for (size_t i = 0; i < columns_.size(); ++i) {
     const Column& c = columns_[i];
-    if (json_) out += c.Lead;
-    else if (i > 0 || withDeleted_) out += ',';
+    form_.Before(out, i);
     if (c.Type == Kind::Cell) {
-      AppendCell(out, FieldCell(table_, c.Field));
+      form_.AppendCell(out, FieldCell(table_, c.Field));
       continue;
     }
     if (c.Nullable && table_.IsNull(c.Field)) {
-      AppendNull(out);
+      form_.AppendNull(out);
       continue;
     }
     const std::string_view raw(record + c.Offset, c.Length);
@@ -136,18 +143,13 @@ void CvdbfRecordWriter::AppendRecord(std::string& out) {
       case Kind::Number: AppendNumber(out, raw); break;
       case Kind::Date: AppendDate(out, raw); break;
       case Kind::Logical:
-        if (raw.empty() || raw[0] == ' ' || raw[0] == '?') {
-          AppendNull(out);
-        } else {
-          const bool truth = raw[0] != 0 && std::strchr(cvTrueLetters, raw[0]) != nullptr;
-          if (json_) out += truth ? "true" : "false";
-          else out += truth ? 'T' : 'F';
-        }
+        if (raw.empty() || raw[0] == ' ' || raw[0] == '?') form_.AppendNull(out);
+        else form_.AppendBoolean(out, raw[0] != 0 && std::strchr(cvTrueLetters, raw[0]) != nullptr);
         break;
       case Kind::Cell: break;
     }
   }
-  out += json_ ? "}\n" : "\r\n";
+  form_.End(out);
 }
 
 void CvdbfRecordWriter::AppendText(std::string& out, std::string_view stored) {
@@ -164,8 +166,7 @@ void CvdbfRecordWriter::AppendText(std::string& out, std::string_view stored) {
     }
     utf8 = scratch_;
   }
-  if (json_) AppendJsonString(out, utf8);
-  else AppendCsvField(out, utf8);
+  form_.AppendText(out, utf8);
 }
 
 // The stored digits in both forms. A text with an exponent may still lie out
@@ -173,55 +174,32 @@ void CvdbfRecordWriter::AppendText(std::string& out, std::string_view stored) {
 void CvdbfRecordWriter::AppendNumber(std::string& out, std::string_view stored) {
   const std::string_view text = TrimNumber(stored);
   if (text.empty()) {
-    AppendNull(out);
+    form_.AppendNull(out);
     return;
   }
-  const size_t before = out.size();
-  std::string& digits = json_ ? out : scratch_;
-  if (!json_) scratch_.clear();
-  bool number = AppendJsonNumberText(digits, text);
+  scratch_.clear();
+  bool number = AppendJsonNumberText(scratch_, text);
   long double value = 0;
   if (number && text.find_first_of("eE") != std::string_view::npos) number = cvParseNumber(text, value);
-  if (json_) {
-    if (number) return;
-    out.resize(before);
-  } else if (number) {
-    out.append(text);
-    return;
-  }
-  AppendText(out, text);
+  if (number) form_.AppendNumber(out, form_.Json() ? std::string_view(scratch_) : text);
+  else AppendText(out, text);
 }
 
 void CvdbfRecordWriter::AppendDate(std::string& out, std::string_view stored) {
   if (IsBlank(stored)) {
-    AppendNull(out);
+    form_.AppendNull(out);
     return;
   }
   // Eight digits or it is no date: the engine's conversion would take blanks
   // and signs inside the parts.
   bool digits = stored.size() == 8;
   for (const char c : stored) digits &= c >= '0' && c <= '9';
-  const int32_t dayNumber = digits ? StorageToDayNumber(stored) : -1;
-  if (dayNumber <= 0) {
+  if (!digits || StorageToDayNumber(stored) <= 0) {
     AppendText(out, TrimRight(stored));
     return;
   }
   // Every stored date the engine accepts names its own year, month and day
   // again, so the digits need no trip through the day number.
-  if (json_) out += '"';
-  out.append(stored.substr(0, 4));
-  out += '-';
-  out.append(stored.substr(4, 2));
-  out += '-';
-  out.append(stored.substr(6, 2));
-  if (json_) out += '"';
-}
-
-void CvdbfRecordWriter::AppendNull(std::string& out) const {
-  if (json_) out += "null";
-}
-
-void CvdbfRecordWriter::AppendCell(std::string& out, const CvdbfCell& cell) const {
-  if (json_) out += cell.Json;
-  else AppendCsvField(out, cell.Csv);
+  char text[10] = {stored[0], stored[1], stored[2], stored[3], '-', stored[4], stored[5], '-', stored[6], stored[7]};
+  form_.AppendText(out, std::string_view(text, sizeof text));
 }

@@ -166,7 +166,11 @@ CvdbfCell FieldCell(TcvDBFFile& table, int32_t k) {
       if (text.empty()) return NullCell();
       long double value = 0;
       if (!cvParseNumber(text, value)) return TextCell(text);
-      return NumberCell(std::string(text), double(value));
+      // JSON keeps the stored digits, which a double would round past the 15th.
+      CvdbfCell cell = NumberCell(std::string(text), double(value));
+      cell.Json.clear();
+      AppendJsonNumberText(cell.Json, text);
+      return cell;
     }
     case 'D': {
       if (IsBlank(raw)) return NullCell();

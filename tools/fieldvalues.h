@@ -1,7 +1,8 @@
 // Field values in the tool's text forms, shared by dump (reading) and append
 // (writing). The forms, by type:
 //   C        the stored text without trailing blanks
-//   N, F     the stored number; blank is null, a text that is no number stays text
+//   N, F     the stored number (in JSON with its stored digits); blank is null,
+//            a text that is no number stays text
 //   D        YYYY-MM-DD; blank is null, a text that is no valid date stays text
 //   L        true/false by the true letters; blank or '?' is null
 //   I        the integer; B of length 8 the double; Y the value to 4 decimals

@@ -504,12 +504,48 @@ bool TcvDBFFile::GoTo(int32_t request) {
     if (ErrorCode == ecShortRead) EndOfTable = true;
     return false;
   }
-  std::copy_n(ReadScratch.begin(), RecordLength, RecordBuffer.begin());
-  CurrentRecord = target;
-  Notify(evAfterRead, target);
+  CommitRecord(target, ReadScratch.data());
+  return true;
+}
+
+void TcvDBFFile::CommitRecord(int32_t k, const uint8_t* bytes) {
+  std::copy_n(bytes, RecordLength, RecordBuffer.begin());
+  CurrentRecord = k;
+  Notify(evAfterRead, k);
   SavedRecord = RecordBuffer;
   std::fill(FieldChanged.begin(), FieldChanged.end(), uint8_t(0));
   ResetMemoObjects();
+}
+
+int32_t TcvDBFFile::ReadRecords(int32_t first, int32_t count, std::vector<uint8_t>& block) {
+  if (first < 1 || count < 1 || RecordLength == 0) return 0;
+  if (first > RecordCount) {
+    RefreshHeader();
+    if (first > RecordCount) return 0;
+  }
+  // One read stays well inside the 32-bit count of the file services.
+  constexpr uint32_t kMaxBlock = 1u << 28;
+  int64_t n = std::min<int64_t>(count, int64_t(RecordCount) - first + 1);
+  n = std::max<int64_t>(1, std::min<int64_t>(n, kMaxBlock / RecordLength));
+  block.resize(size_t(n) * RecordLength);
+  const int64_t offset = int64_t(HeaderLength) + int64_t(first - 1) * int64_t(RecordLength);
+  if (!Read(offset, block.data(), uint32_t(block.size()))) {
+    // A file cut short meanwhile: the whole records before the cut count.
+    if (ErrorCode != ecShortRead) return -1;
+    n = BytesRead / int32_t(RecordLength);
+    block.resize(size_t(n) * RecordLength);
+  }
+  return int32_t(n);
+}
+
+bool TcvDBFFile::TakeRecord(int32_t k, const uint8_t* bytes) {
+  if (k < 1 || k > RecordCount || bytes == nullptr) {
+    ReportIfError(ecBadRecordNumber, scRecordNumber);
+    return false;
+  }
+  EndOfTable = BeginningOfTable = false;
+  Notify(evBeforeRead, k);
+  CommitRecord(k, bytes);
   return true;
 }
 

@@ -117,6 +117,14 @@ class TcvDBFFile : public TcvDiskFile {
   bool AppendRecords(uint8_t* records, int32_t count);
   virtual bool Notify(int32_t event, int32_t value);  // table event hook; answers true
   virtual bool GoTo(int32_t request);           // a record number or RecNext...RecCurrent
+  // Reading a whole table in file order: up to count records from record first
+  // on in one read into block (RecordLength bytes each). Answers how many; 0
+  // past the last record (after reading the count again from the file), -1
+  // after a failure, which is reported.
+  int32_t ReadRecords(int32_t first, int32_t count, std::vector<uint8_t>& block);
+  // Record k of such a block becomes the current record, as GoTo(k) leaves it
+  // (the events of a read included; the owner's GoTo override is not called).
+  bool TakeRecord(int32_t k, const uint8_t* bytes);
   virtual bool LockAppend();
   virtual bool LockTable();
   virtual bool LockTableFull();
