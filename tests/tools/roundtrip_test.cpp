@@ -1,5 +1,6 @@
 // Tables written by cvdbf create and cvdbf append read back value for value:
-// by cvdbf dump and memo, and by python3-dbfread, a reader we did not write.
+// by cvdbf dump and memo, and by readers we did not write: python3-dbfread,
+// and for the memos Perl's XBase.
 // Every flavour create makes, every field type it takes, edge values (empty,
 // longest, negative, 19 and 20 digits, memos around block edges and past the
 // line form's 65519 bytes) and deleted records.
@@ -389,6 +390,61 @@ TEST_P(RoundTripTest, DbfreadReadsWhatAppendWrote) {
     }
   }
   EXPECT_EQ(n, expected.size()) << out;
+}
+
+// Perl's XBase module, a third reader: every record's deletion flag and the
+// bytes of its memos, as hex ('-' for none). Its numbers are Perl scalars,
+// which round past 2^64, so they are left to the other two readers.
+TEST_P(RoundTripTest, PerlXBaseReadsTheMemosWhole) {
+  if (cvtest::CommandOutput("perl -MXBase -e 'print 1' 2>/dev/null") != "1")
+    GTEST_SKIP() << "Perl's XBase is not installed (libdbd-xbase-perl)";
+  if (!Write()) {
+    if (!HasFailure()) GTEST_SKIP() << "cvdbf create does not make " << GetParam().option << " tables";
+    return;
+  }
+  const std::vector<Column> columns = Columns();
+  std::vector<size_t> memos;
+  std::string names;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (std::strchr("MGB", columns[c].type) == nullptr) continue;
+    memos.push_back(c);
+    names += std::string(names.empty() ? "" : ",") + columns[c].name;
+  }
+  const std::string out = cvtest::CommandOutput(
+      "perl -MXBase -e 'my $t = XBase->new($ARGV[0]) or die XBase->errstr; my @f = split /,/, $ARGV[1];"
+      " for my $i (0 .. $t->last_record) { my ($del, @m) = $t->get_record($i, @f);"
+      " print join(\" \", $del ? 1 : 0, map { defined $_ && length $_ ? unpack(\"H*\", $_) : \"-\" } @m), \"\\n\" }'"
+      " '" + Table() + "' " + names + " 2>&1");
+  const bool dbase3 = std::string(GetParam().option) == "dbase3";
+  const std::vector<Row> expected = RowsFor();
+  size_t at = 0;
+  for (size_t r = 0; r < expected.size(); ++r) {
+    const size_t end = out.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << out.substr(0, 300);
+    std::vector<std::string> words;
+    for (size_t w = at; w < end;) {
+      const size_t space = std::min(out.find(' ', w), end);
+      words.push_back(out.substr(w, space - w));
+      w = space + 1;
+    }
+    at = end + 1;
+    ASSERT_EQ(words.size(), memos.size() + 1) << "record " << r + 1;
+    EXPECT_EQ(words[0], expected[r].deleted ? "1" : "0") << "record " << r + 1;
+    for (size_t m = 0; m < memos.size(); ++m) {
+      const std::string& bytes = expected[r].cells[memos[m]].bytes;
+      const std::string want = bytes.empty() ? "-" : Hex(bytes);
+      if (dbase3 && bytes.size() % 512 == 511) {
+        // XBase looks for the two end marks within one block, so it misses
+        // a pair that a memo of 511 bytes (mod 512) puts across a block
+        // edge, and reads on: what it gives starts with the memo.
+        EXPECT_EQ(words[m + 1].compare(0, want.size(), want), 0) << "record " << r + 1 << ", " << columns[memos[m]].name;
+      } else {
+        EXPECT_EQ(words[m + 1].size(), want.size()) << "record " << r + 1 << ", " << columns[memos[m]].name;
+        EXPECT_TRUE(words[m + 1] == want) << "record " << r + 1 << ", " << columns[memos[m]].name;
+      }
+    }
+  }
+  EXPECT_EQ(at, out.size()) << out.substr(at, 300);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, RoundTripTest, ::testing::ValuesIn(kFlavours),
