@@ -113,47 +113,11 @@ std::string_view TrimRightView(std::string_view s) {
   return s;
 }
 
-// Text functions that have always taken any argument work on its term
-// text and keep its type letter.
-void FnUpperLower(CallNode& c, Run& run, const uint8_t* table) {
-  const Value& a = c.Arg(0, run);
-  Value& o = c.Out();
-  if (a.kind == Kind::Text) {
-    o.letter = a.letter;
-    o.text.resize(a.text.size());
-    for (size_t i = 0; i < a.text.size(); ++i) o.text[i] = char(table[uint8_t(a.text[i])]);
-  } else {
-    TermText(a, run, o.text, o.letter);
-    for (char& ch : o.text) ch = char(table[uint8_t(ch)]);
-  }
-  c.SetText(run);
-}
-// Tables marked for code page 437 (or not at all) keep the engine's case
-// tables, which index files already written depend on; the others change
-// case by their own page's letters.
-void FnCase(CallNode& c, Run& run, bool upper) {
-  const uint8_t mark = run.table != nullptr ? run.table->HeaderImage[29] : 0;
-  if (cvMarkKeepsKeyTables437(mark)) {
-    FnUpperLower(c, run, upper ? cvUpperTable : cvLowerTable);
-    return;
-  }
-  const uint16_t page = cvCodePageOfMark(mark);
-  const Value& a = c.Arg(0, run);
-  Value& o = c.Out();
-  if (a.kind == Kind::Text) {
-    o.letter = a.letter;
-    o.text = a.text;
-  } else {
-    TermText(a, run, o.text, o.letter);
-  }
-  if (upper) cvCodePageUpper(page, o.text.data(), o.text.size());
-  else cvCodePageLower(page, o.text.data(), o.text.size());
-  c.SetText(run);
-}
-void FnUpper(CallNode& c, Run& run) { FnCase(c, run, true); }
-void FnLower(CallNode& c, Run& run) { FnCase(c, run, false); }
-
-// The argument's term text changed in place in the key.
+// UPPER and LOWER: the argument's term text, case changed in place, keeping
+// its type letter (text functions have always taken any argument). Tables
+// marked for code page 437 (or not at all) keep the engine's case tables,
+// which index files already written depend on; the others change case by
+// their own page's letters.
 bool AppendCase(CallNode& c, Run& run, std::string& out, char& letter, bool upper) {
   const size_t from = out.size();
   c.args[0]->AppendTerm(run, true, out, letter);
@@ -171,6 +135,14 @@ bool AppendCase(CallNode& c, Run& run, std::string& out, char& letter, bool uppe
   if (n > kMaxText) run.Fail(c.pos, "the text grows over 254 characters");
   return true;
 }
+void FnCase(CallNode& c, Run& run, bool upper) {
+  Value& o = c.Out();
+  o.text.clear();
+  AppendCase(c, run, o.text, o.letter, upper);
+  c.SetText(run);
+}
+void FnUpper(CallNode& c, Run& run) { FnCase(c, run, true); }
+void FnLower(CallNode& c, Run& run) { FnCase(c, run, false); }
 bool AppendUpper(CallNode& c, Run& run, std::string& out, char& letter) { return AppendCase(c, run, out, letter, true); }
 bool AppendLower(CallNode& c, Run& run, std::string& out, char& letter) { return AppendCase(c, run, out, letter, false); }
 
