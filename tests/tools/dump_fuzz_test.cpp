@@ -3,9 +3,11 @@
 // (a sanitizer finding ends the program with another status).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
+#include "tests/storage/dbf_images.h"
 #include "tests/support/testing.h"
 #include "tests/tools/cvdbf_runner.h"
 
@@ -38,6 +40,33 @@ TEST(DumpFuzz, DamagedCopiesGiveOutputOrACleanRefusal) {
         EXPECT_NE(r.Err.find("Corvane Error "), std::string::npos) << r.Err;
       }
     }
+  }
+}
+
+// Longer than one read block and cut anywhere: the whole records before the
+// cut come out, in order, and the torn one does not.
+TEST(DumpFuzz, ALongTableCutAnywhereGivesItsWholeRecords) {
+  cvtest::TempDir dir;
+  const std::string path = dir.File("cut.dbf");
+  cvtest::TableSpec spec;
+  spec.Fields = {{"N", 'N', 10}};
+  for (int i = 1; i <= 30000; ++i) {
+    char record[16];
+    std::snprintf(record, sizeof record, " %10d", i);
+    spec.Records.push_back(record);
+  }
+  const std::vector<uint8_t> whole = cvtest::TableImage(spec);
+  const size_t header = 32 + 32 + 1;
+  std::mt19937 random(4001);
+  for (int round = 0; round < 6; ++round) {
+    const size_t size = header + random() % (whole.size() - header);
+    cvtest::WriteFileBytes(path, std::vector<uint8_t>(whole.begin(), whole.begin() + long(size)));
+    const cvtest::ToolResult r = cvtest::RunCvdbf({"dump", path});
+    ASSERT_EQ(r.Status, 0) << "cut at " << size << ": " << r.Err;
+    const size_t records = (size - header) / 11;
+    std::string want = "N\r\n";
+    for (size_t i = 1; i <= records; ++i) want += std::to_string(i) + "\r\n";
+    EXPECT_TRUE(r.Out == want) << "cut at " << size << ": " << r.Out.size() << " bytes for " << want.size();
   }
 }
 
