@@ -704,17 +704,14 @@ const Step* FieldStep(const Node& arg, const TcvDBFFile& table, TcvExprContext* 
 bool CallNode::AddSteps(const TcvDBFFile& table, TcvExprContext* context, bool, Steps& steps, char& letter) const {
   Steps own;
   if (impl == FnUpper || impl == FnLower) {
-    if (!cvMarkKeepsKeyTables437(table.HeaderImage[29])) return false;
-    const uint8_t* cases = impl == FnUpper ? cvUpperTable : cvLowerTable;
+    const uint8_t mark = table.HeaderImage[29];
+    if (!cvMarkKeepsKeyTables437(mark)) return false;
     if (!args[0]->AddSteps(table, context, true, own, letter)) return false;
     for (Step& s : own) {
-      if (s.op == Step::Op::Bytes || s.op == Step::Op::DateBytes) {
-        CaseStep(s, cases, impl == FnLower);
-      } else if (s.op == Step::Op::Literal) {
-        for (char& ch : s.literal) ch = char(cases[uint8_t(ch)]);
-      } else {
-        return false;
-      }
+      // Literals are left to the general evaluation, which cases them by the
+      // tables as they stand.
+      if (s.op != Step::Op::Bytes && s.op != Step::Op::DateBytes) return false;
+      CaseStep(s, impl == FnLower, mark);
     }
   } else if (impl == FnDtos) {
     char argLetter = 0;

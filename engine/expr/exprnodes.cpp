@@ -97,6 +97,50 @@ bool ReadDecimal(std::string_view s, Value& v) {
   return true;
 }
 
+// The text of mantissa / 10^scale rounded half away from zero to decimals
+// places, as the table's number text has it, written leftwards to end from
+// the last digit (divisions by the constant 10 cost little); answers where it
+// begins. Room for 22 + decimals characters before end.
+char* DecimalText(Decimal d, int decimals, char* end) {
+  uint64_t m = d.mantissa;
+  int scale = d.scale;
+  if (scale > decimals) {
+    const uint64_t div = kPow10U[scale - decimals];
+    const uint64_t rest = m % div;
+    m = m / div + (rest >= div - rest ? 1 : 0);
+    scale = decimals;
+  }
+  const bool minus = d.minus && m != 0;
+  char* p = end;
+  if (decimals > 0) {
+    for (int i = scale; i < decimals; ++i) *--p = '0';
+    for (int i = 0; i < scale; ++i, m /= 10) *--p = char('0' + m % 10);
+    *--p = '.';
+  }
+  do {
+    *--p = char('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  if (minus) *--p = '-';
+  return p;
+}
+
+// The parts of a date's storage form CCYYMMDD; false when not all digits.
+bool DateParts(const char* s, int32_t& year, int32_t& month, int32_t& day) {
+  if (!std::all_of(s, s + 8, IsDigit)) return false;
+  year = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
+  month = (s[4] - '0') * 10 + (s[5] - '0');
+  day = (s[6] - '0') * 10 + (s[7] - '0');
+  return true;
+}
+
+// Whether 8 stored bytes are a valid date's storage form, which DTOS keeps.
+bool IsStorageForm(const char* s) {
+  int32_t y = 0, m = 0, d = 0;
+  // From year 1 on a valid date has a day number above 0.
+  return DateParts(s, y, m, d) && y >= 1 && IsValidDate(m, d, y);
+}
+
 void SetNumber(Value& v, long double x, int16_t width, int16_t decimals) {
   v.kind = Kind::Number;
   v.num = x;
@@ -109,45 +153,16 @@ void SetNumber(Value& v, long double x, int16_t width, int16_t decimals) {
 
 void AppendNumberText(std::string& out, const Value& v, int decimals, bool useExact) {
   const int dec = std::clamp(decimals, 0, 255);
+  char buf[300];
+  char* const end = buf + sizeof buf;
   if (useExact && v.exact && v.scale >= 0 && v.scale <= 18) {
     // The field's own digits: dBase lays them out in decimal, so rounding
     // them here gives what the binary value's 18 digits would.
-    uint64_t m = v.mantissa;
-    int scale = v.scale;
-    if (scale > dec) {
-      const uint64_t div = kPow10U[scale - dec];
-      const uint64_t rest = m % div;
-      m = m / div + (rest >= div - rest ? 1 : 0);
-      scale = dec;
-    }
-    const uint64_t unit = kPow10U[scale];
-    char buf[48];
-    char* p = buf;
-    if (v.negative && m != 0) *p++ = '-';
-    p = std::to_chars(p, buf + sizeof buf, m / unit).ptr;
-    out.append(buf, p);
-    if (dec > 0) {
-      out += '.';
-      if (scale > 0) {
-        char digits[24];
-        const auto r = std::to_chars(digits, digits + sizeof digits, m % unit);
-        out.append(size_t(scale) - size_t(r.ptr - digits), '0');
-        out.append(digits, r.ptr);
-      }
-      out.append(size_t(dec - scale), '0');
-    }
+    out.append(DecimalText(Decimal{v.mantissa, v.scale, v.negative}, dec, end), end);
     return;
   }
   if (std::isfinite(v.num) && v.num == std::trunc(v.num) && std::fabs(v.num) < 1e15L) {
-    char buf[24];
-    char* p = buf;
-    if (v.num < 0) *p++ = '-';
-    p = std::to_chars(p, buf + sizeof buf, uint64_t(std::fabs(v.num))).ptr;
-    out.append(buf, p);
-    if (dec > 0) {
-      out += '.';
-      out.append(size_t(dec), '0');
-    }
+    out.append(DecimalText(Decimal{uint64_t(std::fabs(v.num)), 0, v.num < 0}, dec, end), end);
     return;
   }
   out += cvFormatNumber(v.num, dec);
@@ -242,31 +257,10 @@ namespace {
 // result does not fit; asterisks fill the place instead when stars is set.
 bool LayOutNumber(std::string_view text, int decimals, char* at, size_t width, bool stars) {
   Decimal v;
-  if (!ParseDecimal(text, v)) return false;
+  if (!ParseDecimal(text, v) || decimals > 40) return false;
   char buf[64];
-  uint64_t m = v.mantissa;
-  int scale = v.scale;
-  if (scale > decimals) {
-    const uint64_t div = kPow10U[scale - decimals];
-    const uint64_t rest = m % div;
-    m = m / div + (rest >= div - rest ? 1 : 0);
-    scale = decimals;
-  }
-  // Digits from the right: divisions by the constant 10 cost little.
-  const bool minus = v.minus && m != 0;
   char* const end = buf + sizeof buf;
-  char* p = end;
-  if (decimals > 0) {
-    if (decimals > 40) return false;
-    for (int i = scale; i < decimals; ++i) *--p = '0';
-    for (int i = 0; i < scale; ++i, m /= 10) *--p = char('0' + m % 10);
-    *--p = '.';
-  }
-  do {
-    *--p = char('0' + m % 10);
-    m /= 10;
-  } while (m != 0);
-  if (minus) *--p = '-';
+  const char* p = DecimalText(v, decimals, end);
   const size_t n = size_t(end - p);
   if (n > width) {
     if (!stars) return false;
@@ -306,10 +300,12 @@ void ChangeCase(const Step& s, const char* from, char* to) {
 
 }  // namespace
 
-void CaseStep(Step& step, const uint8_t* table, bool lower) {
+void CaseStep(Step& step, bool lower, uint8_t mark) {
+  const uint8_t* table = lower ? cvLowerTable : cvUpperTable;
   step.op = Step::Op::Cased;
   step.table = table;
   step.lower = lower;
+  step.mark = mark;
   step.ascii = true;
   for (int c = 0; c < 128 && step.ascii; ++c) {
     int want = c;
@@ -336,21 +332,16 @@ bool RunSteps(const Steps& steps, Run& run, std::string& out) {
         std::memcpy(at, bytes, s.length);
         break;
       case Step::Op::Cased:
+        if (s.table != (s.lower ? cvLowerTable : cvUpperTable) || s.mark != t.HeaderImage[29]) return false;
         ChangeCase(s, bytes, at);
         break;
       case Step::Op::Literal:
         std::memcpy(at, s.literal.data(), s.literal.size());
         break;
-      case Step::Op::Dtos: {
-        if (!std::all_of(bytes, bytes + 8, IsDigit)) return false;
-        const int32_t y = (bytes[0] - '0') * 1000 + (bytes[1] - '0') * 100 + (bytes[2] - '0') * 10 + (bytes[3] - '0');
-        const int32_t m = (bytes[4] - '0') * 10 + (bytes[5] - '0');
-        const int32_t d = (bytes[6] - '0') * 10 + (bytes[7] - '0');
-        // From year 1 on a valid date has a day number above 0.
-        if (y < 1 || !IsValidDate(m, d, y)) return false;
+      case Step::Op::Dtos:
+        if (!IsStorageForm(bytes)) return false;
         std::memcpy(at, bytes, 8);
         break;
-      }
       case Step::Op::Number:
       case Step::Op::Str:
         if (!LayOutNumber(std::string_view(bytes, s.length), s.decimals, at, size_t(s.width),
@@ -436,12 +427,7 @@ class FieldNode : public Node {
   bool AppendStorageDate(Run& run, std::string& out) override {
     if (kind != Kind::Date || length_ != 8) return false;
     const char* s = Bytes(run);
-    if (!std::all_of(s, s + 8, IsDigit)) return false;
-    const int32_t y = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
-    const int32_t m = (s[4] - '0') * 10 + (s[5] - '0');
-    const int32_t d = (s[6] - '0') * 10 + (s[7] - '0');
-    // From year 1 on a valid date has a day number above 0.
-    if (y < 1 || !IsValidDate(m, d, y)) return false;
+    if (!IsStorageForm(s)) return false;
     out.append(s, 8);
     return true;
   }
@@ -539,10 +525,8 @@ class FieldNode : public Node {
   // The day the stored text stands for, as DTOS and DTOC have always read it.
   int32_t DayOf(Run& run) {
     const std::string& s = out_.text;
-    if (s.size() == 8 && std::all_of(s.begin(), s.end(), IsDigit)) {
-      const int32_t y = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
-      const int32_t m = (s[4] - '0') * 10 + (s[5] - '0');
-      const int32_t d = (s[6] - '0') * 10 + (s[7] - '0');
+    int32_t y = 0, m = 0, d = 0;
+    if (s.size() == 8 && DateParts(s.data(), y, m, d)) {
       if (IsValidDate(m, d, y)) {
         const int32_t day = DateToDayNumber(m, d, y);
         out_.storageForm = day > 0;

@@ -85,6 +85,7 @@ struct Step {
   // 0-127, so such bytes are changed eight at a time; lower: to lower case.
   bool ascii = false;
   bool lower = false;
+  uint8_t mark = 0;  // Cased: the table's language mark it was compiled for
   std::string literal;
 };
 using Steps = std::vector<Step>;
@@ -93,8 +94,10 @@ using Steps = std::vector<Step>;
 // when a value needs the general evaluation (a date or number the fields do
 // not hold in plain form, a number too wide for its place).
 bool RunSteps(const Steps& steps, Run& run, std::string& out);
-// Makes step a Cased step through table (cvUpperTable or cvLowerTable).
-void CaseStep(Step& step, const uint8_t* table, bool lower);
+// Makes step a Cased step through the engine's case table, for a table whose
+// language mark keeps them; the step stands aside (RunSteps answers false)
+// when the table or the mark has changed since.
+void CaseStep(Step& step, bool lower, uint8_t mark);
 
 class Node {
  public:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/bytes.h"
+#include "engine/base/chartables.h"
 #include "engine/storage/dates.h"
 #include "engine/expr/expression.h"
 #include "engine/storage/dbffile.h"
@@ -806,6 +807,24 @@ TEST(KeyForms, ChangedFieldsSetTheChangedMark) {
   EXPECT_EQ(changed.Result, "SMITH,JOHN    12");
   EXPECT_TRUE(changed.Chg);
   EXPECT_FALSE(Eval(table.get(), "UPPER(NAME)+DTOS(BORN)").Chg);
+}
+
+// A compiled key follows the engine's case tables as they stand when it is
+// evaluated.
+TEST(KeyForms, FollowTheCaseTables) {
+  TableFile file(0x03, kKeyFields, kKeyRecords);
+  auto table = file.Open();
+  TcvExpression key(table.get(), nullptr, "UPPER(NAME)+LAST");
+  std::string out;
+  bool chg = false;
+  char typ = 0;
+  ASSERT_TRUE(key.Evaluate("KEY", chg, typ, out));
+  EXPECT_EQ(out, "SMITH,JOHN   o'brien  ");
+  const uint8_t* upper = cvUpperTable;
+  cvUpperTable = cvLowerTable;
+  key.Evaluate("KEY", chg, typ, out);
+  cvUpperTable = upper;
+  EXPECT_EQ(out, "smith,john   o'brien  ");
 }
 
 // Once its buffers have grown, a compiled key of the common forms is
