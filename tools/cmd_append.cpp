@@ -36,14 +36,16 @@ constexpr std::string_view kUsage =
     "command with its row and field named and the table unchanged.\n\n"
     "With --index the index files named (beside the table when a name has no\n"
     "directory) are opened with the table and kept up to date on every record.\n"
+    "The table's production index (its MDX or CDX, when the header names one)\n"
+    "is opened and kept up to date by every run, with --index or without.\n"
     "With --index or --lock each record is appended on its own under the locking\n"
     "protocol (dbase4 when not given), so that several programs can append to\n"
     "the table at once; a failure stops at the failing row (which is not\n"
     "written), keeps the rows written before it and says how many. Otherwise\n"
-    "the table is locked for the whole run by the dbase4 protocol, and a failure\n"
-    "leaves table and memo file unchanged. Programs that share a table must all\n"
-    "use one locking protocol: locks of different protocols do not exclude each\n"
-    "other.\n";
+    "the table is locked for the whole run by the dbase4 protocol, the records\n"
+    "are written in blocks, and a failure leaves table, memo and index files\n"
+    "unchanged. Programs that share a table must all use one locking protocol:\n"
+    "locks of different protocols do not exclude each other.\n";
 
 // Rows are read twice: once to check every row, then to write them. Standard
 // input is kept in a temporary file for the second reading.

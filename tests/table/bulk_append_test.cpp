@@ -1,0 +1,148 @@
+// AppendRecords of the table handler: a run of records written in one go
+// keeps every tag as record-by-record appends do, and a run that fails at any
+// write is taken back whole through the caller's journals.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "engine/base/bytes.h"
+#include "engine/storage/fileservices.h"
+#include "engine/storage/tablebuilder.h"
+#include "engine/table/tablehandler.h"
+#include "tests/support/testing.h"
+#include "tests/tools/cvdbf_runner.h"
+
+namespace {
+
+constexpr uint8_t kShared = cvfs::fmReadWrite | cvfs::fmShareDenyNone;
+constexpr int32_t kRecords = 3000;
+
+class BulkAppendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TcvTableBuilder b(table_, TcvDBFTypes::DBaseIV);
+    ASSERT_TRUE(b.AddField("NAME", 'C', 12, 0));
+    ASSERT_TRUE(b.AddField("AGE", 'N', 4, 0));
+    ASSERT_TRUE(b.AddField("OK", 'L', 1, 0));
+    ASSERT_TRUE(b.WriteTable());
+    TcvTableHandler t(table_, kShared);
+    ASSERT_TRUE(t.OpenTable());
+    t.CreateIndex("T.MDX", "NAME", "NAME", "", 1, 0);
+    t.CreateIndex("T.MDX", "AGE", "AGE", "OK", 1, 1);
+    t.Close();
+    ASSERT_TRUE(errors_.Reports().empty());
+  }
+
+  // Records i = from..to-1 one after the other, every seventh marked deleted.
+  std::vector<uint8_t> Block(TcvTableHandler& t, int32_t from, int32_t to) {
+    std::vector<uint8_t> block;
+    for (int32_t i = from; i < to; ++i) {
+      t.BlankRecord();
+      EXPECT_TRUE(t.PutText(1, "N" + std::to_string((i * 7919) % 1000)));
+      EXPECT_TRUE(t.PutNumber(2, i % 90));
+      EXPECT_TRUE(t.PutLogical(3, i % 3 != 0));
+      t.RecordBuffer[0] = i % 7 == 0 ? '*' : ' ';
+      block.insert(block.end(), t.RecordBuffer.begin(), t.RecordBuffer.begin() + t.RecordLength);
+    }
+    return block;
+  }
+
+  cvtest::ErrorRecorder errors_;
+  cvtest::TempDir dir_;
+  std::string table_ = dir_.File("T.DBF");
+  std::string mdx_ = dir_.File("T.MDX");
+};
+
+TEST_F(BulkAppendTest, RunsOfRecordsKeepEveryTag) {
+  {
+    TcvTableHandler t(table_, kShared);
+    ASSERT_TRUE(t.OpenTable());
+    ASSERT_EQ(t.OpenIndexFile("T.MDX"), 0);
+    ASSERT_TRUE(t.LockTable());
+    for (const auto& [from, to] : std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {1, 1000}, {1000, kRecords}}) {
+      std::vector<uint8_t> block = Block(t, from, to);
+      ASSERT_TRUE(t.AppendRecords(block.data(), to - from));
+    }
+    ASSERT_TRUE(t.ReleaseLock());
+    EXPECT_EQ(t.RecordCount, kRecords);
+    t.Close();
+  }
+  EXPECT_TRUE(errors_.Reports().empty());
+  const auto bytes = cvtest::ReadFileBytes(table_);
+  EXPECT_EQ(cvbytes::GetU32LE(&bytes[4]), uint32_t(kRecords));
+  EXPECT_EQ(bytes.back(), 0x1A);
+  const cvtest::ToolResult check = cvtest::RunCvdbf({"check", table_, "--index", "T.MDX"});
+  EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+}
+
+TEST_F(BulkAppendTest, AFailedRunIsTakenBackAtAnyWrite) {
+  {
+    TcvTableHandler t(table_, kShared);
+    ASSERT_TRUE(t.OpenTable());
+    ASSERT_EQ(t.OpenIndexFile("T.MDX"), 0);
+    std::vector<uint8_t> block = Block(t, 0, 50);
+    ASSERT_TRUE(t.AppendRecords(block.data(), 50));
+    t.Close();
+  }
+  const auto dbf = cvtest::ReadFileBytes(table_), mdx = cvtest::ReadFileBytes(mdx_);
+  // One run: its writes counted first, then failed one by one.
+  int32_t writes = 0;
+  auto run = [&](int32_t failAt) {
+    TcvTableHandler t(table_, kShared);
+    if (!t.OpenTable() || t.OpenIndexFile("T.MDX") != 0) return false;
+    if (!t.LockIndexFiles() || !t.LockTable()) return false;
+    std::vector<TcvDiskFile*> journaled{&t};
+    for (const auto& file : t.IndexFiles)
+      if (file && file->Disk) journaled.push_back(file->Disk.get());
+    const std::array<uint8_t, cvTableHeaderSize> headerWas = t.HeaderImage;
+    const int32_t countWas = t.RecordCount;
+    const TcvFileState stateWas = t.State;
+    for (TcvDiskFile* disk : journaled) disk->BeginJournal();
+    cvfs::FailWritesForTests(failAt, 112);
+    bool ok = true;
+    for (int32_t from = 50; ok && from < 50 + 2 * 700; from += 700) {
+      std::vector<uint8_t> block = Block(t, from, from + 700);
+      ok = t.AppendRecords(block.data(), 700);
+    }
+    if (failAt == 0) writes = cvfs::WritesForTests();
+    cvfs::FailWritesForTests(0, 0);
+    if (ok) {
+      for (TcvDiskFile* disk : journaled) disk->EndJournal();
+    } else {
+      for (auto it = journaled.rbegin(); it != journaled.rend(); ++it) (*it)->RollBack();
+      t.DiscardIndexChanges();
+      t.HeaderImage = headerWas;
+      t.RecordCount = countWas;
+      t.State = stateWas;
+    }
+    t.ReleaseLock();
+    t.UnlockIndexFiles();
+    t.Close();
+    return ok;
+  };
+  cvfs::FailWritesForTests(0, 0);
+  ASSERT_TRUE(run(0));
+  ASSERT_GT(writes, 4);
+  const auto full = cvtest::ReadFileBytes(table_);
+  EXPECT_EQ(full.size(), dbf.size() + 1400u * 18u);
+  // The first writes (table block, header, first pages), then a spread over
+  // the index upkeep, then the last ones.
+  std::vector<int32_t> failing;
+  for (int32_t n = 1; n <= 6; ++n) failing.push_back(n);
+  for (int32_t k = 1; k < 12; ++k) failing.push_back(writes * k / 12);
+  for (int32_t n = writes - 2; n <= writes; ++n) failing.push_back(n);
+  for (const int32_t n : failing) {
+    SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+    cvtest::WriteFileBytes(table_, dbf);
+    cvtest::WriteFileBytes(mdx_, mdx);
+    errors_.Clear();
+    EXPECT_FALSE(run(n));
+    EXPECT_FALSE(errors_.Reports().empty());
+    EXPECT_TRUE(cvtest::ReadFileBytes(table_) == dbf);
+    EXPECT_TRUE(cvtest::ReadFileBytes(mdx_) == mdx);
+  }
+}
+
+}  // namespace
