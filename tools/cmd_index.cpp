@@ -1,6 +1,7 @@
-// cvdbf index: a new tag in an MDX file, built from the table.
+// cvdbf index: a new order in an index file, built from the table.
 #include <cstdio>
 
+#include "engine/base/errors.h"
 #include "engine/storage/fileservices.h"
 #include "engine/table/indexfactory.h"
 #include "tools/codepage.h"
@@ -11,45 +12,71 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: cvdbf index FILE.DBF --tag TAG --key EXPR [--file NAME.MDX] [--for EXPR]\n"
+    "usage: cvdbf index FILE.DBF --key EXPR [--tag TAG] [--file NAME.EXT] [--for EXPR]\n"
     "                  [--unique] [--descending]\n\n"
-    "Creates the tag TAG (replacing one of that name) in the MDX file NAME.MDX,\n"
-    "which is made when it does not exist, and builds it from the table's\n"
-    "records. --file defaults to the table's production index (the table's name\n"
-    "with .MDX). EXPR is a dBase key expression (UTF-8); --for keeps only the\n"
-    "records for which the FOR expression gives T. Tag names hold at most 10\n"
-    "characters, key expressions 220 and FOR expressions 261; keys are C, N or D\n"
-    "and C keys at most 100 characters long. Records marked deleted are left\n"
-    "out of the new tag. The MDX file is locked whole meanwhile (dbase4\n"
-    "protocol); the tag is built in a temporary file beside it and copied into\n"
-    "place only when it was built whole: on a failure the MDX file stays as it\n"
-    "was, or is not made. A damaged MDX file is refused.\n";
+    "Builds an index order from the table's records into the index file NAME.EXT,\n"
+    "whose extension names its format:\n"
+    "  .MDX  dBase IV: up to 47 tags, each with its own FOR condition and\n"
+    "        ascending or descending order; tag names of at most 10 characters,\n"
+    "        key expressions of 220 and FOR expressions of 261; C keys at most\n"
+    "        100 characters long\n"
+    "  .CDX  FoxPro: many tags, each with its own FOR condition and ascending\n"
+    "        or descending order; C keys at most 240 bytes long\n"
+    "  .NTX  Clipper: one ascending order, with or without a FOR condition\n"
+    "  .NDX  dBase III: one ascending order of every record, without a FOR\n"
+    "        condition\n"
+    "In an MDX or CDX file the tag TAG is created (replacing one of that name)\n"
+    "beside the file's other tags, and --tag is required; an NTX or NDX file is\n"
+    "written anew and its one order is named after the file. The file is made\n"
+    "when it does not exist. --file defaults to the table's production index\n"
+    "(the table's name with .MDX). EXPR is a dBase key expression (UTF-8); --for\n"
+    "keeps only the records for which the FOR expression gives T; --descending\n"
+    "orders from the highest key down. An option the format cannot hold (--for\n"
+    "on an NDX file, --descending on an NTX or NDX file) is refused. Keys are\n"
+    "C, N or D. Records marked deleted are left out of MDX, NTX and NDX orders.\n"
+    "The index file is locked whole meanwhile (dbase4 protocol); the order is\n"
+    "built in a temporary file beside it and copied into place only when it was\n"
+    "built whole: on a failure the file stays as it was, or is not made. A\n"
+    "damaged index file is refused.\n";
+
+// What the format of the index file cannot hold; empty when it holds the request.
+std::string Refusal(const TcvIndexTraits& traits, const CvdbfOptions& options) {
+  const std::string holds = std::string(traits.Format.substr(1)) + " files hold " + std::string(traits.Holds);
+  if (options.Has("for") && !traits.ForAllowed) return "--for is refused: " + holds;
+  if (options.Has("descending") && !traits.DescendingAllowed) return "--descending is refused: " + holds;
+  if (traits.TagNameRequired && !options.Has("tag")) return "name the tag with --tag: " + holds;
+  return {};
+}
 
 int Run(const std::vector<std::string>& args) {
   CvdbfOptions options(args, {"file", "tag", "key", "for"}, {"unique", "descending"});
   if (!options.Ok()) return CvdbfUsage("index", options.Error());
   if (options.Positional().size() != 1) return CvdbfUsage("index", "give one table file");
-  if (!options.Has("tag")) return CvdbfUsage("index", "name the tag with --tag");
   if (!options.Has("key")) return CvdbfUsage("index", "give the key expression with --key");
+  std::string file = options.Value("file");
+  // A name without an extension is an NDX file to the engine, as to dBase.
+  const std::string format = file.empty() ? ".MDX" : cvIndexFormat(file).empty() ? ".NDX" : cvIndexFormat(file);
+  const TcvIndexTraits* traits = cvIndexTraits(format);
+  if (!traits)
+    return CvdbfUsage("index", file + ": not an index format; the formats are " + cvIndexFormatList());
+  if (const std::string why = Refusal(*traits, options); !why.empty()) return CvdbfUsage("index", why);
   int status = 0;
   const std::string& tablePath = options.Positional()[0];
   auto table = OpenTableHandler(tablePath, true, {}, TcvLokProtocol::DB4Lock, status);
   if (!table) return status;
-  std::string file = options.Value("file");
   if (file.empty()) {
     file = cvfs::SiblingName(cvfs::ResolveName(table->Path), ".MDX");
   }
   const std::string tag = Utf8ToTable(options.Value("tag"));
   table->CreateIndex(file, tag, Utf8ToTable(options.Value("key")), Utf8ToTable(options.Value("for")),
-                     options.Has("unique") ? 0 : 1, options.Has("descending") ? 1 : 0);
-  // Some refusals are notices (a damaged file): the tag in the file is the proof.
-  bool made = !HasEngineErrors() && table->OpenIndexFile(file) == 0;
+                     options.Has("unique") ? 0 : 1, options.Has("descending") ? sortDescending : sortAscending);
+  // Some refusals are notices (a damaged file, one that could not be made);
+  // a bad field value is only a warning. Then the tag in the file is the proof.
+  bool made = !HasEngineErrors() && !HasEngineNoticesBesides(ecBadFieldValue) && table->OpenIndexFile(file) == 0;
   if (made) {
-    // A single-order file names its one tag after itself.
     const TcvIndexFile* built = table->IndexFileAt(1);
-    const std::string format = cvIndexFormat(file);
-    made = built != nullptr && (built->FindTag(tag) != nullptr ||
-                                ((format == ".NDX" || format == ".NTX") && built->TagCount() == 1));
+    made = built != nullptr &&
+           (traits->SeveralTags ? built->FindTag(tag) != nullptr : built->TagCount() == 1);
   }
   table->Close();
   if (!made || HasEngineErrors()) {
@@ -59,6 +86,6 @@ int Run(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
-const CvdbfRegistration registration({"index", "create a tag in an MDX file", kUsage, Run});
+const CvdbfRegistration registration({"index", "build an index order (MDX, CDX, NTX or NDX)", kUsage, Run});
 
 }  // namespace

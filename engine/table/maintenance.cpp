@@ -7,10 +7,10 @@
 
 #include "engine/base/chartables.h"
 #include "engine/base/errors.h"
+#include "engine/base/progress.h"
 #include "engine/base/strings.h"
 #include "engine/storage/dates.h"
 #include "engine/expr/evaluator.h"
-#include "engine/index/cdxfile.h"
 #include "engine/storage/fileservices.h"
 #include "engine/table/indexfactory.h"
 #include "engine/table/indexstage.h"
@@ -264,7 +264,7 @@ bool TcvTableHandler::PackRecords() {
   MasterTag = nullptr;
   SetReadAhead(true);
   const int32_t total = RecordCount;
-  StatusHook(-1, 11, total);
+  StatusHook(cvProgressStart, ppPack, total);
 
   // First the whole plan: which records stay, which memo blocks go. A block
   // that a kept record names too (programs with other locking protocols
@@ -332,7 +332,7 @@ bool TcvTableHandler::PackRecords() {
         if (j != to + 1) ok = Write(int64_t(HeaderLength) + int64_t(to) * RecordLength, RecordBuffer.data(), RecordLength);
         ++to;
       }
-      StatusHook(11, j, 0);
+      StatusHook(ppPack, j, 0);
     }
     const int64_t end = int64_t(HeaderLength) + int64_t(kept) * RecordLength;
     const uint8_t mark = cvEOFMark;
@@ -381,7 +381,7 @@ bool TcvTableHandler::PackRecords() {
       CacheStart = -1;
     }
   }
-  StatusHook(0, 0, 0);
+  StatusHook(cvProgressEnd, 0, 0);
   memo.reset();
   if (removing) {
     ReopenIndexFiles(names, master);
@@ -409,38 +409,34 @@ int32_t TcvTableHandler::CreateIndex(std::string_view fileName, std::string_view
   std::string tag = tagName.size() >= 1 && tagName.size() <= 31 ? std::string(tagName) : std::string();
   std::string format = cvIndexFormat(given);
   if (format.empty()) format = ".NDX";
+  const TcvIndexTraits* traits = cvIndexTraits(format);
   std::string key(keyExpr);
   std::string condition(forExpr);
   NormalizeExpression(key);
   NormalizeExpression(condition);
-  const bool general = sortCode == 7 || sortCode == 8;
-  const int32_t mapped = sortCode == 7 ? 0 : sortCode == 8 ? 1 : sortCode;
+  const bool general = sortCode == sortGeneralAscending || sortCode == sortGeneralDescending;
+  const bool ascending = sortCode == sortAscending || sortCode == sortGeneralAscending;
 
-  bool attempted = true;
-  if (format == ".CDX" || format == ".MDX") {
-    if (tag.empty()) {
-      Report(ecTagFieldEmpty, scCreateTag, "Tag Field is Empty");
-      attempted = false;
-    } else if (format == ".CDX" && general) {
-      Report(ecGeneralCollateInvalid, scCreateTag, "General Collate Invalid");
-    }
-  } else if (format == ".NTX" || format == ".NDX") {
-    tag = NormalizeFileName(cvfs::BaseName(full), "");
-  } else {
+  bool attempted = traits != nullptr;
+  if (!traits) {
     Report(ecFileNotFound, scInform, full);
+  } else if (!traits->TagNameRequired) {
+    tag = NormalizeFileName(cvfs::BaseName(full), "");
+  } else if (tag.empty()) {
+    Report(ecTagFieldEmpty, scCreateTag, "Tag Field is Empty");
     attempted = false;
+  } else if (general && traits->General == TcvGeneralCollation::NamedInHeader) {
+    Report(ecGeneralCollateInvalid, scCreateTag, "General Collate Invalid");
   }
   if (attempted) {
     // A file of several tags keeps the others; a single-order file is new.
-    const bool keep = format == ".CDX" || format == ".MDX";
     TcvIndexStage stage(*this, full, format);
     building_ = true;
     // Records appended between our open and the lock are in the file's other
     // tags already: the new tag is built from the count as it stands under the lock.
-    const bool built = stage.Lock() && RefreshHeader() && stage.Build(keep, [&](TcvIndexFile& file) {
+    const bool built = stage.Lock() && RefreshHeader() && stage.Build(traits->SeveralTags, [&](TcvIndexFile& file) {
       file.CollateGeneral = general;
-      if (format == ".CDX") cvNewTagCollation = general ? 2 : 1;
-      return file.CreateTag(tag, key, condition, mapped == 0, duplicates == 0);
+      return file.CreateTag(tag, key, condition, ascending, duplicates == 0);
     });
     building_ = false;
     if (built && stage.Commit()) {
@@ -475,7 +471,7 @@ uint16_t TcvTableHandler::ScanForValue(std::string_view text, uint16_t& field, i
   const double number48 = AsReal48(number);
   const bool logical = std::strchr(cvTrueLetters, text.front()) != nullptr;
 
-  StatusHook(-1, 21, RecordCount);
+  StatusHook(cvProgressStart, ppScan, RecordCount);
   const int32_t returnTo = CurrentRecord;
   TcvIndexTag* const master = MasterTag;
   const bool cacheWas = ReadAheadOn;
@@ -521,7 +517,7 @@ uint16_t TcvTableHandler::ScanForValue(std::string_view text, uint16_t& field, i
       }
     }
     if (position != 0) break;
-    StatusHook(21, examined, 0);
+    StatusHook(ppScan, examined, 0);
     GoTo(RecNext);
   }
 
@@ -533,6 +529,6 @@ uint16_t TcvTableHandler::ScanForValue(std::string_view text, uint16_t& field, i
   } else if (returnTo >= 1) {
     GoTo(returnTo);
   }
-  StatusHook(0, examined, 0);
+  StatusHook(cvProgressEnd, examined, 0);
   return uint16_t(std::min<size_t>(position, 0xFFFF));
 }

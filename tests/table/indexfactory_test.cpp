@@ -82,4 +82,61 @@ TEST(IndexTraits, EachFormatSaysWhatItHolds) {
   EXPECT_EQ(cvIndexFormat("/a.b/names"), "");
 }
 
+TEST_F(IndexFactoryTest, AFormatOfOneOrderNamesItAfterTheFile) {
+  auto t = Open();
+  t->CreateIndex("NAMES.NTX", "OTHER", "NAME", "", 1, sortAscending);
+  t->CreateIndex("AMOUNTS.NDX", "", "AMOUNT", "", 1, sortAscending);
+  // A file of several tags needs the name.
+  t->CreateIndex("T.CDX", "", "NAME", "", 1, sortAscending);
+  ASSERT_EQ(errors_.Reports().size(), 1u);
+  EXPECT_EQ(errors_.Reports()[0].Code, ecTagFieldEmpty);
+  errors_.Clear();
+  ASSERT_EQ(t->OpenIndexFile("NAMES.NTX"), 0);
+  ASSERT_EQ(t->OpenIndexFile("AMOUNTS.NDX"), 0);
+  EXPECT_NE(t->IndexFileAt(1)->FindTag("NAMES"), nullptr);
+  EXPECT_NE(t->IndexFileAt(2)->FindTag("AMOUNTS"), nullptr);
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+TEST_F(IndexFactoryTest, GeneralCollationOfACdxTagTravelsWithTheFile) {
+  auto t = Open();
+  t->CreateIndex("T.CDX", "NAME", "NAME", "", 1, sortGeneralAscending);
+  // FoxPro's reading of GENERAL is refused, and said so; the tag is made.
+  ASSERT_FALSE(errors_.Reports().empty());
+  EXPECT_EQ(errors_.Reports()[0].Code, ecGeneralCollateInvalid);
+  EXPECT_EQ(cvNewTagCollation, 1);
+  const auto b = cvtest::ReadFileBytes(dir_.File("T.CDX"));
+  ASSERT_GT(b.size(), 1536u + 502u);
+  EXPECT_EQ(b[1536 + 15], 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[1536 + 494])), "GENERAL");
+  // Without it a new tag is MACHINE.
+  errors_.Clear();
+  t->CreateIndex("U.CDX", "NAME", "NAME", "", 1, sortAscending);
+  const auto u = cvtest::ReadFileBytes(dir_.File("U.CDX"));
+  ASSERT_GT(u.size(), 1536u + 502u);
+  EXPECT_EQ(u[1536 + 15], 1);
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(&u[1536 + 494])), "GENERAL");
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+TEST_F(IndexFactoryTest, BuildsReportTheirPhasesByName) {
+  // The values are what other programs' status hooks have always heard.
+  static_assert(cvProgressStart == -1 && cvProgressEnd == 0);
+  static_assert(ppReadRecords == 1 && ppWriteKeys == 2 && ppPack == 11 && ppScan == 21);
+  for (const char* file : {"T.MDX", "T.CDX", "N.NTX", "N.NDX"}) {
+    SCOPED_TRACE(file);
+    auto t = Open();
+    t->CreateIndex(file, "NAME", "NAME", "", 1, sortAscending);
+    EXPECT_TRUE(errors_.Reports().empty());
+    const auto& calls = t->Calls;
+    auto has = [&](std::array<int32_t, 3> call) { return std::find(calls.begin(), calls.end(), call) != calls.end(); };
+    EXPECT_TRUE(has({cvProgressStart, ppReadRecords, 2}));
+    EXPECT_TRUE(has({ppReadRecords, 2, 0}));
+    EXPECT_TRUE(has({cvProgressStart, ppWriteKeys, 2}));
+    EXPECT_TRUE(has({ppWriteKeys, 2, 0}));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), (std::array<int32_t, 3>{cvProgressEnd, 0, 0}));
+  }
+}
+
 }  // namespace
