@@ -145,9 +145,14 @@ TEST_P(MemoToolTest, MemosPastTheLineFormLimitComeBackWhole) {
   ASSERT_EQ(m.Status, 0) << m.Err;
   EXPECT_EQ(m.Out.size(), 70000u);
   EXPECT_EQ(m.Out, text);
-  const cvtest::ToolResult d = cvtest::RunCvdbf({"dump", Table(), "--fields", "TEXT"});
-  ASSERT_EQ(d.Status, 0) << d.Err;
-  EXPECT_EQ(d.Out, "TEXT\r\n\"" + text + "\"\r\n");
+  // Read by the engine and through the dataset's blob stream alike.
+  for (const bool dataset : {false, true}) {
+    std::vector<std::string> args{"dump", Table(), "--fields", "TEXT"};
+    if (dataset) args.push_back("--dataset");
+    const cvtest::ToolResult d = cvtest::RunCvdbf(args);
+    ASSERT_EQ(d.Status, 0) << d.Err;
+    EXPECT_EQ(d.Out, "TEXT\r\n\"" + text + "\"\r\n") << (dataset ? "dataset" : "engine");
+  }
 }
 
 TEST_P(MemoToolTest, EndMarkInAMemoIsRefusedWhereTheFormCannotHoldIt) {
