@@ -1,5 +1,6 @@
-// Tags on keys whose text varies in length by record: the key length is the
-// width the expression declares, in every format, and check agrees.
+// cvdbf check on tags whose key text varies in length by record (the key
+// length is the width the expression declares, in every format, and check
+// agrees), and on a tag with more faults than it shows.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -45,3 +46,27 @@ TEST(CheckKeyWidth, TrimmedKeysTakeTheFieldWidth) {
 }
 
 }  // namespace
+
+// Faults past the first hundred of a tag are counted, not shown.
+TEST(CheckFaults, TheFirstHundredAreShown) {
+  cvtest::TempDir dir;
+  const std::string table = dir.File("many.dbf"), csv = dir.File("in.csv"), index = dir.File("name.ntx");
+  ASSERT_EQ(RunCvdbf({"create", table, "--field", "NAME;C;10"}).Status, 0);
+  std::string rows = "NAME\n";
+  for (int i = 0; i < 150; ++i) rows += "n" + std::to_string(i) + "\n";
+  std::ofstream(csv) << "NAME\nfirst\n";
+  ASSERT_EQ(RunCvdbf({"append", table, "--csv", csv}).Status, 0);
+  ASSERT_EQ(RunCvdbf({"index", table, "--file", index, "--tag", "NAME", "--key", "NAME"}).Status, 0);
+  std::ofstream(csv, std::ios::trunc) << rows;
+  ASSERT_EQ(RunCvdbf({"append", table, "--csv", csv}).Status, 0);  // the NTX file is not kept up
+  const auto r = RunCvdbf({"check", table, "--index", index});
+  EXPECT_EQ(r.Status, 1);
+  size_t shown = 0;
+  for (size_t at = r.Out.find(": has no entry\n"); at != std::string::npos; at = r.Out.find(": has no entry\n", at + 1))
+    ++shown;
+  EXPECT_EQ(shown, 100u);
+  EXPECT_NE(r.Out.find("NAME: record 101: has no entry\nNAME: (further faults are counted, not shown)\n"
+                       "NAME: 1 entry, 151 records, 150 faults\n"),
+            std::string::npos)
+      << r.Out;
+}
