@@ -137,8 +137,6 @@ TEST_P(MemoToolTest, MemosPastTheLineFormLimitComeBackWhole) {
   std::string text;
   for (int i = 0; text.size() < 70000; ++i) text += "line " + std::to_string(i) + "\t with blanks  \r\n";
   text.resize(70000);
-  std::string blob(70000, '\0');
-  for (size_t i = 0; i < blob.size(); ++i) blob[i] = char(i * 31 % 251);
   // The CSV quotes the text: it holds line ends.
   ASSERT_EQ(Append("NAME,TEXT\r\nlong,\"" + text + "\"\r\n").Status, 0);
   cvtest::ToolResult m = cvtest::RunCvdbf({"memo", Table(), "--record", "1", "--field", "TEXT"});
