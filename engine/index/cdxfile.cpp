@@ -284,6 +284,7 @@ bool TcvCDXTag::ReadHeader() {
   Descending = false;
   const std::string collation = UpperCopy(GetFieldText(&b[kThCollation], kCollationSize));
   CollationCode = collation == "GENERAL" ? 2 : collation == "MACHINE" ? 1 : 0;
+  CollationName = collation;
   if (CollationCode == 2) IndexFile->Error(ecGeneralCollateInvalid, scCreateTag, "General Collate Invalid");
   KeyExpr = keyExpr;
   NormalizeExpression(KeyExpr);
@@ -864,8 +865,25 @@ bool TcvCDXFile::DeleteTag(std::string_view name) {
   return true;
 }
 
+bool TcvCDXTag::ForeignOrder() const {
+  return !IsDirectory() && (CollationCode == 2 || (CollationCode == 0 && !CollationName.empty()));
+}
+
+bool TcvCDXFile::CanKeepOrder() {
+  for (int32_t i = 0; i < TagCount(); ++i) {
+    const TcvCDXTag* tag = CDXTag(i);
+    if (!tag->ForeignOrder()) continue;
+    const std::string order = tag->CollationCode == 2 ? "GENERAL" : tag->CollationName;
+    const std::string info = (Disk ? Disk->Name : FileName) + ": tag " + tag->TagName + " is kept in " + order +
+                             " order, whose keys this program cannot make; nothing is written through the file";
+    Error(ecGeneralCollateInvalid, scIndexLock, info.c_str());
+    return false;
+  }
+  return true;
+}
+
 void TcvCDXFile::Reindex() {
-  if (!Disk || !TagDirectory) return;
+  if (!Disk || !TagDirectory || !CanKeepOrder()) return;
   if (!Disk->LockAll()) {
     Disk->ReportIfError(Disk->ErrorCode, scLockRegion);
     return;

@@ -63,6 +63,10 @@ class TcvCDXTag : public TcvIndexTag {
 
   uint8_t TagOptions = 0x60;
   uint8_t CollationCode = 0;
+  std::string CollationName;  // as the header names it; empty in FoxPro 2 files
+  // Kept in an order other than the bytes' own (GENERAL or a national
+  // collation): read in its stored order, never written.
+  bool ForeignOrder() const;
   int32_t ChangeCount = 0;
   // FoxPro's key forms beyond text and double: numeric keys of an integer
   // field as 4-byte integers; keys of an expression over fields that allow
@@ -115,6 +119,7 @@ class TcvCDXFile : public TcvIndexFile {
   void Reindex() override;
   bool UpdateAllTags(int32_t recNo, bool appended) override;
   bool IndexChanged() override;
+  bool CanKeepOrder() override;
 
   TcvCDXTag* CDXTag(int32_t i) const { return static_cast<TcvCDXTag*>(TagAt(i)); }
 

@@ -43,6 +43,9 @@ class TcvIndexFile : public TcvObject {
   // Whether the file's tag directory names other tags than those read (another
   // program added or dropped one); multi-tag formats that can tell.
   virtual bool TagsChanged() { return false; }
+  // Whether a write may go through the file: false, after a report, when a
+  // tag is kept in an order the engine cannot compute keys for.
+  virtual bool CanKeepOrder() { return true; }
   virtual void Zap();           // single-order formats only
 
   // ---- Framework operations ----

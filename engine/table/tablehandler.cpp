@@ -266,6 +266,7 @@ bool TcvTableHandler::Write(int64_t offset, const void* buffer, uint32_t count) 
 // it may still have to go again.
 bool TcvTableHandler::IndexFilesWritable() {
   for (const auto& file : IndexFiles) {
+    if (file && !file->CanKeepOrder()) return false;
     if (!file || !file->Disk || !file->Disk->ReadOnly) continue;
     // Found before the record is written, not by the first page write after it.
     file->Disk->ReportIfError(ecAccessDenied, scDiskOpen);
