@@ -177,12 +177,13 @@ void CvdbfRecordWriter::AppendNumber(std::string& out, std::string_view stored) 
     form_.AppendNull(out);
     return;
   }
-  scratch_.clear();
-  bool number = AppendJsonNumberText(scratch_, text);
+  bool exponent = false;
+  bool number = IsNumberText(text, exponent);
   long double value = 0;
-  if (number && text.find_first_of("eE") != std::string_view::npos) number = cvParseNumber(text, value);
-  if (number) form_.AppendNumber(out, form_.Json() ? std::string_view(scratch_) : text);
-  else AppendText(out, text);
+  if (number && exponent) number = cvParseNumber(text, value);
+  if (!number) AppendText(out, text);
+  else if (form_.Json()) AppendJsonNumberText(out, text);
+  else form_.AppendNumber(out, text);
 }
 
 void CvdbfRecordWriter::AppendDate(std::string& out, std::string_view stored) {

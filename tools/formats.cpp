@@ -5,9 +5,11 @@
 #include <cstdio>
 
 void AppendCsvField(std::string& out, std::string_view text) {
-  // A plain loop: find_first_of searches the set once for every character.
+  // A plain loop (find_first_of searches the set once for every character);
+  // the four characters lie below '-', which most characters are not.
   bool quoted = false;
-  for (const char c : text) quoted |= c == ',' || c == '"' || c == '\r' || c == '\n';
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) <= ',') quoted |= c == ',' || c == '"' || c == '\r' || c == '\n';
   if (!quoted) {
     out.append(text);
     return;
@@ -71,7 +73,16 @@ std::string JsonString(std::string_view utf8) {
   return out;
 }
 
-bool AppendJsonNumberText(std::string& out, std::string_view number) {
+namespace {
+
+// The parts of a number in the table's syntax without blanks.
+struct NumberParts {
+  bool Negative = false;
+  bool HasExponent = false;
+  std::string_view Whole, Fraction, Exponent;  // Exponent with its letter and sign
+};
+
+bool SplitNumberText(std::string_view number, NumberParts& parts) {
   size_t i = 0;
   const size_t n = number.size();
   auto digits = [&] {
@@ -79,30 +90,46 @@ bool AppendJsonNumberText(std::string& out, std::string_view number) {
     while (i < n && number[i] >= '0' && number[i] <= '9') ++i;
     return number.substr(from, i - from);
   };
-  bool negative = false;
-  if (i < n && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
-  std::string_view whole = digits(), fraction;
+  if (i < n && (number[i] == '+' || number[i] == '-')) parts.Negative = number[i++] == '-';
+  parts.Whole = digits();
   if (i < n && number[i] == '.') {
     ++i;
-    fraction = digits();
+    parts.Fraction = digits();
   }
-  if (whole.empty() && fraction.empty()) return false;
+  if (parts.Whole.empty() && parts.Fraction.empty()) return false;
   const size_t exponent = i;
   if (i < n && (number[i] == 'e' || number[i] == 'E')) {
     ++i;
     if (i < n && (number[i] == '+' || number[i] == '-')) ++i;
     if (digits().empty()) return false;
+    parts.HasExponent = true;
   }
-  if (i != n) return false;
-  if (negative) out += '-';
+  parts.Exponent = number.substr(exponent);
+  return i == n;
+}
+
+}  // namespace
+
+bool IsNumberText(std::string_view number, bool& exponent) {
+  NumberParts parts;
+  if (!SplitNumberText(number, parts)) return false;
+  exponent = parts.HasExponent;
+  return true;
+}
+
+bool AppendJsonNumberText(std::string& out, std::string_view number) {
+  NumberParts parts;
+  if (!SplitNumberText(number, parts)) return false;
+  if (parts.Negative) out += '-';
+  std::string_view whole = parts.Whole;
   while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
   if (whole.empty()) out += '0';
   out.append(whole);
-  if (!fraction.empty()) {
+  if (!parts.Fraction.empty()) {
     out += '.';
-    out.append(fraction);
+    out.append(parts.Fraction);
   }
-  out.append(number.substr(exponent));
+  out.append(parts.Exponent);
   return true;
 }
 

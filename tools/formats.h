@@ -22,6 +22,8 @@ void AppendJsonString(std::string& out, std::string_view utf8);
 // trailing point. JSON numbers have no precision limit, so 20-digit integers
 // and 18 significant digits stay exact. False, out unchanged, for other text.
 bool AppendJsonNumberText(std::string& out, std::string_view number);
+// Whether the text is a number of that syntax, and whether it has an exponent.
+bool IsNumberText(std::string_view number, bool& exponent);
 // A JSON number: integral values as integers, the others in the shortest form
 // that reads back as the same double; "null" for infinities and NaN.
 std::string JsonNumber(double value);
