@@ -1,14 +1,15 @@
 // Expression benchmarks on 1,000,000 records of LAST C(20), HIREDATE D,
 // AGE N(3,0): evaluating UPPER(LAST)+DTOS(HIREDATE)+STR(AGE,3) compiled once,
 // against copying the same three fields' bytes, both over the same record
-// walk (from the file, and with the records already in memory); the same key
-// compiled for every record; and an MDX build on that key.
+// walk (from the file, and with the records already in memory); key forms one
+// by one; the same key compiled for every record; and an MDX build on that key.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -156,6 +157,33 @@ void InMemory(benchmark::State& state, bool evaluate) {
 void BM_CopyFieldsInMemory(benchmark::State& state) { InMemory(state, false); }
 void BM_EvaluateCompiledInMemory(benchmark::State& state) { InMemory(state, true); }
 
+// Key forms one by one, in memory: those laid out straight from the record,
+// and a trimmed one the general evaluation takes.
+constexpr const char* kForms[] = {"LAST", "UPPER(LAST)", "DTOS(HIREDATE)", "STR(AGE,3)", "LAST+DTOS(HIREDATE)",
+                                  "TRIM(LAST)+STR(AGE,3)"};
+
+void BM_EvaluateForm(benchmark::State& state) {
+  const char* form = kForms[state.range(0)];
+  state.SetLabel(form);
+  TcvDBFFile table(Table().Path(), 2);
+  table.OpenTable();
+  table.GoTo(1);
+  TcvExpression key(&table, nullptr, form);
+  std::string out;
+  bool chg = false;
+  char typ = 0;
+  size_t bytes = 0;
+  for (auto _ : state)
+    for (int32_t i = 0; i < kRecords; ++i) {
+      std::memcpy(table.RecordBuffer.data(), Table().Record(i), kRecordLength);
+      key.Evaluate("KEY", chg, typ, out);
+      bytes += out.size();
+    }
+  benchmark::DoNotOptimize(bytes);
+  state.counters["ns_per_record"] = benchmark::Counter(double(kRecords) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // Compiling the text again for every record, as a caller of Evaluate does.
 void BM_EvaluateCompiledEachRecord(benchmark::State& state) {
   TcvDBFFile table(Table().Path(), 2);
@@ -188,6 +216,7 @@ BENCHMARK(BM_CopyFieldsFromFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EvaluateCompiledFromFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CopyFieldsInMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EvaluateCompiledInMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EvaluateForm)->DenseRange(0, int(std::size(kForms)) - 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EvaluateCompiledEachRecord)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BuildMdxOnTheKey)->Unit(benchmark::kMillisecond)->Iterations(1);
 

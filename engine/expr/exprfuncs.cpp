@@ -50,8 +50,20 @@ class CallNode : public Node {
   // A whole-number argument; absent ones give fallback.
   int64_t Count(size_t i, Run& run, int64_t fallback = 0) {
     if (i >= args.size()) return fallback;
+    if (i < kSettled && (settled_ & (1u << i)) != 0) return counts_[i];
     const long double v = std::trunc(Arg(i, run).num);
     return v > 1e9L ? int64_t(1e9) : v < -1e9L ? int64_t(-1e9) : int64_t(v);
+  }
+  // Counts known without a record are taken once: truncating an extended
+  // real for every record costs more than the rest of a key.
+  void SettleCounts() {
+    settled_ = 0;
+    for (size_t i = 0; i < args.size() && i < kSettled; ++i) {
+      const Value* v = args[i]->Constant();
+      if (v == nullptr || v->kind != Kind::Number) continue;
+      counts_[i] = ConstantCount(i, 0);
+      settled_ |= 1u << i;
+    }
   }
   Value& Out() { return out_; }
   // A value a function builds on the way, kept between records.
@@ -88,7 +100,10 @@ class CallNode : public Node {
   const char* name = "";
 
  private:
+  static constexpr size_t kSettled = 4;
   Value scratch_;
+  std::array<int64_t, kSettled> counts_{};
+  uint32_t settled_ = 0;
 };
 
 // ---- Helpers ----
@@ -995,6 +1010,7 @@ NodePtr MakeCall(std::string_view name, std::vector<NodePtr> args, int32_t pos, 
     call->kind = Kind::Text;
   call->Out().kind = call->kind;
   call->args = std::move(args);
+  call->SettleCounts();
   if (call->width == nullptr && call->kind == Kind::Date) call->width = WidthEight;
   if (call->width == nullptr && call->kind == Kind::Logical) call->width = WidthOne;
   return call;
