@@ -1136,7 +1136,8 @@ bool TcvDBFFile::PutFieldText(int32_t k, std::string_view text) {
   if (f->Form != TcvFieldForm::Text || f->Type == 'N') {
     std::string s(text);
     TrimRightInPlace(s);
-    if (f->Form == TcvFieldForm::Text && !s.empty()) return PutNumberText(k, s);
+    const bool decimal = f->Form == TcvFieldForm::Text || f->Form == TcvFieldForm::Currency;
+    if (decimal && !s.empty()) return PutNumberText(k, s);
     if (s.size() > 32) s.resize(32);
     long double value = 0;
     if (!s.empty() && !cvParseNumber(s, value)) {

@@ -160,6 +160,10 @@ TEST_F(NumberFieldTest, CurrencyTakesAllNineteenDigitsFromTheText) {
     ASSERT_TRUE(t.PutNumberText(1, c.In)) << c.In;
     EXPECT_EQ(int64_t(cvbytes::GetU64LE(t.RecordBuffer.data() + 1)), c.Units) << c.In;
   }
+  // The field-text door takes the same road.
+  ASSERT_TRUE(t.PutFieldText(1, " -922337203685477.5807 "));
+  EXPECT_EQ(int64_t(cvbytes::GetU64LE(t.RecordBuffer.data() + 1)), INT64_MIN + 1);
+  ASSERT_TRUE(t.PutNumberText(1, "12"));
   EXPECT_TRUE(errors.Reports().empty());
   EXPECT_FALSE(t.PutNumberText(1, "922337203685477.58075"));
   ASSERT_EQ(errors.Reports().size(), 1u);
