@@ -39,10 +39,11 @@ constexpr std::string_view kUsage =
     "Walks the tag NAME from top to bottom and prints one line per entry: the\n"
     "record number, a tab, and the key in readable form (C keys as text in\n"
     "UTF-8, N keys as the number, D keys as YYYY-MM-DD, empty for no date).\n"
-    "MDX and NDX headers say the type of the keys. NTX and CDX headers do not:\n"
-    "without --table it is taken from the key expression, the key length and\n"
-    "the keys themselves where they settle it; otherwise the command asks for\n"
-    "--table (exit status 2) rather than print numbers or dates as stored.\n"
+    "MDX headers say the type of the keys, NDX headers only whether they are\n"
+    "text (dates are numbers to them), NTX and CDX headers nothing: without\n"
+    "--table the type is then taken from the key expression, the key length\n"
+    "and the keys themselves where they settle it; otherwise the command asks\n"
+    "for --table (exit status 2) rather than print numbers or dates as stored.\n"
     "Exit status 1 when the tag does not exist or the index reports damage.\n";
 
 int Run(const std::vector<std::string>& args) {

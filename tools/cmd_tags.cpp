@@ -18,9 +18,10 @@ constexpr std::string_view kUsage =
     "separated by tabs: name, key expression, FOR expression (empty when there\n"
     "is none), key type (C, N, D or L), key length, unique (yes/no), descending\n"
     "(yes/no) and root page. A first line names the columns. NTX and CDX\n"
-    "headers do not say the key type: without --table it is taken from the key\n"
-    "expression, the key length and the keys where they settle it, and is ?\n"
-    "otherwise, with a note on standard error.\n";
+    "headers do not say the key type, NDX headers not whether a number is a\n"
+    "date: without --table it is taken from the key expression, the key length\n"
+    "and the keys where they settle it, and is ? otherwise, with a note on\n"
+    "standard error.\n";
 
 int Run(const std::vector<std::string>& args) {
   CvdbfOptions options(args, {"table"}, {});

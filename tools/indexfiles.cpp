@@ -197,18 +197,21 @@ char ExpressionKindWithoutTable(std::string_view expression) {
 
 char KnownKeyType(TcvIndexTag& tag, bool withTable) {
   const TcvIndexTraits* traits = cvIndexTraits("." + tag.FormatName);
-  if (withTable || !traits || traits->KeyTypeInHeader) return tag.KeyType;
+  if (withTable || !traits || traits->HeaderKeyType == TcvHeaderKeyType::Full) return tag.KeyType;
+  // A header that tells text from numbers has set the tag's type to one of them.
+  const bool text = traits->HeaderKeyType == TcvHeaderKeyType::TextOrNumber && tag.KeyType == 'C';
+  if (text) return 'C';
   const int32_t length = tag.KeyLength;
   auto fits = [&](int16_t size) {
     return size > 0 && (length == size || (traits->NullMarkedKeys && length == size + 1));
   };
-  std::string possible = "C";
+  std::string possible = traits->HeaderKeyType == TcvHeaderKeyType::TextOrNumber ? "" : "C";
   if (traits->NumberKey == 0 || fits(traits->NumberKey) || fits(traits->IntegerKey)) possible += 'N';
   if (fits(traits->DateKey)) possible += 'D';
   if (fits(1)) possible += 'L';
   const char kind = ExpressionKindWithoutTable(tag.KeyExpr);
   if (kind != 0) return possible.find(kind) != std::string::npos ? kind : 0;
-  if (possible == "C") return 'C';
+  if (possible.size() == 1) return possible[0];
   // A stored key holding a byte no number or date key is written with is text.
   if (traits->NumberKeyBytes.empty()) return 0;
   char found = 0;

@@ -15,7 +15,7 @@ constexpr std::array<TcvIndexTraits, 4> kFormats{{
     {.Format = ".MDX",
      .Holds = "up to 47 tags, each with its own FOR condition and ascending or descending order",
      .SeveralTags = true, .TagNameRequired = true, .ForAllowed = true, .DescendingAllowed = true,
-     .KeyTypeInHeader = true, .General = TcvGeneralCollation::Ignored, .MaxTextKey = cvMDXMaxKeyLength,
+     .HeaderKeyType = TcvHeaderKeyType::Full, .General = TcvGeneralCollation::Ignored, .MaxTextKey = cvMDXMaxKeyLength,
      .NumberKey = 12, .IntegerKey = 0, .DateKey = 8, .NullMarkedKeys = false, .NumberKeyBytes = {}, .MaxTagName = cvMDXMaxTagName,
      .MaxKeyExpr = cvMDXMaxKeyExpr, .MaxForExpr = cvMDXMaxForExpr},
     // A new file's tag directory holds names of 10 characters; the
@@ -23,21 +23,20 @@ constexpr std::array<TcvIndexTraits, 4> kFormats{{
     {.Format = ".CDX",
      .Holds = "many tags, each with its own FOR condition and ascending or descending order",
      .SeveralTags = true, .TagNameRequired = true, .ForAllowed = true, .DescendingAllowed = true,
-     .KeyTypeInHeader = false, .General = TcvGeneralCollation::NamedInHeader,
+     .HeaderKeyType = TcvHeaderKeyType::None, .General = TcvGeneralCollation::NamedInHeader,
      .MaxTextKey = int16_t(cvcdx::kMaxKeyLength), .NumberKey = 8, .IntegerKey = 4, .DateKey = 8,
      .NullMarkedKeys = true, .NumberKeyBytes = {}, .MaxTagName = 10, .MaxKeyExpr = 255, .MaxForExpr = 255},
     // Clipper writes a descending flag but keeps the keys ascending. Numbers
     // are digit text, negative ones with complemented digits; dates CCYYMMDD.
     {.Format = ".NTX", .Holds = "one ascending order named after the file, with or without a FOR condition",
      .SeveralTags = false, .TagNameRequired = false, .ForAllowed = true, .DescendingAllowed = false,
-     .KeyTypeInHeader = false, .General = TcvGeneralCollation::UpperCased, .MaxTextKey = 256, .NumberKey = 0,
+     .HeaderKeyType = TcvHeaderKeyType::None, .General = TcvGeneralCollation::UpperCased, .MaxTextKey = 256, .NumberKey = 0,
      .IntegerKey = 0, .DateKey = 8, .NullMarkedKeys = false, .NumberKeyBytes = " #$%&'()*+,.0123456789",
      .MaxTagName = 0, .MaxKeyExpr = cvNTXMaxKeyExpr,
      .MaxForExpr = cvNTXMaxForExpr},
-    // The header tells text from numbers; dates are numbers to it.
     {.Format = ".NDX", .Holds = "one ascending order named after the file, of every record",
      .SeveralTags = false, .TagNameRequired = false, .ForAllowed = false, .DescendingAllowed = false,
-     .KeyTypeInHeader = true, .General = TcvGeneralCollation::UpperCased, .MaxTextKey = cvNDXMaxKeyLength,
+     .HeaderKeyType = TcvHeaderKeyType::TextOrNumber, .General = TcvGeneralCollation::UpperCased, .MaxTextKey = cvNDXMaxKeyLength,
      .NumberKey = 8, .IntegerKey = 0, .DateKey = 8, .NullMarkedKeys = false, .NumberKeyBytes = {}, .MaxTagName = 0,
      .MaxKeyExpr = cvNDXMaxKeyExpr, .MaxForExpr = 0},
 }};

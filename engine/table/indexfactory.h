@@ -22,6 +22,13 @@ enum : int32_t {
   sortGeneralDescending = 8,
 };
 
+// What the header of a format says of its keys' type.
+enum class TcvHeaderKeyType : uint8_t {
+  Full,          // C, N or D
+  TextOrNumber,  // text or not; a date key is a number to it
+  None           // nothing: the key expression evaluated for the table tells
+};
+
 // What a GENERAL collation asked of a new tag does in a format.
 enum class TcvGeneralCollation : uint8_t {
   Ignored,       // the keys keep byte order and nothing records the request
@@ -36,7 +43,7 @@ struct TcvIndexTraits {
   bool TagNameRequired;     // otherwise the one tag is named after the file
   bool ForAllowed;          // a FOR condition is stored and kept
   bool DescendingAllowed;   // a descending order is stored and walked
-  bool KeyTypeInHeader;     // the header says the type of the keys
+  TcvHeaderKeyType HeaderKeyType;
   TcvGeneralCollation General;
   int16_t MaxTextKey;       // longest C key, in bytes
   int16_t NumberKey;        // length of an N key; 0: the width of the value's text

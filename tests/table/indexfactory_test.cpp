@@ -45,15 +45,16 @@ class IndexFactoryTest : public ::testing::Test {
 TEST(IndexTraits, EachFormatSaysWhatItHolds) {
   struct Case {
     std::string_view format;
-    bool severalTags, tagNameRequired, forAllowed, descendingAllowed, keyTypeInHeader;
+    bool severalTags, tagNameRequired, forAllowed, descendingAllowed;
+    TcvHeaderKeyType headerKeyType;
     TcvGeneralCollation general;
     int16_t maxTextKey, numberKey, dateKey;
   };
   const Case cases[] = {
-      {".MDX", true, true, true, true, true, TcvGeneralCollation::Ignored, 100, 12, 8},
-      {".CDX", true, true, true, true, false, TcvGeneralCollation::NamedInHeader, 240, 8, 8},
-      {".NTX", false, false, true, false, false, TcvGeneralCollation::UpperCased, 256, 0, 8},
-      {".NDX", false, false, false, false, true, TcvGeneralCollation::UpperCased, 244, 8, 8},
+      {".MDX", true, true, true, true, TcvHeaderKeyType::Full, TcvGeneralCollation::Ignored, 100, 12, 8},
+      {".CDX", true, true, true, true, TcvHeaderKeyType::None, TcvGeneralCollation::NamedInHeader, 240, 8, 8},
+      {".NTX", false, false, true, false, TcvHeaderKeyType::None, TcvGeneralCollation::UpperCased, 256, 0, 8},
+      {".NDX", false, false, false, false, TcvHeaderKeyType::TextOrNumber, TcvGeneralCollation::UpperCased, 244, 8, 8},
   };
   ASSERT_EQ(cvIndexFormats().size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -66,7 +67,7 @@ TEST(IndexTraits, EachFormatSaysWhatItHolds) {
     EXPECT_EQ(t->TagNameRequired, c.tagNameRequired);
     EXPECT_EQ(t->ForAllowed, c.forAllowed);
     EXPECT_EQ(t->DescendingAllowed, c.descendingAllowed);
-    EXPECT_EQ(t->KeyTypeInHeader, c.keyTypeInHeader);
+    EXPECT_EQ(t->HeaderKeyType, c.headerKeyType);
     EXPECT_EQ(t->General, c.general);
     EXPECT_EQ(t->MaxTextKey, c.maxTextKey);
     EXPECT_EQ(t->NumberKey, c.numberKey);

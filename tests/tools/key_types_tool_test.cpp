@@ -1,4 +1,5 @@
-// cvdbf keys and tags on the formats whose headers do not say the key type.
+// cvdbf keys and tags on the formats whose headers do not say the key type
+// (NDX: not whether a number is a date).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,8 +29,9 @@ class KeyTypeToolTest : public testing::Test {
   std::string table_;
 };
 
-// CDX and NTX headers keep no key type. What the expression, the key length
-// or the stored keys settle is shown as with the table; the rest asks for it.
+// CDX and NTX headers keep no key type, NDX headers no date type. What the
+// expression, the key length or the stored keys settle is shown as with the
+// table; the rest asks for it.
 TEST_F(KeyTypeToolTest, KeysWithoutTheTableShowOnlyWhatTheFileSettles) {
   const std::string cdx = dir_.File("p.cdx");
   for (const auto& [tag, key] : std::vector<std::pair<std::string, std::string>>{
@@ -39,6 +41,9 @@ TEST_F(KeyTypeToolTest, KeysWithoutTheTableShowOnlyWhatTheFileSettles) {
   const std::string names = dir_.File("names.ntx"), amounts = dir_.File("amounts.ntx");
   ASSERT_EQ(RunCvdbf({"index", table_, "--file", names, "--tag", "X", "--key", "NAME"}).Status, 0);
   ASSERT_EQ(RunCvdbf({"index", table_, "--file", amounts, "--tag", "X", "--key", "AMOUNT"}).Status, 0);
+  const std::string dates = dir_.File("dates.ndx"), rows = dir_.File("rows.ndx");
+  ASSERT_EQ(RunCvdbf({"index", table_, "--file", dates, "--tag", "X", "--key", "BORN"}).Status, 0);
+  ASSERT_EQ(RunCvdbf({"index", table_, "--file", rows, "--tag", "X", "--key", "RECNO()"}).Status, 0);
 
   struct Case {
     std::string file, tag;
@@ -52,6 +57,8 @@ TEST_F(KeyTypeToolTest, KeysWithoutTheTableShowOnlyWhatTheFileSettles) {
       {cdx, "AMT", false},   {cdx, "BORN", false},
       {names, "NAMES", true},  // letters are in no number or date key of NTX
       {amounts, "AMOUNTS", false},
+      {dates, "DATES", false},  // to an NDX header a date is a number
+      {rows, "ROWS", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + " " + c.tag);
