@@ -177,13 +177,16 @@ void CvdbfRecordWriter::AppendNumber(std::string& out, std::string_view stored) 
     form_.AppendNull(out);
     return;
   }
+  const size_t before = out.size();
   bool exponent = false;
-  bool number = IsNumberText(text, exponent);
+  bool number = form_.Json() ? AppendJsonNumberText(out, text, &exponent) : IsNumberText(text, exponent);
   long double value = 0;
-  if (number && exponent) number = cvParseNumber(text, value);
+  if (number && exponent && !cvParseNumber(text, value)) {
+    number = false;
+    out.resize(before);
+  }
   if (!number) AppendText(out, text);
-  else if (form_.Json()) AppendJsonNumberText(out, text);
-  else form_.AppendNumber(out, text);
+  else if (!form_.Json()) form_.AppendNumber(out, text);
 }
 
 void CvdbfRecordWriter::AppendDate(std::string& out, std::string_view stored) {

@@ -1,5 +1,6 @@
 #include "tools/formats.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -39,13 +40,25 @@ std::string CsvRecord(const std::vector<std::string>& fields) {
   return line;
 }
 
+namespace {
+
+// The bytes a JSON string cannot hold as they are.
+constexpr std::array<bool, 256> kJsonEscaped = [] {
+  std::array<bool, 256> escaped{};
+  for (size_t c = 0; c < 0x20; ++c) escaped[c] = true;
+  escaped['"'] = escaped['\\'] = true;
+  return escaped;
+}();
+
+}  // namespace
+
 void AppendJsonString(std::string& out, std::string_view utf8) {
   out += '"';
   // Runs that need no escape go in whole: most text has none.
   size_t run = 0;
   for (size_t i = 0; i < utf8.size(); ++i) {
     const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!kJsonEscaped[c]) continue;
     out.append(utf8.substr(run, i - run));
     run = i + 1;
     switch (c) {
@@ -117,9 +130,10 @@ bool IsNumberText(std::string_view number, bool& exponent) {
   return true;
 }
 
-bool AppendJsonNumberText(std::string& out, std::string_view number) {
+bool AppendJsonNumberText(std::string& out, std::string_view number, bool* exponent) {
   NumberParts parts;
   if (!SplitNumberText(number, parts)) return false;
+  if (exponent != nullptr) *exponent = parts.HasExponent;
   if (parts.Negative) out += '-';
   std::string_view whole = parts.Whole;
   while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);

@@ -20,8 +20,9 @@ void AppendJsonString(std::string& out, std::string_view utf8);
 // an optional point, an optional exponent) appended to out as a JSON number of
 // the same digits: no '+', no leading zeros, "0" before a leading point, no
 // trailing point. JSON numbers have no precision limit, so 20-digit integers
-// and 18 significant digits stay exact. False, out unchanged, for other text.
-bool AppendJsonNumberText(std::string& out, std::string_view number);
+// and 18 significant digits stay exact. False, out unchanged, for other text;
+// exponent, when given, says whether the number has one.
+bool AppendJsonNumberText(std::string& out, std::string_view number, bool* exponent = nullptr);
 // Whether the text is a number of that syntax, and whether it has an exponent.
 bool IsNumberText(std::string_view number, bool& exponent);
 // A JSON number: integral values as integers, the others in the shortest form
