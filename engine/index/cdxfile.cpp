@@ -737,6 +737,25 @@ bool TcvCDXFile::OpenExisting() {
   return !BadIndex;
 }
 
+bool TcvCDXFile::TagsChanged() {
+  if (Constructing || !Disk || !TagDirectory) return false;
+  std::vector<std::pair<std::string, int32_t>> listed, read;
+  TcvCDXTag& dir = *TagDirectory;
+  const int32_t damageBefore = DamageReports;
+  // The walk starts at the root the directory's header names now.
+  dir.ResetPath(0);
+  while (!dir.AtEOF && dir.Root && listed.size() <= size_t(TagCount())) {
+    listed.emplace_back(UpperCopy(TrimRight(dir.CurKey.View())), dir.CurKey.Ref);
+    dir.KeyRead(RecNext);
+  }
+  // A directory that cannot be read says nothing; the update's own reads report it.
+  if (DamageReports != damageBefore) return false;
+  for (int32_t i = 0; i < TagCount(); ++i) read.emplace_back(UpperCopy(TagAt(i)->TagName), TagAt(i)->HeaderRef);
+  std::sort(listed.begin(), listed.end());
+  std::sort(read.begin(), read.end());
+  return listed != read;
+}
+
 bool TcvCDXFile::CreateNew() {
   PageCount = 0;
   const std::string base = cvfs::BaseName(FileName);

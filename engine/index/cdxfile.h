@@ -120,6 +120,9 @@ class TcvCDXFile : public TcvIndexFile {
   bool UpdateAllTags(int32_t recNo, bool appended) override;
   bool IndexChanged() override;
   bool CanKeepOrder() override;
+  // The tag directory on disk lists other tags, or other headers, than those
+  // read: another program added, dropped or rebuilt one.
+  bool TagsChanged() override;
 
   TcvCDXTag* CDXTag(int32_t i) const { return static_cast<TcvCDXTag*>(TagAt(i)); }
 
