@@ -7,6 +7,7 @@
 #include "tools/fieldvalues.h"
 #include "tools/formats.h"
 #include "tools/handlerfile.h"
+#include "tools/indexfiles.h"
 #include "tools/reports.h"
 
 namespace {
@@ -28,6 +29,7 @@ int Run(const std::vector<std::string>& args) {
   if (!options.Has("index") || !options.Has("tag")) return CvdbfUsage("seek", "name the index with --index and --tag");
   const std::string format = options.Value("format", "csv");
   if (format != "csv" && format != "jsonl") return CvdbfUsage("seek", "--format is csv or jsonl");
+  if (const std::string why = UnknownIndexFormat(options.Values("index")); !why.empty()) return CvdbfUsage("seek", why);
   const std::string& path = options.Positional()[0];
 
   int status = 0;

@@ -55,6 +55,15 @@ IndexDamageWatch::~IndexDamageWatch() { cvErrorProc = forward; }
 
 bool IndexDamageWatch::Damaged() const { return damaged; }
 
+std::string UnknownIndexFormat(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::string format = cvIndexFormat(name);
+    if (!format.empty() && !cvIndexFormatOpens(format))
+      return name + ": not an index format; the formats are " + cvIndexFormatList();
+  }
+  return {};
+}
+
 bool OpenIndexForReading(const CvdbfOptions& options, const std::string& path, IndexForReading& opened,
                          int& status) {
   if (options.Has("table")) {

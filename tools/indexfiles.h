@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/index/indexfile.h"
 #include "engine/storage/dbffile.h"
@@ -15,6 +16,11 @@ std::unique_ptr<TcvIndexFile> OpenIndexFile(const std::string& path, TcvDBFFile*
 
 class CvdbfOptions;
 class TcvIndexTag;
+
+// For the index files a command names: the usage message for the first whose
+// extension is no index format (a name without one is an NDX file); empty
+// when every one is.
+std::string UnknownIndexFormat(const std::vector<std::string>& names);
 
 // The type of a tag's keys as far as it is known: what the header or the
 // table (withTable) says; for formats whose header does not say, what the key

@@ -60,6 +60,10 @@ std::string cvIndexFormatList() {
   return list;
 }
 
+bool cvIndexFormatOpens(std::string_view format) {
+  return cvIndexTraits(format) != nullptr || format == ".DCX";
+}
+
 std::string cvIndexFormat(std::string_view fullName) {
   const size_t slash = fullName.rfind('/');
   const size_t dot = fullName.rfind('.');

@@ -63,6 +63,10 @@ const TcvIndexTraits* cvIndexTraits(std::string_view format);
 // The formats' extensions for a message: ".MDX .CDX .NTX .NDX".
 std::string cvIndexFormatList();
 
+// Whether cvMakeIndexFile builds a file of the format: the four, and ".DCX"
+// (a database container's structural index, in CDX form).
+bool cvIndexFormatOpens(std::string_view format);
+
 // The format of a full index file name: its extension upper-cased and cut to
 // four characters (".MDX"), "" without one.
 std::string cvIndexFormat(std::string_view fullName);

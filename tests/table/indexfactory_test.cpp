@@ -79,6 +79,9 @@ TEST(IndexTraits, EachFormatSaysWhatItHolds) {
   EXPECT_EQ(cvIndexFormatList(), ".MDX .CDX .NTX .NDX");
   EXPECT_EQ(cvIndexTraits(".IDX"), nullptr);
   EXPECT_EQ(cvIndexTraits(""), nullptr);
+  for (const char* format : {".MDX", ".CDX", ".NTX", ".NDX", ".DCX"}) EXPECT_TRUE(cvIndexFormatOpens(format)) << format;
+  EXPECT_FALSE(cvIndexFormatOpens(".IDX"));
+  EXPECT_FALSE(cvIndexFormatOpens(""));
   EXPECT_EQ(cvIndexFormat("/a.b/names.ntx"), ".NTX");
   EXPECT_EQ(cvIndexFormat("/a.b/names"), "");
 }

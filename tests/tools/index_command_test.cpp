@@ -66,6 +66,24 @@ TEST_F(IndexCommandTest, WhatAFormatCannotHoldIsAUsageError) {
   }
 }
 
+TEST_F(IndexCommandTest, SeekAndReindexNameTheFormatsToo) {
+  const std::string ntx = dir_.File("a.ntx");
+  ASSERT_EQ(RunCvdbf({"index", table_, "--file", ntx, "--key", "NAME"}).Status, 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"seek", table_, "--index", dir_.File("x.idx"), "--tag", "X", "Smith"},
+      {"reindex", table_, "--index", ntx, "--index", dir_.File("x.idx")},
+  };
+  const auto before = cvtest::ReadFileBytes(ntx);
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const auto r = RunCvdbf(args);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_NE(r.Err.find("x.idx: not an index format; the formats are .MDX .CDX .NTX .NDX"), std::string::npos)
+        << r.Err;
+    EXPECT_EQ(cvtest::ReadFileBytes(ntx), before);
+  }
+}
+
 TEST_F(IndexCommandTest, WhatAFormatHoldsIsBuilt) {
   struct Case {
     std::string file;
