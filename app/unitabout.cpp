@@ -2,7 +2,18 @@
 
 #include "platform/ui/fonts.h"
 
-using namespace cvui;
+using cvui::DesignFont;
+using cvui::TBevel;
+using cvui::TBevelShape;
+using cvui::TBevelStyle;
+using cvui::TBitBtn;
+using cvui::TBitBtnKind;
+using cvui::TBorderStyle;
+using cvui::TCardImage;
+using cvui::TForm;
+using cvui::TLabel;
+using cvui::TPanel;
+using cvui::TPanelBevel;
 
 TFormAboutBox::TFormAboutBox(TForm& main)
     : TForm("FormAboutBox", "About Cardeck!", {265, 292}, TBorderStyle::Dialog,

@@ -4,7 +4,13 @@
 #include "app/unitmain.h"
 #include "platform/ui/fonts.h"
 
-using namespace cvui;
+using cvui::DesignFont;
+using cvui::TBitBtn;
+using cvui::TBitBtnKind;
+using cvui::TBorderStyle;
+using cvui::TForm;
+using cvui::TGlyph;
+using cvui::TLabel;
 
 TCardeckFindForm::TCardeckFindForm(TCardeckMainForm& main)
     : TForm("CardeckFindForm", "Cardeck! Finder", {403, 138}, TBorderStyle::Dialog, {.SystemMenu = true},

@@ -10,7 +10,27 @@
 #include "platform/ui/mainmenu.h"
 #include "platform/ui/messagedlg.h"
 
-using namespace cvui;
+using cvui::AddMenuItem;
+using cvui::AddSubMenu;
+using cvui::DesignFont;
+using cvui::MessageDlg;
+using cvui::TBevel;
+using cvui::TBevelShape;
+using cvui::TBitBtn;
+using cvui::TBitBtnKind;
+using cvui::TBorderStyle;
+using cvui::TButton;
+using cvui::TCardImage;
+using cvui::TDBEdit;
+using cvui::TDBMemo;
+using cvui::TForm;
+using cvui::TGlyph;
+using cvui::TLabel;
+using cvui::TModalResult;
+using cvui::TMsgDlgBtn;
+using cvui::TMsgDlgType;
+using cvui::TPanel;
+using cvui::TPanelBevel;
 
 namespace {
 

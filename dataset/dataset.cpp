@@ -22,7 +22,20 @@
 #include "platform/db/dberrors.h"
 #include "platform/db/dialogs.h"
 
-using namespace cvdb;
+using cvdb::DatabaseError;
+using cvdb::DatabaseErrorFmt;
+using cvdb::EDatabaseError;
+using cvdb::ERunError;
+using cvdb::ShowException;
+using cvdb::TBookmark;
+using cvdb::TBookmarkFlag;
+using cvdb::TDataEvent;
+using cvdb::TDataSet;
+using cvdb::TDataSetState;
+using cvdb::TFieldType;
+using cvdb::TGetMode;
+using cvdb::TGetResult;
+using cvdb::TRecordBuffer;
 
 namespace {
 

@@ -18,7 +18,27 @@
 #include "platform/db/dberrors.h"
 #include "platform/db/dialogs.h"
 
-using namespace cvdb;
+using cvdb::DatabaseError;
+using cvdb::DatabaseErrorFmt;
+using cvdb::DecodeDays;
+using cvdb::EncodeDays;
+using cvdb::MSecsPerDay;
+using cvdb::SFieldReadOnly;
+using cvdb::SNotBlobField;
+using cvdb::SNotEditing;
+using cvdb::ShowException;
+using cvdb::TBlobStreamMode;
+using cvdb::TDataEvent;
+using cvdb::TDataSetState;
+using cvdb::TField;
+using cvdb::TFieldKind;
+using cvdb::TFieldType;
+using cvdb::TRecordBuffer;
+using cvdb::TSeekOrigin;
+using cvdb::TStream;
+using cvdb::soBeginning;
+using cvdb::soCurrent;
+using cvdb::soEnd;
 
 namespace {
 

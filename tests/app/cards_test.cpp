@@ -10,7 +10,11 @@
 #include "tests/app/card_folder.h"
 #include "tests/platform/ui/ui_testing.h"
 
-using namespace cvui;
+using cvui::TMessageDlgRequest;
+using cvui::TModalResult;
+using cvui::TMsgDlgBtn;
+using cvui::TMsgDlgButtons;
+using cvui::TMsgDlgType;
 using apptest::Card;
 using apptest::Names;
 using apptest::ReadCards;

@@ -4,7 +4,6 @@
 
 #include "tests/app/forms_fixture.h"
 
-using namespace cvui;
 using apptest::Forms;
 
 class FindDialog : public Forms {

@@ -5,7 +5,19 @@
 
 #include "tests/app/forms_fixture.h"
 
-using namespace cvui;
+using cvui::TBevel;
+using cvui::TBevelShape;
+using cvui::TBevelStyle;
+using cvui::TBitBtn;
+using cvui::TBitBtnKind;
+using cvui::TBorderStyle;
+using cvui::TButton;
+using cvui::TCardImage;
+using cvui::TForm;
+using cvui::TGlyph;
+using cvui::TLabel;
+using cvui::TPanel;
+using cvui::TPanelBevel;
 
 namespace {
 

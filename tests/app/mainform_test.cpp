@@ -3,7 +3,10 @@
 
 #include "tests/app/forms_fixture.h"
 
-using namespace cvui;
+using cvui::TMessageDlgRequest;
+using cvui::TModalResult;
+using cvui::TMsgDlgBtn;
+using cvui::TMsgDlgType;
 using apptest::Forms;
 
 class MainForm : public Forms {

@@ -25,7 +25,12 @@
 
 extern char** environ;
 
-using namespace cvui;
+using cvui::TApplication;
+using cvui::TMessageDlgRequest;
+using cvui::TModalResult;
+using cvui::TMsgDlgBtn;
+using cvui::TMsgDlgType;
+using cvui::TScopedMessageDlgHook;
 using apptest::Card;
 using apptest::ReadCards;
 

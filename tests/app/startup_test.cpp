@@ -9,14 +9,16 @@
 #include "tests/app/card_folder.h"
 #include "tests/platform/ui/ui_testing.h"
 
-using namespace cvui;
+using Strings = std::vector<std::string>;
 using apptest::Card;
 using apptest::CardFolder;
 using apptest::FileThere;
 using apptest::Names;
 using apptest::ReadCards;
 using apptest::WriteCardFile;
-using Strings = std::vector<std::string>;
+using cvui::TApplication;
+using cvui::TModalResult;
+using cvui::TMsgDlgType;
 
 namespace {
 

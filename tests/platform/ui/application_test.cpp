@@ -7,7 +7,11 @@
 
 #include "tests/platform/ui/ui_testing.h"
 
-using namespace cvui;
+using cvui::TApplication;
+using cvui::TBorderStyle;
+using cvui::TForm;
+using cvui::TModalResult;
+using cvui::TMsgDlgType;
 
 namespace {
 

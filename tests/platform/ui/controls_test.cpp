@@ -13,7 +13,25 @@
 #include "platform/ui/panel.h"
 #include "tests/platform/ui/ui_testing.h"
 
-using namespace cvui;
+using cvui::AddMenuItem;
+using cvui::AddSubMenu;
+using cvui::DesignFont;
+using cvui::DrawGlyph;
+using cvui::GlyphIcon;
+using cvui::TBevel;
+using cvui::TBevelShape;
+using cvui::TBevelStyle;
+using cvui::TBitBtn;
+using cvui::TBitBtnKind;
+using cvui::TBorderStyle;
+using cvui::TButton;
+using cvui::TCardImage;
+using cvui::TForm;
+using cvui::TGlyph;
+using cvui::TLabel;
+using cvui::TModalResult;
+using cvui::TPanel;
+using cvui::TPanelBevel;
 
 namespace {
 

@@ -13,8 +13,20 @@
 #include "tests/platform/ui/ui_testing.h"
 #include "tests/support/testing.h"
 
-using namespace cvui;
 using cvdb::TDataSetState;
+using cvui::InstallEngineHooks;
+using cvui::PumpEngineEvents;
+using cvui::RemoveEngineHooks;
+using cvui::ShowEngineError;
+using cvui::TApplication;
+using cvui::TDBEdit;
+using cvui::TDBMemo;
+using cvui::TMessageDlgRequest;
+using cvui::TModalResult;
+using cvui::TMsgDlgBtn;
+using cvui::TMsgDlgButtons;
+using cvui::TMsgDlgType;
+using cvui::TScopedMessageDlgHook;
 
 namespace {
 

@@ -6,7 +6,10 @@
 #include "platform/db/dialogs.h"
 #include "tests/platform/ui/ui_testing.h"
 
-using namespace cvui;
+using cvui::InstallDatabaseDialogs;
+using cvui::TModalResult;
+using cvui::TMsgDlgBtn;
+using cvui::TMsgDlgType;
 
 class DatabaseDialogs : public ::testing::Test {
  protected:

@@ -4,7 +4,8 @@
 
 #include "tests/platform/ui/ui_testing.h"
 
-using namespace cvui;
+using cvui::DesignFont;
+using cvui::PointsToPixels;
 
 TEST(DesignFont, PointSizesAreThePixelsOf96Dpi) {
   EXPECT_EQ(PointsToPixels(8), 11);

@@ -9,7 +9,12 @@
 #include "platform/ui/mainmenu.h"
 #include "tests/platform/ui/ui_testing.h"
 
-using namespace cvui;
+using cvui::AddMenuItem;
+using cvui::DesignFont;
+using cvui::TBitBtn;
+using cvui::TBitBtnKind;
+using cvui::TBorderStyle;
+using cvui::TForm;
 
 namespace {
 

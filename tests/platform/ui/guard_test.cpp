@@ -8,7 +8,13 @@
 #include "platform/ui/button.h"
 #include "tests/platform/ui/ui_testing.h"
 
-using namespace cvui;
+using cvui::Guarded;
+using cvui::TButton;
+using cvui::TMessageDlgRequest;
+using cvui::TModalResult;
+using cvui::TMsgDlgBtn;
+using cvui::TMsgDlgButtons;
+using cvui::TMsgDlgType;
 
 TEST(Guarded, RunsTheHandler) {
   int runs = 0;

@@ -6,7 +6,14 @@
 
 #include "tests/platform/ui/ui_testing.h"
 
-using namespace cvui;
+using cvui::DefaultCaption;
+using cvui::MessageDlg;
+using cvui::SetMessageDlgHook;
+using cvui::TMessageDlgHook;
+using cvui::TMessageDlgRequest;
+using cvui::TModalResult;
+using cvui::TMsgDlgBtn;
+using cvui::TMsgDlgType;
 
 TEST(MessageDlg, HookAnswersAndSeesTheRequest) {
   uitest::MessageAnswers answers({TModalResult::No});
