@@ -10,6 +10,7 @@
 
 #include "engine/base/bytes.h"
 #include "engine/storage/dates.h"
+#include "tests/support/dbf_image.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -75,6 +76,16 @@ std::vector<uint8_t> CardTable() {
   for (const auto& r : records) b.insert(b.end(), r.begin(), r.end());
   b.push_back(0x1A);
   return b;
+}
+
+TEST(EvalToolTable, IsTheSharedImage) {
+  cvtest::DbfImageSpec spec;
+  spec.UpdateYear = spec.UpdateMonth = spec.UpdateDay = 0;
+  spec.Fields = {{"NAME", 'C', 10}, {"STATE", 'C', 2}, {"BORN", 'D', 8}};
+  spec.Records = {std::string(" ") + "Smith     " + "FL" + "19700315",
+                  std::string("*") + "O\"Neil\\" + "\x82  " + "NY" + "        ",
+                  std::string(" ") + "Brown     " + "TX" + "20000101"};
+  EXPECT_EQ(cvtest::Hex(CardTable()), cvtest::Hex(cvtest::DbfImage(spec)));
 }
 
 class EvalTool : public testing::Test {

@@ -13,6 +13,7 @@
 #include "engine/expr/expression.h"
 #include "engine/storage/dbffile.h"
 #include "tests/expr/allocation_count.h"
+#include "tests/support/dbf_image.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -73,6 +74,18 @@ const std::vector<Fld> kCardFields = {
 std::string CardRecord(char flag, const char* name) {
   return std::string(1, flag) + Pad(name, 10) + "John    " + "Jacksonville" + "FL" + "   12.50" + "   42" +
          "19700315" + "T" + "        12" + " 1.250" + "Acme";
+}
+
+// The local table bytes are the shared table image with field offsets.
+TEST(TableBytes, AreTheSharedImage) {
+  for (const uint8_t version : {uint8_t(0x03), uint8_t(0x30)}) {
+    cvtest::DbfImageSpec spec;
+    spec.Version = version;
+    spec.FieldOffsets = true;
+    for (const Fld& f : kCardFields) spec.Fields.push_back({f.Name, f.Type, f.Length, f.Decimals});
+    spec.Records = {CardRecord(' ', "Smith"), CardRecord('*', "Gone")};
+    EXPECT_EQ(cvtest::Hex(TableBytes(version, kCardFields, spec.Records)), cvtest::Hex(cvtest::DbfImage(spec)));
+  }
 }
 
 // A table made from bytes in a temporary folder, opened and on record 1.

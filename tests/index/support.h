@@ -13,6 +13,7 @@
 #include "engine/base/strings.h"
 #include "engine/storage/dates.h"
 #include "engine/index/indexfile.h"
+#include "engine/index/indexkey.h"
 #include "engine/index/indextable.h"
 #include "engine/storage/dbffile.h"
 #include "tests/support/testing.h"
