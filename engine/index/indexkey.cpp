@@ -38,3 +38,16 @@ void TcvIndexKey::SetKeyBytes(const void* p, size_t n) {
   if (len < Capacity) Data[len] = 0;
   Length = len;
 }
+
+size_t LengthWithoutTrailingSpaces(const uint8_t* p, size_t n) {
+  // Keys are mostly padding; eight bytes of it are passed at a time.
+  constexpr uint64_t kSpaces = 0x2020202020202020ull;
+  while (n >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p + n - 8, 8);
+    if (word != kSpaces) break;
+    n -= 8;
+  }
+  while (n > 0 && p[n - 1] == ' ') --n;
+  return n;
+}

@@ -32,3 +32,7 @@ class TcvIndexKey : public TcvBuffer {
   int32_t KeyRecNo = 0;
   int32_t Ref = 0;
 };
+
+// The length of the n bytes at p without their trailing spaces; text keys
+// are stored padded and held without the padding.
+size_t LengthWithoutTrailingSpaces(const uint8_t* p, size_t n);

@@ -68,18 +68,36 @@ int TcvIndexNode::Search(const TcvIndexKey& key, int32_t recArg, bool exact) {
   const bool recNoOrdered = Tag->IndexFile->RecNoOrdered;
   Current = 0;
   if (Count() == 0) return 1;
-  int r = 0;
-  do {
-    const TcvIndexKey& entry = *KeyAt(Current);
-    const int32_t entryRef = entry.Ref;
-    int32_t m = 0;
-    r = Tag->CompareKeys(key, entry, m);
+  // Whether the search passes the entry by: the key (at recArg) lies behind it.
+  auto order = [&](const TcvIndexKey& entry, int32_t& m) {
+    int r = Tag->CompareKeys(key, entry, m);
     // In a descending tag the entries that begin with a partial key come
     // before the key itself; the key then stands for the top of its group so
     // that the search stops at the first of them.
     if (!exact && Tag->Descending && r > 0 && key.Length < m) r = -1;
     if (r == 0 && recArg == cvBehindEqualKeys) r = 1;
     if (r == 0 && recArg != -1 && recNoOrdered) r = CompareRecNo(recArg, entry.KeyRecNo);
+    return r;
+  };
+  // The entries passed by form the front of a page in key order, so halving
+  // finds the first that is not; the last entry is always looked into.
+  int32_t low = 0;
+  int32_t high = Count() - 1;
+  while (low < high) {
+    const int32_t mid = low + (high - low) / 2;
+    int32_t m = 0;
+    if (order(*KeyAt(mid), m) > 0)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  Current = low;
+  int r = 0;
+  do {
+    const TcvIndexKey& entry = *KeyAt(Current);
+    const int32_t entryRef = entry.Ref;
+    int32_t m = 0;
+    r = order(entry, m);
     if (!(r > 0 && Current != Count() - 1)) {
       if (!IsLeaf()) {
         // A subtree that cannot be loaded holds nothing for the search.

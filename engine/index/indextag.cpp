@@ -443,6 +443,9 @@ int32_t TcvIndexTag::KeyFind(const TcvIndexKey& key) {
   // The search below places the path itself; going to the top first would
   // only read pages that the search then replaces.
   ResetPath(2);
+  // A path kept across seeks would gather every page it ever reached; one
+  // search needs only the pages it reaches itself to refuse a shared child.
+  PathParents.clear();
   AtBOF = AtEOF = false;
   if (!Root) {
     AtEOF = true;

@@ -143,13 +143,12 @@ void TcvMDXTag::KeyToFileForm(const TcvIndexKey& key, uint8_t* dest) const {
 
 void TcvMDXTag::FileFormToKey(const uint8_t* src, TcvIndexKey& key) const {
   if (KeyType == 'C') {
-    size_t n = size_t(KeyLength);
-    while (n > 0 && src[n - 1] == ' ') --n;
-    key.SetKeyBytes(src, n);
+    key.SetKeyBytes(src, LengthWithoutTrailingSpaces(src, size_t(KeyLength)));
   } else if (KeyType == 'D') {
     key.SetKeyText(cvmdx::DoubleToForm(GetF64LE(src)));
   } else {
-    key.SetKeyText(cvmdx::BcdToForm(src));
+    uint8_t form[cvmdx::kLongestForm];
+    key.SetKeyBytes(form, cvmdx::BcdToForm(src, form));
   }
 }
 

@@ -59,32 +59,43 @@ uint8_t ExponentByte(long exponent) {
   return uint8_t(std::clamp<long>(exponent + kExponentBias, 0, 255));
 }
 
-// Significant digits only: leading zeros move into the exponent, trailing zeros go.
-void Normalize(std::string& digits, long& exponent) {
+// Significant digits only: leading zeros move into the exponent, trailing
+// zeros go. Answers the digits kept, a part of the given ones.
+std::string_view Normalize(std::string_view digits, long& exponent) {
   size_t lead = 0;
   while (lead < digits.size() && digits[lead] == '0') ++lead;
-  digits.erase(0, lead);
+  digits.remove_prefix(lead);
   exponent -= long(lead);
-  while (!digits.empty() && digits.back() == '0') digits.pop_back();
-  if (digits.size() > kBcdDigits) digits.resize(kBcdDigits);
-  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  digits = digits.substr(0, kBcdDigits);
+  while (!digits.empty() && digits.back() == '0') digits.remove_suffix(1);
+  return digits;
 }
 
-std::string MakeForm(bool negative, uint8_t exponentByte, const std::string& digits) {
-  if (digits.empty()) return std::string(1, char(kNonNegative));
-  std::string form;
-  form.reserve(digits.size() + 3);
-  if (!negative) {
-    form.push_back(char(kNonNegative));
-    form.push_back(char(exponentByte));
-    form += digits;
-  } else {
-    form.push_back(char(kNegative));
-    form.push_back(char(255 - exponentByte));
-    for (char d : digits) form.push_back(char('9' - (d - '0')));
-    form.push_back(char(kNegativeEnd));
+// Writes the form of the number to out (room for kLongestForm bytes) and
+// answers its length.
+size_t PutForm(bool negative, uint8_t exponentByte, std::string_view digits, uint8_t* out) {
+  if (digits.empty()) {
+    out[0] = kNonNegative;
+    return 1;
   }
-  return form;
+  digits = digits.substr(0, kBcdDigits);
+  size_t n = 0;
+  if (!negative) {
+    out[n++] = kNonNegative;
+    out[n++] = exponentByte;
+    for (char d : digits) out[n++] = uint8_t(d);
+  } else {
+    out[n++] = kNegative;
+    out[n++] = uint8_t(255 - exponentByte);
+    for (char d : digits) out[n++] = uint8_t('9' - (d - '0'));
+    out[n++] = kNegativeEnd;
+  }
+  return n;
+}
+
+std::string MakeForm(bool negative, uint8_t exponentByte, std::string_view digits) {
+  uint8_t form[kLongestForm];
+  return std::string(reinterpret_cast<const char*>(form), PutForm(negative, exponentByte, digits, form));
 }
 
 Bcd PackBcd(bool negative, uint8_t exponentByte, std::string_view digits) {
@@ -99,10 +110,21 @@ Bcd PackBcd(bool negative, uint8_t exponentByte, std::string_view digits) {
   return bcd;
 }
 
+// Up to kBcdDigits digit characters, kept without allocating: page reads
+// and writes convert every number entry.
+struct DigitRun {
+  std::array<char, kBcdDigits> chars{};
+  size_t size = 0;
+  void Add(char c) {
+    if (size < chars.size()) chars[size++] = c;
+  }
+  std::string_view View() const { return {chars.data(), size}; }
+};
+
 struct DecodedForm {
   bool negative = false;
   uint8_t exponentByte = kExponentBias;
-  std::string digits;  // empty: zero
+  DigitRun digits;  // empty: zero
 };
 
 DecodedForm Decode(std::string_view form) {
@@ -112,15 +134,14 @@ DecodedForm Decode(std::string_view form) {
   if (sign == kNonNegative) {
     d.exponentByte = uint8_t(form[1]);
     for (char c : form.substr(2))
-      if (c >= '0' && c <= '9') d.digits.push_back(c);
+      if (c >= '0' && c <= '9') d.digits.Add(c);
   } else if (sign == kNegative) {
     d.negative = true;
     d.exponentByte = uint8_t(255 - uint8_t(form[1]));
     for (char c : form.substr(2))
-      if (c >= '0' && c <= '9') d.digits.push_back(char('9' - (c - '0')));
+      if (c >= '0' && c <= '9') d.digits.Add(char('9' - (c - '0')));
   }
-  if (d.digits.size() > kBcdDigits) d.digits.resize(kBcdDigits);
-  if (d.digits.empty()) d.negative = false;
+  if (d.digits.size == 0) d.negative = false;
   return d;
 }
 
@@ -147,42 +168,47 @@ Bcd TextToBcd(std::string_view text, size_t& invalidPos) {
 std::string NumberTextToForm(std::string_view text) {
   ParsedNumber n = Parse(text);
   if (n.invalidPos != 0) return MakeForm(false, kExponentBias, "");
-  Normalize(n.digits, n.exponent);
-  return MakeForm(n.negative, ExponentByte(n.exponent), n.digits);
+  const std::string_view digits = Normalize(n.digits, n.exponent);
+  return MakeForm(n.negative, ExponentByte(n.exponent), digits);
+}
+
+size_t BcdToForm(const uint8_t* bcd, uint8_t* out) {
+  const bool negative = (bcd[1] & 0x80) != 0;
+  const size_t count = std::min<size_t>((bcd[1] & 0x7F) / 4, kBcdDigits);
+  DigitRun digits;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t nibble = (i % 2 == 0) ? uint8_t(bcd[2 + i / 2] >> 4) : uint8_t(bcd[2 + i / 2] & 0x0F);
+    digits.Add(char('0' + std::min<uint8_t>(nibble, 9)));
+  }
+  long exponent = long(bcd[0]) - kExponentBias;
+  const std::string_view kept = Normalize(digits.View(), exponent);
+  return PutForm(negative, ExponentByte(exponent), kept, out);
 }
 
 std::string BcdToForm(const uint8_t* bcd) {
-  const bool negative = (bcd[1] & 0x80) != 0;
-  const size_t count = std::min<size_t>((bcd[1] & 0x7F) / 4, kBcdDigits);
-  std::string digits;
-  digits.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t nibble = (i % 2 == 0) ? uint8_t(bcd[2 + i / 2] >> 4) : uint8_t(bcd[2 + i / 2] & 0x0F);
-    digits.push_back(char('0' + std::min<uint8_t>(nibble, 9)));
-  }
-  long exponent = long(bcd[0]) - kExponentBias;
-  Normalize(digits, exponent);
-  return MakeForm(negative, ExponentByte(exponent), digits);
+  uint8_t form[kLongestForm];
+  return std::string(reinterpret_cast<const char*>(form), BcdToForm(bcd, form));
 }
 
 Bcd FormToBcd(std::string_view form) {
   const DecodedForm d = Decode(form);
-  if (d.digits.empty()) return ZeroBcd();
-  return PackBcd(d.negative, d.exponentByte, d.digits);
+  if (d.digits.size == 0) return ZeroBcd();
+  return PackBcd(d.negative, d.exponentByte, d.digits.View());
 }
 
 std::string FormToNumberText(std::string_view form) {
   const DecodedForm d = Decode(form);
-  if (d.digits.empty()) return "0";
+  const std::string digits(d.digits.View());
+  if (digits.empty()) return "0";
   const long exponent = long(d.exponentByte) - kExponentBias;
-  const long n = long(d.digits.size());
+  const long n = long(digits.size());
   std::string text = d.negative ? "-" : "";
   if (exponent <= 0) {
-    text += "0." + std::string(size_t(-exponent), '0') + d.digits;
+    text += "0." + std::string(size_t(-exponent), '0') + digits;
   } else if (exponent >= n) {
-    text += d.digits + std::string(size_t(exponent - n), '0');
+    text += digits + std::string(size_t(exponent - n), '0');
   } else {
-    text += d.digits.substr(0, size_t(exponent)) + "." + d.digits.substr(size_t(exponent));
+    text += digits.substr(0, size_t(exponent)) + "." + digits.substr(size_t(exponent));
   }
   return text;
 }

@@ -39,6 +39,10 @@ Bcd ZeroBcd();
 // character counts as zero.
 std::string NumberTextToForm(std::string_view text);
 std::string BcdToForm(const uint8_t* bcd);
+// The same form written to out, which has room for kLongestForm bytes;
+// answers its length. Page reads take it to fill their entries in place.
+constexpr size_t kLongestForm = kBcdDigits + 3;
+size_t BcdToForm(const uint8_t* bcd, uint8_t* out);
 // The reverse; a form that is empty or not a number form gives zero.
 Bcd FormToBcd(std::string_view form);
 // The value of a number form, for display.

@@ -121,7 +121,7 @@ void TcvNDXTag::KeyToFileForm(const TcvIndexKey& key, uint8_t* dest) const {
 void TcvNDXTag::FileFormToKey(const uint8_t* src, TcvIndexKey& key) const {
   if (!Numeric()) {
     size_t n = src[0] == 0 ? 0 : size_t(KeyLength);
-    while (n > 0 && src[n - 1] == ' ') --n;
+    n = LengthWithoutTrailingSpaces(src, n);
     key.SetKeyBytes(src, n);
   } else {
     key.SetKeyText(NumberForm(GetF64LE(src)));
@@ -218,7 +218,7 @@ bool TcvNDXTag::PageRead(int32_t page, TcvIndexNode& node) {
   for (int32_t i = 0; i < entries; ++i) {
     const uint32_t ref = GetU32LE(entry(i) + (leaf ? kEntRecNo : kEntChild));
     if (ref == 0 || ref > uint32_t(INT32_MAX)) return false;
-    auto key = std::make_unique<TcvIndexKey>();
+    std::unique_ptr<TcvIndexKey> key = node.NewKey();
     key->Ref = int32_t(ref);
     if (leaf || i + 1 < entries) FileFormToKey(entry(i) + kEntKey, *key);
     if (!node.AppendKey(std::move(key))) return false;

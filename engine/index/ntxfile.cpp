@@ -335,9 +335,9 @@ bool TcvNTXTag::PageRead(int32_t page, TcvIndexNode& node) {
     const uint32_t left = GetU32LE(p + kItemLeft);
     const uint32_t recNo = GetU32LE(p + kItemRecNo);
     if (left > uint32_t(INT32_MAX) || recNo > uint32_t(INT32_MAX) || (!leaf && left == 0)) return false;
-    auto key = std::make_unique<TcvIndexKey>();
+    std::unique_ptr<TcvIndexKey> key = node.NewKey();
     size_t n = size_t(KeyLength);
-    while (n > 0 && p[kItemKey + n - 1] == ' ') --n;
+    n = LengthWithoutTrailingSpaces(p + kItemKey, n);
     key->SetKeyBytes(p + kItemKey, n);
     key->Ref = int32_t(leaf ? recNo : left);
     key->KeyRecNo = int32_t(recNo);

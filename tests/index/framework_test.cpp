@@ -373,6 +373,55 @@ TEST_F(FrameworkTest, DescendingTag) {
   EXPECT_EQ(tag.KeyFind(Key("SM")), 5);
 }
 
+// Pages of 40 entries with long runs of equal keys: every seek lands where a
+// walk of the whole tag says it must, in both orders.
+TEST_F(FrameworkTest, SeeksOnWidePagesAgreeWithTheWalk) {
+  for (const bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    file_.Tags.FreeAll();
+    file_.pages.clear();
+    SetUp();
+    MemTag& tag = NewTag(40);
+    tag.Descending = descending;
+    std::mt19937 rng(11);
+    const std::vector<std::string> words = {"A", "AB", "ABC", "ABD", "B", "BA", "BAA", "C", "CC", "D"};
+    for (int32_t rec = 1; rec <= 900; ++rec) ASSERT_TRUE(tag.KeyInsert(Key(words[rng() % words.size()], rec)));
+    const auto walk = WalkForward(tag);
+    ASSERT_EQ(walk.size(), 900u);
+    ASSERT_GE(Depth(), 2);
+    for (const std::string& word : words) {
+      SCOPED_TRACE(word);
+      const auto first = std::find_if(walk.begin(), walk.end(), [&](const auto& e) { return e.first == word; });
+      file_.ExactSeek = true;
+      if (first == walk.end()) {
+        EXPECT_EQ(tag.KeyFind(Key(word)), 0);
+        continue;
+      }
+      EXPECT_EQ(tag.KeyFind(Key(word)), first->second);
+      // Each record of the word is found by its number; a number it lacks is not.
+      for (auto e = first; e != walk.end() && e->first == word; ++e) EXPECT_EQ(tag.KeyFind(Key(word, e->second)), e->second);
+      EXPECT_EQ(tag.KeyFind(Key(word, 901)), 0);
+      // A partial key stands on the first entry, in the tag's order, that begins with it.
+      file_.ExactSeek = false;
+      const auto prefixed = std::find_if(walk.begin(), walk.end(), [&](const auto& e) { return e.first.rfind(word, 0) == 0; });
+      EXPECT_EQ(tag.KeyFind(Key(word)), prefixed->second);
+    }
+  }
+}
+
+TEST(IndexKeyText, LengthWithoutTrailingSpaces) {
+  const struct {
+    std::string text;
+    size_t length;
+  } cases[] = {
+      {"", 0}, {"        ", 0}, {"A", 1}, {"A       ", 1}, {"        A", 9},
+      {"AB CD" + std::string(35, ' '), 5}, {std::string(17, 'X'), 17}, {" X" + std::string(16, ' '), 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LengthWithoutTrailingSpaces(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size()), c.length)
+        << '"' << c.text << '"';
+}
+
 TEST_F(FrameworkTest, KeySyncRepositionsOrReports) {
   MemTag& tag = NewTag(3);
   for (int32_t i = 1; i <= 5; ++i) tag.KeyInsert(Key(std::string(1, char('A' + i)), i));

@@ -322,11 +322,17 @@ TEST(MDXKeys, NumberForms) {
   // An invalid character gives zero.
   EXPECT_EQ(cvmdx::NumberTextToForm("12X"), cvmdx::NumberTextToForm("0"));
   // Round trip through the file form and back to text.
-  for (const char* t : {"12.5", "-12.5", "0", "0.001", "-1E5", "123456789012345678901234"}) {
+  for (const char* t : {"12.5", "-12.5", "0", "0.001", "-1E5", "123456789012345678901234",
+                        "-12345678901234567891234"}) {
     const std::string form = cvmdx::NumberTextToForm(t);
     const cvmdx::Bcd bcd = cvmdx::FormToBcd(form);
     EXPECT_EQ(cvmdx::BcdToForm(bcd.data()), form) << t;
+    // Page reads write the same form into a buffer of the longest size.
+    uint8_t buffer[cvmdx::kLongestForm];
+    const size_t n = cvmdx::BcdToForm(bcd.data(), buffer);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), n), form) << t;
   }
+  EXPECT_EQ(cvmdx::NumberTextToForm("-12345678901234567891234").size(), cvmdx::kLongestForm);
   EXPECT_EQ(cvmdx::FormToNumberText(cvmdx::NumberTextToForm("  -12.50")), "-12.5");
   EXPECT_EQ(cvmdx::FormToNumberText(cvmdx::NumberTextToForm("1200")), "1200");
   EXPECT_EQ(cvmdx::FormToNumberText(cvmdx::NumberTextToForm("0.05")), "0.05");
