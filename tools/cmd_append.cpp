@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "engine/base/strings.h"
 #include "engine/storage/dates.h"
 #include "engine/storage/memofile.h"
@@ -47,21 +49,31 @@ constexpr std::string_view kUsage =
     "unchanged. Programs that share a table must all use one locking protocol:\n"
     "locks of different protocols do not exclude each other.\n";
 
-// Rows are read twice: once to check every row, then to write them. Standard
-// input is kept in a temporary file for the second reading.
+// Rows are read twice: once to check every row, then to write them. Input
+// that cannot be read again from its start (standard input, a pipe such as
+// the shell's <(...), a device) is kept in a temporary file for the second
+// reading.
 class CsvSource {
  public:
   bool Open(const std::string& source) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> given{nullptr, std::fclose};
+    std::FILE* from = stdin;
     if (source != "-") {
-      file_.reset(std::fopen(source.c_str(), "rb"));
-      return file_ != nullptr;
+      given.reset(std::fopen(source.c_str(), "rb"));
+      if (!given) return false;
+      struct stat info {};
+      if (fstat(fileno(given.get()), &info) == 0 && S_ISREG(info.st_mode)) {
+        file_ = std::move(given);
+        return true;
+      }
+      from = given.get();
     }
     file_.reset(std::tmpfile());
     if (!file_) return false;
     std::vector<char> piece(size_t(1) << 16);
-    for (size_t n; (n = std::fread(piece.data(), 1, piece.size(), stdin)) > 0;)
+    for (size_t n; (n = std::fread(piece.data(), 1, piece.size(), from)) > 0;)
       if (std::fwrite(piece.data(), 1, n, file_.get()) != n) return false;
-    return std::ferror(stdin) == 0 && std::fflush(file_.get()) == 0;
+    return std::ferror(from) == 0 && std::fflush(file_.get()) == 0;
   }
   std::FILE* FromStart() {
     std::rewind(file_.get());
@@ -362,6 +374,7 @@ int Run(const std::vector<std::string>& args) {
     columns.push_back(column);
   }
   const bool replace = options.Has("replace-unmappable");
+  const std::vector<std::string> names = header;
   RowBuilder builder(*table, source, std::move(header), std::move(columns), replace);
   builder.MakeBlank();
 
@@ -373,15 +386,24 @@ int Run(const std::vector<std::string>& args) {
     return CvdbfFail(kExitFault, source + ": line " + std::to_string(reader.Line()) + ": " + reader.Error());
   const size_t replaced = builder.Replaced;
 
+  // The input read a second time must give the rows checked: its header
+  // first, every row on the way, and at the end the same bytes as the first
+  // reading (a file another program rewrote in between gives other values).
   CsvInput again(input.FromStart());
-  again.Next(row);
-  // The input read a second time must give the rows checked.
+  int refused = 0;
+  auto changed = [&]() {
+    refused = CvdbfFail(kExitFault, source + ": changed while it was being appended");
+    return false;
+  };
+  const bool sameHeader = again.Next(row) && std::equal(row.begin(), row.end(), names.begin(), names.end());
   auto nextRow = [&](long number) {
-    if (!again.Next(row)) {
-      CvdbfFail(kExitFault, source + ": changed while it was being appended");
-      return false;
-    }
-    return builder.Build(row, number) == 0;
+    if (!sameHeader || !again.Next(row)) return changed();
+    refused = builder.Build(row, number);
+    return refused == 0;
+  };
+  auto sameBytes = [&]() {
+    again.Drain();
+    return again.Digest() == reader.Digest() || changed();
   };
 
   // Under the run's table lock nobody appends in between: records go out in
@@ -424,6 +446,7 @@ int Run(const std::vector<std::string>& args) {
         held = 0;
       }
     }
+    if (!failed && rows > 0) failed = !sameBytes();
     if (failed) {
       for (auto it = journaled.rbegin(); it != journaled.rend(); ++it) (*it)->RollBack();
       table->DiscardIndexChanges();
@@ -464,12 +487,16 @@ int Run(const std::vector<std::string>& args) {
       failed = !appended || (deleted && !table->DeleteRecord()) || HasEngineErrors();
       if (!failed) ++done;
     }
+    if (!failed && rows > 0) failed = !sameBytes();
   }
   table->Close();
   if (failed || HasEngineErrors()) {
-    const std::string what = shared ? "appended " + std::to_string(done) + " of " + std::to_string(rows) +
-                                          " records before the failure"
-                                    : "the table is unchanged";
+    const std::string what = !shared ? "the table is unchanged"
+                             : done == size_t(rows)
+                                 ? "appended " + std::to_string(done) + " records as read the second time"
+                                 : "appended " + std::to_string(done) + " of " + std::to_string(rows) +
+                                       " records before the failure";
+    if (refused != 0 && !HasEngineErrors()) return CvdbfFail(refused, path + ": " + what);
     return EngineFailure(path + ": " + what, "the engine refused");
   }
   std::printf("appended %ld record%s\n", rows, rows == 1 ? "" : "s");

@@ -1,5 +1,7 @@
 #include "tools/csvinput.h"
 
+#include <functional>
+
 namespace {
 
 constexpr size_t kPiece = 1 << 16;
@@ -12,7 +14,17 @@ bool CsvInput::Fill() {
   if (file_ == nullptr) return false;
   pos_ = 0;
   end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+  if (end_ > 0) {
+    digest_ = digest_ * 0x100000001B3ULL + std::hash<std::string_view>()(std::string_view(buffer_.data(), end_));
+    bytes_ += end_;
+  }
   return end_ > 0;
+}
+
+void CsvInput::Drain() {
+  while (Fill()) {
+  }
+  pos_ = end_ = 0;
 }
 
 void CsvInput::TakePlainRun() {

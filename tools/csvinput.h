@@ -3,6 +3,7 @@
 // so reading allocates nothing once that buffer holds the longest record.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ class CsvInput {
   bool Next(std::vector<std::string_view>& fields);
   const std::string& Error() const { return error_; }
   long Line() const { return line_; }  // the line the last record started on
+  // Reads the rest of the input unparsed, so that Digest() covers all of it.
+  void Drain();
+  // A digest of the bytes read so far: the same for two readings of one file
+  // exactly when (but for a hash collision) they read the same bytes.
+  uint64_t Digest() const { return digest_ ^ uint64_t(bytes_); }
 
  private:
   bool Fill();
@@ -36,4 +42,6 @@ class CsvInput {
   long line_ = 0;
   long nextLine_ = 1;
   bool first_ = true;
+  uint64_t digest_ = 0;
+  uint64_t bytes_ = 0;
 };
