@@ -256,7 +256,7 @@ bool TcvSorter::EmitItems() {
 
 bool TcvSorter::HandOut(int32_t recNo, std::string_view key) {
   char text[cvSorterMaxKey + 1];
-  std::memcpy(text, key.data(), key.size());
+  if (!key.empty()) std::memcpy(text, key.data(), key.size());
   text[key.size()] = 0;
   return Consume(recNo, text);
 }
