@@ -18,6 +18,7 @@
 #include "tools/csvinput.h"
 #include "tools/fieldvalues.h"
 #include "tools/handlerfile.h"
+#include "tools/indexfiles.h"
 #include "tools/memovalues.h"
 #include "tools/reports.h"
 
@@ -330,6 +331,7 @@ int Run(const std::vector<std::string>& args) {
   TcvLokProtocol protocol = TcvLokProtocol::DB4Lock;
   if (options.Has("lock") && !ParseLockProtocol(options.Value("lock"), protocol))
     return CvdbfUsage("append", "--lock is dbase4, clipper, foxpro or default");
+  if (const std::string why = UnknownIndexFormat(options.Values("index")); !why.empty()) return CvdbfUsage("append", why);
 
   CsvSource input;
   if (!input.Open(source)) return CvdbfFail(kExitFault, source + ": cannot be read");

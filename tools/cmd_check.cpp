@@ -12,6 +12,7 @@
 #include "tools/codepage.h"
 #include "tools/command.h"
 #include "tools/handlerfile.h"
+#include "tools/indexfiles.h"
 #include "tools/reports.h"
 
 namespace {
@@ -301,6 +302,7 @@ int Run(const std::vector<std::string>& args) {
   if (!options.Ok()) return CvdbfUsage("check", options.Error());
   if (options.Positional().size() != 1) return CvdbfUsage("check", "give one table file");
   if (!options.Has("index")) return CvdbfUsage("check", "name the index files with --index");
+  if (const std::string why = UnknownIndexFormat(options.Values("index")); !why.empty()) return CvdbfUsage("check", why);
   const std::string& path = options.Positional()[0];
 
   int status = 0;

@@ -75,6 +75,7 @@ int Run(const std::vector<std::string>& args) {
   const bool withDeleted = options.Has("deleted");
   const std::string& path = options.Positional()[0];
   if (options.Has("index") != options.Has("tag")) return CvdbfUsage("dump", "--index and --tag go together");
+  if (const std::string why = UnknownIndexFormat(options.Values("index")); !why.empty()) return CvdbfUsage("dump", why);
   std::string condition = options.Value("for");  // UTF-8 until the table names its page
   if (options.Has("dataset")) {
     CvdbfDatasetDump request;

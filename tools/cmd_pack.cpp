@@ -4,6 +4,7 @@
 
 #include "tools/command.h"
 #include "tools/handlerfile.h"
+#include "tools/indexfiles.h"
 #include "tools/reports.h"
 
 namespace {
@@ -27,6 +28,7 @@ int Run(const std::vector<std::string>& args) {
   TcvLokProtocol protocol = TcvLokProtocol::DB4Lock;
   if (options.Has("lock") && !ParseLockProtocol(options.Value("lock"), protocol))
     return CvdbfUsage("pack", "--lock is dbase4, clipper, foxpro or default");
+  if (const std::string why = UnknownIndexFormat(options.Values("index")); !why.empty()) return CvdbfUsage("pack", why);
   const std::string& path = options.Positional()[0];
 
   int status = 0;

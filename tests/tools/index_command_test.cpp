@@ -66,14 +66,20 @@ TEST_F(IndexCommandTest, WhatAFormatCannotHoldIsAUsageError) {
   }
 }
 
-TEST_F(IndexCommandTest, SeekAndReindexNameTheFormatsToo) {
+TEST_F(IndexCommandTest, EveryCommandTakingIndexFilesNamesTheFormats) {
   const std::string ntx = dir_.File("a.ntx");
   ASSERT_EQ(RunCvdbf({"index", table_, "--file", ntx, "--key", "NAME"}).Status, 0);
   const std::vector<std::vector<std::string>> commands = {
       {"seek", table_, "--index", dir_.File("x.idx"), "--tag", "X", "Smith"},
       {"reindex", table_, "--index", ntx, "--index", dir_.File("x.idx")},
+      {"dump", table_, "--index", dir_.File("x.idx"), "--tag", "X"},
+      {"check", table_, "--index", dir_.File("x.idx")},
+      {"pack", table_, "--index", ntx, "--index", dir_.File("x.idx")},
+      {"append", table_, "--csv", dir_.File("rows.csv"), "--index", dir_.File("x.idx")},
   };
+  cvtest::WriteFileBytes(dir_.File("rows.csv"), {'N', 'A', 'M', 'E', '\n', 'Z', '\n'});
   const auto before = cvtest::ReadFileBytes(ntx);
+  const auto tableBefore = cvtest::ReadFileBytes(table_);
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0]);
     const auto r = RunCvdbf(args);
@@ -81,6 +87,7 @@ TEST_F(IndexCommandTest, SeekAndReindexNameTheFormatsToo) {
     EXPECT_NE(r.Err.find("x.idx: not an index format; the formats are .MDX .CDX .NTX .NDX"), std::string::npos)
         << r.Err;
     EXPECT_EQ(cvtest::ReadFileBytes(ntx), before);
+    EXPECT_EQ(cvtest::ReadFileBytes(table_), tableBefore);
   }
 }
 
