@@ -283,12 +283,13 @@ TEST_F(AppendFaultTest, InputRewrittenBetweenTheReadingsIsRefused) {
   // Waits until the run has read the whole input once, through its open file
   // as the system shows it.
   const auto size = std::filesystem::file_size(csv_);
+  const std::filesystem::path input = std::filesystem::canonical(csv_);
   bool readOnce = false;
   for (int tries = 0; tries < 2000 && !readOnce; ++tries) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
       std::error_code link;
-      if (std::filesystem::read_symlink(entry.path(), link) != std::filesystem::path(csv_)) continue;
+      if (std::filesystem::read_symlink(entry.path(), link) != input) continue;
       std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string());
       std::string key;
       long long pos = -1;
