@@ -51,49 +51,21 @@ ToolRun RunTool(const cvtest::TempDir& dir, const std::vector<std::string>& args
 }
 
 // NAME C(10), STATE C(2), BORN D: three records, the second deleted.
-std::vector<uint8_t> CardTable() {
-  const std::string records[] = {
-      std::string(" ") + "Smith     " + "FL" + "19700315",
-      std::string("*") + "O\"Neil\\" + "\x82  " + "NY" + "        ",
-      std::string(" ") + "Brown     " + "TX" + "20000101",
-  };
-  std::vector<uint8_t> b(32 + 3 * 32 + 1, 0);
-  b[0] = 0x03;
-  cvbytes::PutU32LE(&b[4], 3);
-  cvbytes::PutU16LE(&b[8], uint16_t(b.size()));
-  cvbytes::PutU16LE(&b[10], 21);
-  const struct {
-    const char* Name;
-    char Type;
-    uint8_t Length;
-  } fields[] = {{"NAME", 'C', 10}, {"STATE", 'C', 2}, {"BORN", 'D', 8}};
-  for (int i = 0; i < 3; ++i) {
-    std::memcpy(&b[32 + 32 * i], fields[i].Name, std::strlen(fields[i].Name));
-    b[32 + 32 * i + 11] = uint8_t(fields[i].Type);
-    b[32 + 32 * i + 16] = fields[i].Length;
-  }
-  b.back() = 0x0D;
-  for (const auto& r : records) b.insert(b.end(), r.begin(), r.end());
-  b.push_back(0x1A);
-  return b;
-}
-
-TEST(EvalToolTable, IsTheSharedImage) {
+cvtest::DbfImageSpec CardTable() {
   cvtest::DbfImageSpec spec;
-  spec.UpdateYear = spec.UpdateMonth = spec.UpdateDay = 0;
   spec.Fields = {{"NAME", 'C', 10}, {"STATE", 'C', 2}, {"BORN", 'D', 8}};
   spec.Records = {std::string(" ") + "Smith     " + "FL" + "19700315",
                   std::string("*") + "O\"Neil\\" + "\x82  " + "NY" + "        ",
                   std::string(" ") + "Brown     " + "TX" + "20000101"};
-  EXPECT_EQ(cvtest::Hex(CardTable()), cvtest::Hex(cvtest::DbfImage(spec)));
+  return spec;
 }
 
 class EvalTool : public testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(CARDECK_CVDBF)) GTEST_SKIP() << "cvdbf is not built";
-    cvtest::WriteFileBytes(dir_.File("CARDS.DBF"), CardTable());
     table_ = dir_.File("CARDS.DBF");
+    cvtest::WriteDbfImage(table_, CardTable());
   }
   cvtest::TempDir dir_;
   std::string table_;

@@ -12,60 +12,21 @@
 #include "engine/storage/dates.h"
 #include "engine/expr/expression.h"
 #include "engine/storage/dbffile.h"
+#include "engine/storage/dbflayout.h"
 #include "tests/expr/allocation_count.h"
 #include "tests/support/dbf_image.h"
 #include "tests/support/testing.h"
 
 namespace {
 
-struct Fld {
-  const char* Name;
-  char Type;
-  uint8_t Length;
-  uint8_t Decimals;
-};
-
-// The bytes of a table file: header, descriptors, records (each given whole,
-// deletion flag first) and the end-of-file mark.
-std::vector<uint8_t> TableBytes(uint8_t version, const std::vector<Fld>& fields,
-                                const std::vector<std::string>& records) {
-  const uint32_t headerLength =
-      32 + 32 * uint32_t(fields.size()) + 1 + (version == 0x30 ? cvVfpReservedSize : 0);
-  uint32_t recordLength = 1;
-  for (const Fld& f : fields) recordLength += f.Length;
-  std::vector<uint8_t> b(headerLength, 0);
-  b[0] = version;
-  b[1] = 124;
-  b[2] = 1;
-  b[3] = 1;
-  cvbytes::PutU32LE(&b[4], uint32_t(records.size()));
-  cvbytes::PutU16LE(&b[8], uint16_t(headerLength));
-  cvbytes::PutU16LE(&b[10], uint16_t(recordLength));
-  uint32_t offset = 1;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    uint8_t* d = &b[32 + 32 * i];
-    std::memcpy(d, fields[i].Name, std::strlen(fields[i].Name));
-    d[11] = uint8_t(fields[i].Type);
-    cvbytes::PutU32LE(d + 12, offset);
-    d[16] = fields[i].Length;
-    d[17] = fields[i].Decimals;
-    offset += fields[i].Length;
-  }
-  b[32 + 32 * fields.size()] = cvHeaderTerminator;
-  for (const std::string& r : records) {
-    EXPECT_EQ(r.size(), recordLength);
-    b.insert(b.end(), r.begin(), r.end());
-  }
-  b.push_back(cvEOFMark);
-  return b;
-}
+using cvtest::DbfField;
 
 std::string Pad(std::string s, size_t n) {
   s.resize(n, ' ');
   return s;
 }
 
-const std::vector<Fld> kCardFields = {
+const std::vector<DbfField> kCardFields = {
     {"NAME", 'C', 10, 0},  {"FIRST", 'C', 8, 0}, {"CITY", 'C', 12, 0},  {"STATE", 'C', 2, 0},
     {"AMOUNT", 'N', 8, 2}, {"COUNT", 'N', 5, 0}, {"BORN", 'D', 8, 0},   {"ACTIVE", 'L', 1, 0},
     {"NOTES", 'M', 10, 0}, {"RATE", 'F', 6, 3},  {"COMPANYNAM", 'C', 4, 0},
@@ -76,25 +37,19 @@ std::string CardRecord(char flag, const char* name) {
          "19700315" + "T" + "        12" + " 1.250" + "Acme";
 }
 
-// The local table bytes are the shared table image with field offsets.
-TEST(TableBytes, AreTheSharedImage) {
-  for (const uint8_t version : {uint8_t(0x03), uint8_t(0x30)}) {
-    cvtest::DbfImageSpec spec;
-    spec.Version = version;
-    spec.FieldOffsets = true;
-    for (const Fld& f : kCardFields) spec.Fields.push_back({f.Name, f.Type, f.Length, f.Decimals});
-    spec.Records = {CardRecord(' ', "Smith"), CardRecord('*', "Gone")};
-    EXPECT_EQ(cvtest::Hex(TableBytes(version, kCardFields, spec.Records)), cvtest::Hex(cvtest::DbfImage(spec)));
-  }
-}
-
 // A table made from bytes in a temporary folder, opened and on record 1.
 class TableFile {
  public:
-  TableFile(uint8_t version, const std::vector<Fld>& fields, const std::vector<std::string>& records,
+  TableFile(uint8_t version, const std::vector<DbfField>& fields, const std::vector<std::string>& records,
             const std::string& name = "T.DBF")
       : name_(name) {
-    cvtest::WriteFileBytes(dir_.File(name_), TableBytes(version, fields, records));
+    cvtest::DbfImageSpec spec;
+    spec.Version = version;
+    spec.Fields = fields;
+    spec.Records = records;
+    spec.FieldOffsets = true;
+    for (const std::string& r : records) EXPECT_EQ(r.size(), cvtest::NaturalRecordLength(fields));
+    cvtest::WriteDbfImage(dir_.File(name_), spec);
   }
   template <class Table = TcvDBFFile>
   std::unique_ptr<Table> Open() {
@@ -152,7 +107,7 @@ class CardTable : public testing::Test {
     for (int i = 1; i <= 6; ++i) records.push_back(CardRecord(' ', "Smith"));
     records.push_back(CardRecord('*', "Gone"));
     records.push_back(std::string(CardRecord(' ', "").size(), ' '));
-    file_ = std::make_unique<TableFile>(0x03, kCardFields, records, "CARD-FILE.DBF");
+    file_ = std::make_unique<TableFile>(dbflayout::kVersionDBase3, kCardFields, records, "CARD-FILE.DBF");
     table_ = file_->Open();
   }
   void TearDown() override {
@@ -532,7 +487,7 @@ class HookTable : public TcvDBFFile {
 };
 
 TEST(EvaluatorHook, TakesOverBeforeParsing) {
-  TableFile file(0x03, kCardFields, {CardRecord(' ', "Smith")});
+  TableFile file(dbflayout::kVersionDBase3, kCardFields, {CardRecord(' ', "Smith")});
   auto table = file.Open<HookTable>();
   Outcome o = Eval(table.get(), "magic", "MYTAG");
   EXPECT_TRUE(o.Ok);
@@ -546,11 +501,11 @@ TEST(EvaluatorHook, TakesOverBeforeParsing) {
 }
 
 TEST(EvaluatorLimits, TextStaysBelow255) {
-  const std::vector<Fld> fields = {
+  const std::vector<DbfField> fields = {
       {"BIG1", 'C', 100, 0}, {"BIG2", 'C', 100, 0}, {"BIG3", 'C', 100, 0}, {"S54", 'C', 54, 0}, {"S55", 'C', 55, 0}};
   const std::string record = " " + std::string(100, 'a') + std::string(100, 'b') + std::string(100, 'c') +
                              std::string(54, 'd') + std::string(55, 'e');
-  TableFile file(0x03, fields, {record});
+  TableFile file(dbflayout::kVersionDBase3, fields, {record});
   auto table = file.Open();
   const std::string ab = std::string(100, 'a') + std::string(100, 'b');
 
@@ -588,9 +543,9 @@ TEST(EvaluatorLimits, TextStaysBelow255) {
 // The blanks a "-" moves behind the last term count against the result's
 // limit too: the result never grows past 254 characters.
 TEST(EvaluatorLimits, MovedBlanksStayWithinTheResultLimit) {
-  const std::vector<Fld> fields = {{"A", 'C', 200, 0}, {"B", 'C', 200, 0}};
+  const std::vector<DbfField> fields = {{"A", 'C', 200, 0}, {"B", 'C', 200, 0}};
   const std::string record = " " + Pad("x", 200) + std::string(200, 'y');
-  TableFile file(0x03, fields, {record});
+  TableFile file(dbflayout::kVersionDBase3, fields, {record});
   auto table = file.Open();
   const Outcome o = Eval(table.get(), "UPPER(A)-B");
   EXPECT_TRUE(o.Ok);
@@ -605,7 +560,7 @@ TEST(EvaluatorLimits, MovedBlanksStayWithinTheResultLimit) {
 }
 
 TEST(EvaluatorFields, VisualFoxProTypes) {
-  const std::vector<Fld> fields = {{"ID", 'I', 4, 0}, {"PRICE", 'B', 8, 2}, {"STAMP", 'T', 8, 0}, {"COST", 'Y', 8, 4}};
+  const std::vector<DbfField> fields = {{"ID", 'I', 4, 0}, {"PRICE", 'B', 8, 2}, {"STAMP", 'T', 8, 0}, {"COST", 'Y', 8, 4}};
   std::string record(1 + 4 + 8 + 8 + 8, ' ');
   auto* p = reinterpret_cast<uint8_t*>(record.data());
   cvbytes::PutU32LE(p + 1, 42);
@@ -613,7 +568,7 @@ TEST(EvaluatorFields, VisualFoxProTypes) {
   cvbytes::PutU32LE(p + 13, 2451545);
   cvbytes::PutU32LE(p + 17, 43200000);
   cvbytes::PutU64LE(p + 21, 123456);
-  TableFile file(0x30, fields, {record});
+  TableFile file(dbflayout::kVersionVfp, fields, {record});
   auto table = file.Open();
   const struct {
     const char* Expression;
@@ -732,7 +687,7 @@ TEST(ExprFunctionPosition, LeadingPartsSelect) {
 
 // ---- Key forms laid out straight from the record ----
 
-const std::vector<Fld> kKeyFields = {
+const std::vector<DbfField> kKeyFields = {
     {"NAME", 'C', 13, 0}, {"LAST", 'C', 9, 0},  {"BORN", 'D', 8, 0},
     {"AMOUNT", 'N', 8, 2}, {"RATE", 'N', 7, 3}, {"COUNT", 'N', 4, 0},
 };
@@ -764,7 +719,7 @@ const char* const kKeyForms[] = {
 std::string General(const std::string& form) { return "IIF(.T.," + form + "," + form + ")"; }
 
 TEST(KeyForms, GiveWhatTheGeneralEvaluationGives) {
-  TableFile file(0x03, kKeyFields, kKeyRecords);
+  TableFile file(dbflayout::kVersionDBase3, kKeyFields, kKeyRecords);
   auto table = file.Open();
   FakeTag mdx(table.get(), 10), ndx(table.get(), 1);
   TcvObject* owners[] = {table.get(), &mdx, &ndx};
@@ -786,7 +741,7 @@ TEST(KeyForms, GiveWhatTheGeneralEvaluationGives) {
 // Digits past the decimals asked for round half away from zero, as the
 // table's number text of the field's value does.
 TEST(KeyForms, NumbersRoundAsTheTableWritesThem) {
-  TableFile file(0x03, kKeyFields, kKeyRecords);
+  TableFile file(dbflayout::kVersionDBase3, kKeyFields, kKeyRecords);
   auto table = file.Open();
   const int32_t rate = 5, amount = 4;
   for (int32_t r = 1; r <= int32_t(kKeyRecords.size()); ++r) {
@@ -813,7 +768,7 @@ TEST(KeyForms, NumbersRoundAsTheTableWritesThem) {
 }
 
 TEST(KeyForms, ChangedFieldsSetTheChangedMark) {
-  TableFile file(0x03, kKeyFields, kKeyRecords);
+  TableFile file(dbflayout::kVersionDBase3, kKeyFields, kKeyRecords);
   auto table = file.Open();
   ASSERT_TRUE(table->PutText(6, "12"));
   const Outcome changed = Eval(table.get(), "UPPER(NAME)+STR(COUNT,3)");
@@ -825,7 +780,7 @@ TEST(KeyForms, ChangedFieldsSetTheChangedMark) {
 // A compiled key follows the engine's case tables as they stand when it is
 // evaluated.
 TEST(KeyForms, FollowTheCaseTables) {
-  TableFile file(0x03, kKeyFields, kKeyRecords);
+  TableFile file(dbflayout::kVersionDBase3, kKeyFields, kKeyRecords);
   auto table = file.Open();
   TcvExpression key(table.get(), nullptr, "UPPER(NAME)+LAST");
   std::string out;
@@ -843,7 +798,7 @@ TEST(KeyForms, FollowTheCaseTables) {
 // Once its buffers have grown, a compiled key of the common forms is
 // evaluated without asking for memory.
 TEST(KeyForms, EvaluateWithoutAllocating) {
-  TableFile file(0x03, kKeyFields, kKeyRecords);
+  TableFile file(dbflayout::kVersionDBase3, kKeyFields, kKeyRecords);
   auto table = file.Open();
   FakeTag mdx(table.get(), 10);
   const char* const forms[] = {"NAME", "UPPER(NAME)", "NAME+LAST", "STR(AMOUNT,10,2)", "DTOS(BORN)",

@@ -1,4 +1,4 @@
-// Tables for the index tests: a small dBase file written byte by byte, and a
+// Tables for the index tests: an empty dBase file written byte by byte, and a
 // table object whose formula hook computes the keys of a few fixed
 // expressions, so that index behaviour is tested without the evaluator.
 #pragma once
@@ -16,6 +16,7 @@
 #include "engine/index/indexkey.h"
 #include "engine/index/indextable.h"
 #include "engine/storage/dbffile.h"
+#include "tests/support/dbf_image.h"
 #include "tests/support/testing.h"
 
 namespace cvindextest {
@@ -27,28 +28,16 @@ struct FieldDef {
   int decimals;
 };
 
-// An empty dBase table without memo (version 0x03).
+// An empty dBase table without memo.
 inline void WriteEmptyTable(const std::string& path, const std::vector<FieldDef>& fields) {
-  const size_t n = fields.size();
-  std::vector<uint8_t> b(32 + 32 * n + 2, 0);
-  b[0] = 0x03;
-  b[1] = 124;
-  b[2] = 1;
-  b[3] = 1;
-  uint16_t recordLength = 1;
-  for (const auto& f : fields) recordLength = uint16_t(recordLength + f.length);
-  cvbytes::PutU16LE(&b[8], uint16_t(32 + 32 * n + 1));
-  cvbytes::PutU16LE(&b[10], recordLength);
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t* d = &b[32 + 32 * i];
-    std::copy(fields[i].name.begin(), fields[i].name.end(), d);
-    d[11] = uint8_t(fields[i].type);
-    d[16] = uint8_t(fields[i].length);
-    d[17] = uint8_t(fields[i].decimals);
+  cvtest::DbfImageSpec spec;
+  uint32_t recordLength = 1;
+  for (const auto& f : fields) {
+    spec.Fields.push_back({f.name, f.type, uint8_t(f.length), uint8_t(f.decimals)});
+    recordLength += uint32_t(f.length);
   }
-  b[32 + 32 * n] = 0x0D;
-  b[32 + 32 * n + 1] = 0x1A;
-  cvtest::WriteFileBytes(path, b);
+  spec.RecordLength = uint16_t(recordLength);
+  cvtest::WriteDbfImage(path, spec);
 }
 
 // Expressions the hook knows: a field name gives the field's text (a date as

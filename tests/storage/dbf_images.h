@@ -1,11 +1,14 @@
-// Table file images made byte by byte for the table tests.
+// Table file images for the storage tests, in the words of a table spec that
+// can also lie about the lengths and the count.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "engine/base/bytes.h"
+#include "engine/base/bytes.h"  // users write record bytes with it
+#include "engine/storage/dbflayout.h"
+#include "tests/support/dbf_image.h"
 
 namespace cvtest {
 
@@ -17,44 +20,32 @@ struct FieldDef {
 };
 
 struct TableSpec {
-  uint8_t Version = 0x03;
+  uint8_t Version = dbflayout::kVersionDBase3;
   std::vector<FieldDef> Fields;
   std::vector<std::string> Records;  // whole records, deletion flag first
   bool EofMark = true;
-  uint8_t Flags = 0;                 // header byte 28
+  uint8_t Flags = 0;                 // table flags
   int32_t HeaderLength = -1;         // -1: the natural one
   int32_t RecordLength = -1;         // -1: 1 + the field lengths
-  uint32_t ClaimedCount = 0xFFFFFFFF;  // header bytes 4-7; default: the records given
+  uint32_t ClaimedCount = 0xFFFFFFFF;  // the record count; default: the records given
 };
 
 inline std::vector<uint8_t> TableImage(const TableSpec& spec) {
-  const uint32_t n = uint32_t(spec.Fields.size());
-  uint32_t natural = 32 + 32 * n + 1 + (spec.Version == 0x30 ? 263 : 0);
-  const uint32_t h = spec.HeaderLength >= 0 ? uint32_t(spec.HeaderLength) : natural;
-  uint32_t r = 1;
-  for (const auto& f : spec.Fields) r += f.Length;
-  if (spec.RecordLength >= 0) r = uint32_t(spec.RecordLength);
-  std::vector<uint8_t> image(std::max<uint32_t>(h, 32 + 32 * n + 1), 0);
-  image[0] = spec.Version;
-  image[1] = 99;
-  image[2] = 12;
-  image[3] = 31;
-  cvbytes::PutU32LE(&image[4], spec.ClaimedCount == 0xFFFFFFFF ? uint32_t(spec.Records.size()) : spec.ClaimedCount);
-  cvbytes::PutU16LE(&image[8], uint16_t(h));
-  cvbytes::PutU16LE(&image[10], uint16_t(r));
-  image[28] = spec.Flags;
-  for (uint32_t k = 0; k < n; ++k) {
-    uint8_t* d = &image[32 + 32 * k];
-    for (size_t i = 0; i < spec.Fields[k].Name.size() && i < 11; ++i) d[i] = uint8_t(spec.Fields[k].Name[i]);
-    d[11] = uint8_t(spec.Fields[k].Type);
-    d[16] = spec.Fields[k].Length;
-    d[17] = spec.Fields[k].Decimals;
-  }
-  image[32 + 32 * n] = 0x0D;
-  image.resize(h);
-  for (const auto& rec : spec.Records) image.insert(image.end(), rec.begin(), rec.end());
-  if (spec.EofMark) image.push_back(0x1A);
-  return image;
+  DbfImageSpec image;
+  image.Version = spec.Version;
+  image.UpdateYear = 99;
+  image.UpdateMonth = 12;
+  image.UpdateDay = 31;
+  image.Flags = spec.Flags;
+  for (const FieldDef& f : spec.Fields) image.Fields.push_back({f.Name, f.Type, f.Length, f.Decimals});
+  image.Records = spec.Records;
+  image.EndMark = spec.EofMark;
+  if (spec.HeaderLength >= 0) image.HeaderLength = uint32_t(spec.HeaderLength);
+  if (spec.RecordLength >= 0) image.RecordLength = uint32_t(spec.RecordLength);
+  if (spec.ClaimedCount != 0xFFFFFFFF) image.RecordCount = spec.ClaimedCount;
+  // The tests of versions 0x31 and 0x32 give the backlink area through HeaderLength.
+  image.VfpBacklink = spec.Version == dbflayout::kVersionVfp;
+  return DbfImage(image);
 }
 
 }  // namespace cvtest

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/bytes.h"
+#include "engine/base/bytes.h"  // users write record bytes with it
+#include "engine/storage/dbflayout.h"
+#include "tests/support/dbf_image.h"
 #include "tests/support/testing.h"
 
 namespace cvtabletest {
@@ -42,36 +44,31 @@ inline uint32_t RecordLength(const std::vector<FieldSpec>& fields) {
 }
 
 inline uint32_t HeaderLength(const std::vector<FieldSpec>& fields) {
-  return 32 + 32 * uint32_t(fields.size()) + 1;
+  cvtest::DbfImageSpec spec;
+  spec.Fields.resize(fields.size());
+  return cvtest::NaturalHeaderLength(spec);
 }
 
 // The bytes of a table: header (count as given), descriptors, terminator,
-// records and the end-of-file mark.
+// records and the end-of-file mark. Names are cut to ten characters; a C
+// field keeps the high byte of its length in the decimals byte.
 inline std::vector<uint8_t> TableBytes(const std::vector<FieldSpec>& fields, const std::vector<std::string>& records,
-                                       uint8_t version = 0x03) {
-  std::vector<uint8_t> b(HeaderLength(fields), 0);
-  b[0] = version;
-  b[1] = 124;
-  b[2] = 1;
-  b[3] = 1;
-  cvbytes::PutU32LE(&b[4], uint32_t(records.size()));
-  cvbytes::PutU16LE(&b[8], uint16_t(HeaderLength(fields)));
-  cvbytes::PutU16LE(&b[10], uint16_t(RecordLength(fields)));
-  for (size_t i = 0; i < fields.size(); ++i) {
-    uint8_t* d = &b[32 + 32 * i];
-    for (size_t c = 0; c < fields[i].Name.size() && c < 10; ++c) d[c] = uint8_t(fields[i].Name[c]);
-    d[11] = uint8_t(fields[i].Type);
-    d[16] = uint8_t(fields[i].Length & 0xFF);
-    d[17] = uint8_t(fields[i].Type == 'C' ? fields[i].Length >> 8 : fields[i].Decimals);
+                                       uint8_t version = dbflayout::kVersionDBase3) {
+  cvtest::DbfImageSpec spec;
+  spec.Version = version;
+  for (const FieldSpec& f : fields) {
+    if (f.Type == 'C')
+      spec.Fields.push_back({f.Name.substr(0, 10), f.Type, uint16_t(f.Length)});
+    else
+      spec.Fields.push_back({f.Name.substr(0, 10), f.Type, uint8_t(f.Length), uint8_t(f.Decimals)});
   }
-  b.back() = 0x0D;
-  for (const auto& r : records) b.insert(b.end(), r.begin(), r.end());
-  b.push_back(0x1A);
-  return b;
+  spec.RecordLength = RecordLength(fields);
+  spec.Records = records;
+  return cvtest::DbfImage(spec);
 }
 
 inline void WriteTable(const std::string& path, const std::vector<FieldSpec>& fields,
-                       const std::vector<std::string>& records, uint8_t version = 0x03) {
+                       const std::vector<std::string>& records, uint8_t version = dbflayout::kVersionDBase3) {
   cvtest::WriteFileBytes(path, TableBytes(fields, records, version));
 }
 
