@@ -169,11 +169,23 @@ void TcvCDXTag::ChooseKeyForm() const {
 
 bool TcvCDXTag::EvaluateExpression(std::string_view expr, std::string& text, char& type, bool& changed) {
   const bool ok = TcvIndexTag::EvaluateExpression(expr, text, type, changed);
-  if (ok && expr.data() == KeyExpr.data() && NullMarker()) {
-    const TcvDBFFile* table = Table();
+  if (!ok || expr.data() != KeyExpr.data()) return ok;
+  const TcvDBFFile* table = Table();
+  // A date-time field's key is its Julian day and the fraction of the day as
+  // one double; the expression's text of it carries fewer digits than that.
+  const TcvFieldDescriptor* f = KeyField();
+  if (table != nullptr && f != nullptr && f->Form == TcvFieldForm::DateTime && f->Length >= 8 &&
+      size_t(f->Offset) + 8 <= table->RecordBuffer.size()) {
+    const uint8_t* p = table->RecordBuffer.data() + f->Offset;
+    if (!std::all_of(p, p + 8, [](uint8_t c) { return c == ' ' || c == 0; })) {
+      char exact[40];
+      std::snprintf(exact, sizeof exact, "%.17g", double(GetU32LE(p)) + double(GetU32LE(p + 4)) / 86400000.0);
+      text = exact;
+    }
+  }
+  if (NullMarker())
     for (const int32_t k : nullFields_)
       if (table != nullptr && table->IsNull(k)) text.assign(kNullKeyText);
-  }
   return ok;
 }
 
