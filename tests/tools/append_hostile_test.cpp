@@ -3,7 +3,7 @@
 // same bytes; input that cannot be read twice (a pipe) still goes in; input
 // rewritten between the checking and the writing reading is refused with the
 // files unchanged; a disk that fills up at any point leaves table, memo and
-// index as they were.
+// index as they were. Besides, reindex of an index made for another table.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -318,3 +318,26 @@ TEST_F(AppendFaultTest, InputRewrittenBetweenTheReadingsIsRefused) {
 }
 
 }  // namespace
+
+// An NTX or NDX file made for another table names a field this one lacks:
+// reindex refuses it with the file as it was, and hands the sorter no key
+// to copy (the sanitizers saw a copy from a null pointer).
+TEST(ReindexForeignIndex, AKeyOfAnotherTableIsRefusedCleanly) {
+  for (const char* extension : {"NDX", "NTX"}) {
+    SCOPED_TRACE(extension);
+    cvtest::TempDir dir;
+    const std::string mine = dir.File("A.DBF"), other = dir.File("B.DBF"), csv = dir.File("b.csv");
+    const std::string index = dir.File(std::string("K.") + extension);
+    ASSERT_EQ(RunCvdbf(Create(mine, {"NAME;C;10"})).Status, 0);
+    ASSERT_EQ(RunCvdbf(Create(other, {"OTHER;C;10"})).Status, 0);
+    WriteText(csv, "OTHER\nx\ny\n");
+    ASSERT_EQ(RunCvdbf({"append", other, "--csv", csv}).Status, 0);
+    ASSERT_EQ(RunCvdbf({"index", mine, "--file", index, "--key", "NAME"}).Status, 0);
+    const auto before = cvtest::ReadFileBytes(index);
+    const ToolResult r = RunCvdbf({"reindex", other, "--index", index});
+    EXPECT_EQ(r.Status, 3);
+    EXPECT_NE(r.Err.find("unknown name NAME"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("runtime error"), std::string::npos) << r.Err;
+    EXPECT_EQ(cvtest::ReadFileBytes(index), before);
+  }
+}
