@@ -15,6 +15,7 @@
 #include "engine/base/bytes.h"
 #include "engine/base/codepage.h"
 #include "engine/base/strings.h"
+#include "engine/storage/dates.h"
 #include "platform/db/dberrors.h"
 #include "platform/db/dialogs.h"
 
@@ -41,10 +42,6 @@ using cvdb::soCurrent;
 using cvdb::soEnd;
 
 namespace {
-
-// The day number of the T form counts from this day (its day count 0 is the
-// day before 1 January of year 1, as the framework counts).
-constexpr int64_t kTimeBaseDay = 1721425;
 
 bool IsEditing(TDataSetState s) { return s == TDataSetState::Edit || s == TDataSetState::Insert; }
 
@@ -309,7 +306,7 @@ void TCorvaneDataSet::SetFieldData(TField& field, const void* buffer) {
           double v = 0;
           if (buffer != nullptr) std::memcpy(&v, buffer, sizeof v);
           // Null is day 0, the empty date-time.
-          else v = double(-kTimeBaseDay * MSecsPerDay);
+          else v = double(-cvTimeBaseDay * MSecsPerDay);
           handler_->PutNumber(k, v);
           break;
         }

@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr int64_t kMsPerDay = 86400000;
-constexpr int64_t kTimeBaseDay = 1721425;
-
 CvdbfCell TextCell(std::string_view stored) { return TextValueCell(TableToUtf8(stored)); }
 CvdbfCell NumberCell(std::string csv, double value) { return NumberValueCell(std::move(csv), value); }
 CvdbfCell BooleanCell(bool value) { return BooleanValueCell(value); }
@@ -45,15 +42,10 @@ CvdbfCell MemoCell(TcvDBFFile& table, int32_t k) { return MemoFieldCell(table, k
 
 CvdbfCell DateTimeCell(TcvDBFFile& table, int32_t k) {
   const long double value = table.GetNumber(k);
-  const long double days = std::floor(value / kMsPerDay);
-  const int64_t day = int64_t(days) + kTimeBaseDay;
-  if (day == 0) return NullCell();
-  int64_t ms = int64_t(value - days * kMsPerDay);
-  int64_t year = 0;
-  int month = 0, dom = 0;
-  JulianDayToCivil(day, year, month, dom);
-  if (year < 0 || year > 9999) return TextCell(TrimRight(table.GetText(k)));
-  return TextCell(DateTimeText(year, month, dom, ms));
+  if (DateTimeDay(value) == 0) return NullCell();
+  const TcvDateTimeParts t = SplitDateTime(value);
+  if (t.Year < 0 || t.Year > 9999) return TextCell(TrimRight(table.GetText(k)));
+  return TextCell(DateTimeText(t.Year, t.Month, t.Day, t.MsOfDay));
 }
 
 CvdbfCell CurrencyCell(TcvDBFFile& table, int32_t k) {
@@ -121,26 +113,6 @@ std::string DoubleText(double value) {
   char buf[40];
   const auto r = std::to_chars(buf, buf + sizeof buf, value);
   return std::string(buf, r.ptr);
-}
-
-void JulianDayToCivil(int64_t jdn, int64_t& year, int& month, int& day) {
-  // Richards' algorithm; valid for every day number from 0 on.
-  const int64_t a = jdn + 32044;
-  const int64_t b = (4 * a + 3) / 146097;
-  const int64_t c = a - 146097 * b / 4;
-  const int64_t d = (4 * c + 3) / 1461;
-  const int64_t e = c - 1461 * d / 4;
-  const int64_t m = (5 * e + 2) / 153;
-  day = int(e - (153 * m + 2) / 5 + 1);
-  month = int(m + 3 - 12 * (m / 10));
-  year = 100 * b + d - 4800 + m / 10;
-}
-
-int64_t CivilToJulianDay(int64_t year, int month, int day) {
-  const int64_t a = (14 - month) / 12;
-  const int64_t y = year + 4800 - a;
-  const int64_t m = month + 12 * a - 3;
-  return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
 }
 
 CvdbfCell FieldCell(TcvDBFFile& table, int32_t k) {
@@ -242,7 +214,7 @@ bool ParseDateTime(std::string_view s, long double& value) {
     if (h > 23 || mi > 59 || sec > 59 || milli < 0 || h < 0 || mi < 0 || sec < 0) return false;
     ms = ((h * 60 + mi) * 60 + sec) * 1000 + milli;
   }
-  value = (long double)(CivilToJulianDay(year, month, day) - kTimeBaseDay) * kMsPerDay + ms;
+  value = ComposeDateTime(CivilToJulianDay(year, month, day), ms);
   return true;
 }
 

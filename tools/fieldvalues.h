@@ -47,8 +47,3 @@ enum class CvdbfStore { Stored, BadValue, EngineError };
 // buffer. An empty text leaves the field as BlankRecord made it, except that
 // text-held fields become blanks. On BadValue, why says what is wrong.
 CvdbfStore StoreFieldText(TcvDBFFile& table, int32_t k, std::string_view utf8, std::string& why);
-
-// Day numbers of the T type are plain Julian day numbers of the proleptic
-// Gregorian calendar, as the programs that write them count.
-void JulianDayToCivil(int64_t jdn, int64_t& year, int& month, int& day);
-int64_t CivilToJulianDay(int64_t year, int month, int day);

@@ -3,6 +3,8 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 
@@ -295,3 +297,55 @@ namespace {
 // the user's locale calls InitDateFormatFromLocale again after setlocale.
 [[maybe_unused]] const bool kDateFormatChosen = (InitDateFormatFromLocale(), true);
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// T values
+
+namespace {
+// 1 January 1970, where std::chrono's system days begin.
+constexpr int64_t kUnixEpochDay = 2440588;
+}  // namespace
+
+int64_t DateTimeDay(long double value) { return int64_t(std::floor(value / cvMsPerDay)) + cvTimeBaseDay; }
+
+int64_t DateTimeMsOfDay(long double value) {
+  const long double days = std::floor(value / cvMsPerDay);
+  return int64_t(value - days * cvMsPerDay);
+}
+
+TcvDateTimeParts JulianDayToCivil(int64_t dayNumber) {
+  using namespace std::chrono;
+  TcvDateTimeParts parts;
+  // Beyond the years std::chrono counts: a damaged value, told by a year of -1e9.
+  const int64_t first = sys_days{year::min() / January / 1}.time_since_epoch().count() + kUnixEpochDay;
+  const int64_t last = sys_days{year::max() / December / 31}.time_since_epoch().count() + kUnixEpochDay;
+  if (dayNumber < first || dayNumber > last) {
+    parts.Year = -1000000000;
+    return parts;
+  }
+  const year_month_day ymd{sys_days{days{dayNumber - kUnixEpochDay}}};
+  parts.Year = int(ymd.year());
+  parts.Month = int32_t(unsigned(ymd.month()));
+  parts.Day = int32_t(unsigned(ymd.day()));
+  return parts;
+}
+
+int64_t CivilToJulianDay(int64_t year, int32_t month, int32_t day) {
+  using namespace std::chrono;
+  const sys_days d{std::chrono::year{int(year)} / std::chrono::month{unsigned(month)} / std::chrono::day{unsigned(day)}};
+  return int64_t(d.time_since_epoch().count()) + kUnixEpochDay;
+}
+
+TcvDateTimeParts SplitDateTime(long double value) {
+  TcvDateTimeParts parts = JulianDayToCivil(DateTimeDay(value));
+  parts.MsOfDay = DateTimeMsOfDay(value);
+  return parts;
+}
+
+long double ComposeDateTime(int64_t dayNumber, int64_t msOfDay) {
+  return (long double)(dayNumber - cvTimeBaseDay) * cvMsPerDay + msOfDay;
+}
+
+long double ComposeDateTime(const TcvDateTimeParts& parts) {
+  return ComposeDateTime(CivilToJulianDay(parts.Year, parts.Month, parts.Day), parts.MsOfDay);
+}

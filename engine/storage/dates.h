@@ -34,6 +34,33 @@ int32_t StorageToDayNumber(std::string_view text);   // or -1
 int32_t TextToDayNumber(std::string_view text);      // day number, 0 or -1
 std::string CenturyDigits(int32_t twoDigitYear);
 
+// T values (date and time). The engine hands them around as one number:
+// milliseconds since the start of day cvTimeBaseDay, the day before 1 January
+// of year 1. On disk they are a day number and the milliseconds of that day;
+// day 0 is the empty value. Their calendar is the proleptic Gregorian one
+// without the 4000-year rule of D values, as FoxPro counts them.
+constexpr int64_t cvMsPerDay = 86400000;
+constexpr int64_t cvTimeBaseDay = 1721425;
+
+struct TcvDateTimeParts {
+  int64_t Year = 0;
+  int32_t Month = 0;
+  int32_t Day = 0;
+  int64_t MsOfDay = 0;  // 0 .. cvMsPerDay - 1
+};
+
+// The day number and milliseconds of a T value.
+int64_t DateTimeDay(long double value);
+int64_t DateTimeMsOfDay(long double value);
+// A T value's calendar date and time of day.
+TcvDateTimeParts SplitDateTime(long double value);
+// The T value of a day number and milliseconds, and of a calendar date and time.
+long double ComposeDateTime(int64_t dayNumber, int64_t msOfDay);
+long double ComposeDateTime(const TcvDateTimeParts& parts);
+// The proleptic Gregorian calendar of T values, by astronomical Julian day number.
+TcvDateTimeParts JulianDayToCivil(int64_t dayNumber);
+int64_t CivilToJulianDay(int64_t year, int32_t month, int32_t day);
+
 // The format for a platform short date format and separator ("" counts as none).
 uint8_t ChooseDateFormat(std::string_view shortFormat, std::string_view separator);
 // The format for a strftime date pattern such as nl_langinfo(D_FMT) gives ("%d.%m.%Y").

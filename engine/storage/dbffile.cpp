@@ -17,9 +17,7 @@
 
 namespace {
 
-constexpr int32_t kMsPerDay = 86400000;
-constexpr int32_t kTimeBaseDay = 1721425;  // day 0 of the T value count
-constexpr int32_t kBlankTimeDay = 2415019; // the day read from four blanks
+constexpr int32_t kBlankTimeDay = 2415019;  // the day of a T value read from four blanks
 
 std::string TableFileName(std::string_view name) {
   return cvfs::DefaultExtension(cvfs::TrimName(name), ".DBF");
@@ -921,7 +919,7 @@ long double TcvDBFFile::GetBinary(const TcvFieldDescriptor& f) const {
     case TcvFieldForm::DateTime: {
       const int32_t day = FourBlanks(p) ? kBlankTimeDay : int32_t(cvbytes::GetU32LE(p));
       const int32_t ms = FourBlanks(p + 4) ? 0 : int32_t(cvbytes::GetU32LE(p + 4));
-      return (long double)(int64_t(day) - kTimeBaseDay) * kMsPerDay + ms;
+      return ComposeDateTime(day, ms);
     }
     case TcvFieldForm::BlockNumber: return FourBlanks(p) ? 0 : cvbytes::GetU32LE(p);
     case TcvFieldForm::Text: break;
@@ -953,11 +951,10 @@ bool TcvDBFFile::PutBinary(TcvFieldDescriptor& f, long double value) {
     }
     case TcvFieldForm::DateTime: {
       const long double ms = std::round(value);
-      const long double days = std::floor(ms / kMsPerDay);
-      const long double day = days + kTimeBaseDay;
+      const long double day = std::floor(ms / cvMsPerDay) + cvTimeBaseDay;
       if (day < std::numeric_limits<int32_t>::min() || day > std::numeric_limits<int32_t>::max()) return tooWide();
       cvbytes::PutU32LE(p, uint32_t(int32_t(day)));
-      cvbytes::PutU32LE(p + 4, uint32_t(int32_t(ms - days * kMsPerDay)));
+      cvbytes::PutU32LE(p + 4, uint32_t(int32_t(DateTimeMsOfDay(ms))));
       break;
     }
     case TcvFieldForm::BlockNumber: {
@@ -1100,7 +1097,7 @@ std::string TcvDBFFile::GetDisplayText(int32_t k) {
       const uint8_t* p = RecordBuffer.data() + f->Offset;
       if (cvbytes::GetU32LE(p) == 0 && cvbytes::GetU32LE(p + 4) == 0) return {};
       const int32_t day = FourBlanks(p) ? kBlankTimeDay : int32_t(cvbytes::GetU32LE(p));
-      const int32_t ms = FourBlanks(p + 4) ? 0 : std::clamp(int32_t(cvbytes::GetU32LE(p + 4)), 0, kMsPerDay - 1);
+      const int32_t ms = FourBlanks(p + 4) ? 0 : std::clamp(int32_t(cvbytes::GetU32LE(p + 4)), 0, int32_t(cvMsPerDay - 1));
       return DayNumberToDisplay(day) + " " + TwoDigits(ms / 3600000) + ":" + TwoDigits(ms / 60000 % 60) + ":" +
              TwoDigits(ms / 1000 % 60);
     }

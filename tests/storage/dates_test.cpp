@@ -332,4 +332,36 @@ TEST(Dates, InitialFormatFromCLocale) {
   EXPECT_EQ(cvDateFormat, 8);
 }
 
+// T values count in the proleptic Gregorian calendar of FoxPro, without the
+// 4000-year rule of D values, and split back into what they were made of.
+TEST(Dates, DateTimeValuesSplitAndComposeByTheirOwnCalendar) {
+  const struct {
+    int64_t Day;
+    int64_t Year;
+    int32_t Month, Dom;
+  } cases[] = {
+      {1721426, 1, 1, 1},      {2440588, 1970, 1, 1},  {2451545, 2000, 1, 1},  {2451604, 2000, 2, 29},
+      {2415021, 1900, 1, 1},   {2816787, 2999, 12, 31}, {3182089, 4000, 2, 29}, {5373484, 9999, 12, 31},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Day);
+    const TcvDateTimeParts civil = JulianDayToCivil(c.Day);
+    EXPECT_EQ(civil.Year, c.Year);
+    EXPECT_EQ(civil.Month, c.Month);
+    EXPECT_EQ(civil.Day, c.Dom);
+    EXPECT_EQ(CivilToJulianDay(c.Year, c.Month, c.Dom), c.Day);
+    const long double value = ComposeDateTime(c.Day, 45296789);  // 12:34:56.789
+    EXPECT_EQ(DateTimeDay(value), c.Day);
+    EXPECT_EQ(DateTimeMsOfDay(value), 45296789);
+    const TcvDateTimeParts t = SplitDateTime(value);
+    EXPECT_EQ(t.Year, c.Year);
+    EXPECT_EQ(t.MsOfDay, 45296789);
+    EXPECT_EQ(ComposeDateTime(t), value);
+  }
+  // The empty value is day 0; a day past every year std::chrono counts is damage, never a wrapped year.
+  EXPECT_EQ(DateTimeDay(ComposeDateTime(0, 0)), 0);
+  EXPECT_LT(JulianDayToCivil(int64_t(2147483647)).Year, 0);
+  EXPECT_LT(JulianDayToCivil(-int64_t(2147483647)).Year, -100000);
+}
+
 }  // namespace
