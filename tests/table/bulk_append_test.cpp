@@ -145,4 +145,99 @@ TEST_F(BulkAppendTest, AFailedRunIsTakenBackAtAnyWrite) {
   }
 }
 
+// The run cvdbf append makes: each record's memo written, then the records
+// in blocks, table, memo file and production MDX under journals. A failed
+// write anywhere (memo blocks, table block, header, index pages) takes all
+// three back byte for byte.
+TEST(BulkAppendMemo, AFailedRunWithMemosIsTakenBackAtAnyWrite) {
+  cvtest::ErrorRecorder errors;
+  cvtest::TempDir dir;
+  const std::string table = dir.File("M.DBF"), memo = dir.File("M.DBT"), mdx = dir.File("M.MDX");
+  {
+    TcvTableBuilder b(table, TcvDBFTypes::DBaseIV);
+    ASSERT_TRUE(b.AddField("NAME", 'C', 12, 0));
+    ASSERT_TRUE(b.AddField("NOTE", 'M', 10, 0));
+    ASSERT_TRUE(b.WriteTable());
+    TcvTableHandler t(table, kShared);
+    ASSERT_TRUE(t.OpenTable());
+    t.BlankRecord();
+    ASSERT_TRUE(t.PutText(1, "seed"));
+    ASSERT_TRUE(t.MemoWrite(2, "seed note", 9));
+    ASSERT_TRUE(t.Append());
+    t.CreateIndex("M.MDX", "NAME", "NAME", "", 1, 0);
+    t.Close();
+  }
+  ASSERT_TRUE(errors.Reports().empty());
+  const auto dbf = cvtest::ReadFileBytes(table), dbt = cvtest::ReadFileBytes(memo), idx = cvtest::ReadFileBytes(mdx);
+  constexpr int32_t kRun = 1200, kPerBlock = 500;
+  int32_t writes = 0;
+  auto run = [&](int32_t failAt) {
+    TcvTableHandler t(table, kShared);
+    if (!t.OpenTable() || t.OpenIndexFile("M.MDX") != 0) return false;
+    if (!t.LockIndexFiles() || !t.LockTable()) return false;
+    std::vector<TcvDiskFile*> journaled{&t, t.MemoFile(2)};
+    for (const auto& file : t.IndexFiles)
+      if (file && file->Disk) journaled.push_back(file->Disk.get());
+    const std::array<uint8_t, cvTableHeaderSize> headerWas = t.HeaderImage;
+    const int32_t countWas = t.RecordCount;
+    const TcvFileState stateWas = t.State;
+    for (TcvDiskFile* disk : journaled) disk->BeginJournal();
+    cvfs::FailWritesForTests(failAt, 112);
+    bool ok = true;
+    std::vector<uint8_t> block;
+    for (int32_t i = 0; ok && i < kRun; ++i) {
+      t.BlankRecord();
+      ok = t.PutText(1, "N" + std::to_string((i * 7919) % kRun));
+      if (ok && i % 3 == 0) {
+        const std::string note(size_t(100 + i % 700), char('a' + i % 26));
+        ok = t.MemoWrite(2, note.data(), uint32_t(note.size()));
+      }
+      block.insert(block.end(), t.RecordBuffer.begin(), t.RecordBuffer.begin() + t.RecordLength);
+      const int32_t held = int32_t(block.size() / t.RecordLength);
+      if (ok && (held == kPerBlock || i == kRun - 1)) {
+        ok = t.AppendRecords(block.data(), held);
+        block.clear();
+      }
+    }
+    if (failAt == 0) writes = cvfs::WritesForTests();
+    cvfs::FailWritesForTests(0, 0);
+    if (ok) {
+      for (TcvDiskFile* disk : journaled) disk->EndJournal();
+    } else {
+      for (auto it = journaled.rbegin(); it != journaled.rend(); ++it) (*it)->RollBack();
+      t.DiscardIndexChanges();
+      t.HeaderImage = headerWas;
+      t.RecordCount = countWas;
+      t.State = stateWas;
+    }
+    t.ReleaseLock();
+    t.UnlockIndexFiles();
+    t.Close();
+    return ok;
+  };
+  cvfs::FailWritesForTests(0, 0);
+  ASSERT_TRUE(run(0));
+  ASSERT_GT(writes, 400);
+  const cvtest::ToolResult check = cvtest::RunCvdbf({"check", table, "--index", mdx});
+  EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+  // Every one of the first writes (memo blocks and their header), then a
+  // spread through the table blocks and the index upkeep, and the last ones.
+  std::vector<int32_t> failing;
+  for (int32_t n = 1; n <= 12; ++n) failing.push_back(n);
+  for (int32_t k = 1; k < 100; ++k) failing.push_back(writes * k / 100);
+  for (int32_t n = writes - 3; n <= writes; ++n) failing.push_back(n);
+  for (const int32_t n : failing) {
+    SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+    cvtest::WriteFileBytes(table, dbf);
+    cvtest::WriteFileBytes(memo, dbt);
+    cvtest::WriteFileBytes(mdx, idx);
+    errors.Clear();
+    EXPECT_FALSE(run(n));
+    EXPECT_FALSE(errors.Reports().empty());
+    EXPECT_TRUE(cvtest::ReadFileBytes(table) == dbf);
+    EXPECT_TRUE(cvtest::ReadFileBytes(memo) == dbt);
+    EXPECT_TRUE(cvtest::ReadFileBytes(mdx) == idx);
+  }
+}
+
 }  // namespace
