@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "engine/base/errors.h"
+#include "engine/storage/dbflayout.h"
 #include "engine/storage/fileservices.h"
 #include "engine/table/indexfactory.h"
 #include "tools/codepage.h"
@@ -29,11 +30,12 @@ constexpr std::string_view kUsage =
     "beside the file's other tags, and --tag is required; an NTX or NDX file is\n"
     "written anew and its one order is named after the file. The file is made\n"
     "when it does not exist. --file defaults to the table's production index\n"
-    "(the table's name with .MDX). EXPR is a dBase key expression (UTF-8); --for\n"
-    "keeps only the records for which the FOR expression gives T; --descending\n"
-    "orders from the highest key down. An option the format cannot hold (--for\n"
-    "on an NDX file, --descending on an NTX or NDX file) is refused. Keys are\n"
-    "C, N or D. Records marked deleted are left out of MDX, NTX and NDX orders.\n"
+    "(the table's name with .CDX for FoxPro tables, .MDX for others). EXPR is a\n"
+    "dBase key expression (UTF-8); --for keeps only the records for which the\n"
+    "FOR expression gives T; --descending orders from the highest key down. An\n"
+    "option the format cannot hold (--for on an NDX file, --descending on an\n"
+    "NTX or NDX file) is refused. Keys are C, N or D. Records marked deleted\n"
+    "are left out of MDX, NTX and NDX orders.\n"
     "The index file is locked whole meanwhile (dbase4 protocol); the order is\n"
     "built in a temporary file beside it and copied into place only when it was\n"
     "built whole: on a failure the file stays as it was, or is not made. A\n"
@@ -55,17 +57,24 @@ int Run(const std::vector<std::string>& args) {
   if (!options.Has("key")) return CvdbfUsage("index", "give the key expression with --key");
   std::string file = options.Value("file");
   // A name without an extension is an NDX file to the engine, as to dBase.
-  const std::string format = file.empty() ? ".MDX" : cvIndexFormat(file).empty() ? ".NDX" : cvIndexFormat(file);
-  const TcvIndexTraits* traits = cvIndexTraits(format);
-  if (!traits)
-    return CvdbfUsage("index", file + ": not an index format; the formats are " + cvIndexFormatList());
-  if (const std::string why = Refusal(*traits, options); !why.empty()) return CvdbfUsage("index", why);
+  const TcvIndexTraits* traits = nullptr;
+  if (!file.empty()) {
+    traits = cvIndexTraits(cvIndexFormat(file).empty() ? ".NDX" : cvIndexFormat(file));
+    if (!traits)
+      return CvdbfUsage("index", file + ": not an index format; the formats are " + cvIndexFormatList());
+    if (const std::string why = Refusal(*traits, options); !why.empty()) return CvdbfUsage("index", why);
+  }
   int status = 0;
   const std::string& tablePath = options.Positional()[0];
   auto table = OpenTableHandler(tablePath, true, {}, TcvLokProtocol::DB4Lock, status);
   if (!table) return status;
   if (file.empty()) {
-    file = cvfs::SiblingName(cvfs::ResolveName(table->Path), ".MDX");
+    // The production index of FoxPro tables is a CDX file, of dBase tables an MDX file.
+    const bool fox = table->Version == dbflayout::kVersionFoxProMemo || cvIsVisualFoxPro(table->Version);
+    const char* format = fox ? ".CDX" : ".MDX";
+    traits = cvIndexTraits(format);
+    if (const std::string why = Refusal(*traits, options); !why.empty()) return CvdbfUsage("index", why);
+    file = cvfs::SiblingName(cvfs::ResolveName(table->Path), format);
   }
   const std::string tag = Utf8ToTable(options.Value("tag"));
   table->CreateIndex(file, tag, Utf8ToTable(options.Value("key")), Utf8ToTable(options.Value("for")),

@@ -118,6 +118,26 @@ TEST_F(IndexCommandTest, WhatAFormatHoldsIsBuilt) {
   }
 }
 
+// Without --file the order goes into the table's production index: a CDX
+// file for FoxPro tables, an MDX file for dBase tables; appends keep it.
+TEST_F(IndexCommandTest, TheDefaultFileIsTheFlavoursProductionIndex) {
+  for (const auto& [flavour, made] : std::vector<std::pair<std::string, std::string>>{{"vfp", "v.cdx"},
+                                                                                       {"dbase4", "v.mdx"}}) {
+    SCOPED_TRACE(flavour);
+    cvtest::TempDir dir;
+    const std::string table = dir.File("v.dbf");
+    ASSERT_EQ(RunCvdbf({"create", table, "--flavour", flavour, "--field", "NAME;C;10"}).Status, 0);
+    cvtest::WriteFileBytes(dir.File("rows.csv"), {'N', 'A', 'M', 'E', '\n', 'b', 'o', 'b', '\n'});
+    const auto r = RunCvdbf({"index", table, "--tag", "NAME", "--key", "NAME"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_TRUE(std::filesystem::exists(dir.File(made)));
+    ASSERT_EQ(RunCvdbf({"append", table, "--csv", dir.File("rows.csv")}).Status, 0);
+    const auto check = RunCvdbf({"check", table, "--index", dir.File(made)});
+    EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+    EXPECT_NE(check.Out.find("NAME: 1 entry, 1 record, 0 faults"), std::string::npos) << check.Out;
+  }
+}
+
 TEST_F(IndexCommandTest, AFailedBuildNeverExitsZero) {
   const std::string ntx = dir_.File("a.ntx");
   ASSERT_EQ(RunCvdbf({"index", table_, "--file", ntx, "--key", "NAME"}).Status, 0);
@@ -136,7 +156,7 @@ TEST_F(IndexCommandTest, HelpNamesEveryFormat) {
   const auto r = RunCvdbf({"help", "index"});
   ASSERT_EQ(r.Status, 0);
   for (const char* format : {".MDX", ".CDX", ".NTX", ".NDX"}) EXPECT_NE(r.Out.find(format), std::string::npos) << format;
-  EXPECT_NE(r.Out.find("--for\non an NDX file"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("(--for on an NDX file, --descending on an\nNTX or NDX file) is refused"), std::string::npos) << r.Out;
 }
 
 }  // namespace
