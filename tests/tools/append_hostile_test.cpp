@@ -255,69 +255,80 @@ TEST_F(AppendFaultTest, AFullDiskAtAnyPointIsTakenBack) {
 }
 
 // The file another program rewrites between the reading that checks the rows
-// and the one that writes them: the run is refused, nothing changes.
+// and the one that writes them: a plain run is refused with nothing changed;
+// a per-record run, whose rows are in by then, says that the input changed.
 TEST_F(AppendFaultTest, InputRewrittenBetweenTheReadingsIsRefused) {
   const Files before(paths_);
-  // Holding the index lock keeps the run waiting after its first reading.
-  const int fd = open(mdx_.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = off_t(0xEFFFFFFEu);  // the dbase4 index lock
-  fl.l_len = 1;
-  ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
-  cvtest::TempDir capture;
-  const std::string err = capture.File("err");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> all{CARDECK_CVDBF, "append", table_, "--csv", csv_};
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, CARDECK_CVDBF, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  // Waits until the run has read the whole input once, through its open file
-  // as the system shows it.
-  const auto size = std::filesystem::file_size(csv_);
-  const std::filesystem::path input = std::filesystem::canonical(csv_);
-  bool readOnce = false;
-  for (int tries = 0; tries < 2000 && !readOnce; ++tries) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-      std::error_code link;
-      if (std::filesystem::read_symlink(entry.path(), link) != input) continue;
-      std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string());
-      std::string key;
-      long long pos = -1;
-      info >> key >> pos;
-      readOnce = key == "pos:" && pos == (long long)size;
+  const std::string rows = [&] {
+    const auto bytes = cvtest::ReadFileBytes(csv_);
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "per record" : "plain");
+    for (size_t i = 0; i < paths_.size(); ++i) cvtest::WriteFileBytes(paths_[i], before.bytes[i]);
+    WriteText(csv_, rows);
+    // Holding the index lock keeps the run waiting after its first reading.
+    const int fd = open(mdx_.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t(0xEFFFFFFEu);  // the dbase4 index lock
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+    cvtest::TempDir capture;
+    const std::string err = capture.File("err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> all{CARDECK_CVDBF, "append", table_, "--csv", csv_};
+    if (shared) all.insert(all.end(), {"--lock", "dbase4"});
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, CARDECK_CVDBF, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Waits until the run has read the whole input once, through its open
+    // file as the system shows it.
+    const std::filesystem::path input = std::filesystem::canonical(csv_);
+    bool readOnce = false;
+    for (int tries = 0; tries < 2000 && !readOnce; ++tries) {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link;
+        if (std::filesystem::read_symlink(entry.path(), link) != input) continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string());
+        std::string key;
+        long long pos = -1;
+        info >> key >> pos;
+        readOnce = key == "pos:" && pos == (long long)rows.size();
+      }
+      if (!readOnce) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (!readOnce) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Same length, another value in the middle.
+    std::string changed = rows;
+    changed.replace(changed.find("\np1500,"), 7, "\np9999,");
+    std::ofstream(csv_, std::ios::binary | std::ios::in | std::ios::out).write(changed.data(), std::streamsize(changed.size()));
+    close(fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    ASSERT_TRUE(readOnce);
+    const auto e = cvtest::ReadFileBytes(err);
+    const std::string message(e.begin(), e.end());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << message;
+    EXPECT_NE(message.find("changed while it was being appended"), std::string::npos) << message;
+    if (shared) {
+      EXPECT_NE(message.find("appended 3000 records as read the second time"), std::string::npos) << message;
+    } else {
+      EXPECT_NE(message.find("the table is unchanged"), std::string::npos) << message;
+      EXPECT_TRUE(Files(paths_) == before);
+    }
+    ExpectSound();
   }
-  // Same length, another value in the middle.
-  std::string rows(size, '\0');
-  std::ifstream(csv_, std::ios::binary).read(rows.data(), std::streamsize(size));
-  rows.replace(rows.find("\np1500,"), 7, "\np9999,");
-  std::ofstream(csv_, std::ios::binary | std::ios::in | std::ios::out).write(rows.data(), std::streamsize(size));
-  close(fd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  ASSERT_TRUE(readOnce);
-  const auto e = cvtest::ReadFileBytes(err);
-  const std::string message(e.begin(), e.end());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << message;
-  EXPECT_NE(message.find("changed while it was being appended"), std::string::npos) << message;
-  EXPECT_NE(message.find("the table is unchanged"), std::string::npos) << message;
-  EXPECT_TRUE(Files(paths_) == before);
-  ExpectSound();
 }
-
-}  // namespace
 
 // An NTX or NDX file made for another table names a field this one lacks:
 // reindex refuses it with the file as it was, and hands the sorter no key
@@ -341,3 +352,5 @@ TEST(ReindexForeignIndex, AKeyOfAnotherTableIsRefusedCleanly) {
     EXPECT_EQ(cvtest::ReadFileBytes(index), before);
   }
 }
+
+}  // namespace
