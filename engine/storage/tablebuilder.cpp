@@ -92,7 +92,8 @@ bool TcvTableBuilder::AddField(std::string_view name, char type, int32_t length,
   const uint32_t bitsAfter = NullBits + (varying ? 1 : 0) + (nullable ? 1 : 0);
   const uint32_t flagBytes = (bitsAfter + 7) / 8;
   const uint32_t descriptors = uint32_t(Descriptors.size()) + 1 + (flagBytes > 0 ? 1 : 0);
-  const uint32_t headerAfter = 32 * descriptors + 33 + (vfp ? dbflayout::kVfpBacklinkSize : 0);
+  const uint32_t headerAfter = dbflayout::kHeaderSize + dbflayout::kDescriptorSize * descriptors + 1 +
+                               (vfp ? dbflayout::kVfpBacklinkSize : 0);
   const bool fits = flavourHolds && length >= 0 && decimals >= 0 && decimals <= 255 &&
                     length <= (type == 'C' ? int32_t(kMaxLength) : 255) &&
                     RecordLength + uint32_t(length) + flagBytes <= kMaxLength && headerAfter <= kMaxLength;
@@ -100,7 +101,7 @@ bool TcvTableBuilder::AddField(std::string_view name, char type, int32_t length,
     ReportError(ecCollectionIndex, scCollection, field.c_str());
     return false;
   }
-  std::array<uint8_t, 32> d{};
+  std::array<uint8_t, dbflayout::kDescriptorSize> d{};
   std::copy(field.begin(), field.end(), d.begin() + dbflayout::kFieldName);
   d[dbflayout::kFieldType] = uint8_t(type);
   d[dbflayout::kFieldLength] = uint8_t(length & 0xFF);
@@ -125,10 +126,10 @@ bool TcvTableBuilder::AddField(std::string_view name, char type, int32_t length,
 std::vector<uint8_t> TcvTableBuilder::TableImage() const {
   using namespace dbflayout;
   const bool vfp = Flavour == TcvDBFTypes::VisualFoxPro;
-  std::vector<std::array<uint8_t, 32>> descriptors = Descriptors;
+  std::vector<std::array<uint8_t, dbflayout::kDescriptorSize>> descriptors = Descriptors;
   uint32_t recordLength = RecordLength;
   if (vfp && NullBits > 0) {
-    std::array<uint8_t, 32> d{};
+    std::array<uint8_t, dbflayout::kDescriptorSize> d{};
     constexpr std::string_view kName = "_NullFlags";
     std::copy(kName.begin(), kName.end(), d.begin() + kFieldName);
     d[kFieldType] = '0';

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/base/object.h"
+#include "engine/storage/dbflayout.h"
 
 enum class TcvDBFTypes : uint8_t { DBaseIII = 0, DBaseIV = 1, FoxPro2 = 2, VisualFoxPro = 3 };
 
@@ -58,6 +59,6 @@ class TcvTableBuilder : public TcvObject {
   bool HasAutoIncrement = false;
   bool HasVarying = false;       // a V or Q field
   std::string MemoTableName;     // file name without path and extension, at most 8 characters
-  std::vector<std::array<uint8_t, 32>> Descriptors;
+  std::vector<std::array<uint8_t, dbflayout::kDescriptorSize>> Descriptors;
   bool Written = false;
 };
