@@ -278,9 +278,19 @@ class MemoTakeBack {
     atEnd_ = sizeBefore_ >= 0;
     for (TcvMemoFile* memo : objects_) memo->BeginJournal();
   }
-  // After each memo written, with the first block it got.
+  // Before each memo written: where the file ends now.
+  void Before() {
+    if (!objects_.empty()) endBefore_ = objects_.front()->FileSize();
+  }
+  // After each memo written, with the first block it got: it must start in
+  // the block after that end. Further on, another program's memo went in
+  // between (the rollback would cut it off); before it, a reused block.
   void Wrote(uint32_t block) {
-    if (!objects_.empty() && uint64_t(block) * objects_.front()->BlockSize < uint64_t(sizeBefore_)) atEnd_ = false;
+    if (objects_.empty()) return;
+    const uint64_t start = uint64_t(block) * objects_.front()->BlockSize;
+    if (endBefore_ < 0 || start < uint64_t(endBefore_) ||
+        start >= uint64_t(endBefore_) + objects_.front()->BlockSize)
+      atEnd_ = false;
   }
   // After the row's memos were written.
   void Written() {
@@ -315,6 +325,7 @@ class MemoTakeBack {
 
   std::vector<TcvMemoFile*> objects_;
   int64_t sizeBefore_ = -1;
+  int64_t endBefore_ = -1;
   bool atEnd_ = false;
   int64_t sizeAfter_ = -1;
   std::array<uint8_t, 32> headAfter_{};
@@ -476,6 +487,7 @@ int Run(const std::vector<std::string>& args) {
       bool written = true;
       for (size_t m = 0; m < builder.MemoCount() && written; ++m) {
         const MemoValue& memo = builder.Memos()[m];
+        memos.Before();
         written = table->MemoWrite(memo.Field, memo.Bytes.data(), uint32_t(memo.Bytes.size()));
         if (written) memos.Wrote(table->MemoBlock(memo.Field));
       }
