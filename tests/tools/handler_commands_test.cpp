@@ -7,6 +7,7 @@
 
 #include "engine/base/bytes.h"
 #include "engine/index/mdxfile.h"
+#include "engine/storage/dbflayout.h"
 #include "engine/table/tablehandler.h"
 #include "tests/support/testing.h"
 #include "tests/tools/cvdbf_runner.h"
@@ -38,11 +39,11 @@ class HandlerToolsTest : public ::testing::Test {
   // so that the records go in behind the index's back.
   void AppendBehindTheIndex(const std::string& csv) {
     auto bytes = cvtest::ReadFileBytes(table_);
-    bytes[28] = 0;
+    bytes[dbflayout::kTableFlags] = 0;
     cvtest::WriteFileBytes(table_, bytes);
     Append(csv);
     bytes = cvtest::ReadFileBytes(table_);
-    bytes[28] = 1;
+    bytes[dbflayout::kTableFlags] = dbflayout::kFlagProductionIndex;
     cvtest::WriteFileBytes(table_, bytes);
   }
   cvtest::ToolResult Check() { return RunCvdbf({"check", table_, "--index", "T.MDX"}); }
@@ -150,10 +151,11 @@ TEST_F(HandlerToolsTest, RecordsAppendedBehindTheIndexMakeCheckFail) {
 
 TEST_F(HandlerToolsTest, CheckFindsChangedAndMissingRecords) {
   auto bytes = cvtest::ReadFileBytes(table_);
-  const size_t h = cvbytes::GetU16LE(&bytes[8]), rec = cvbytes::GetU16LE(&bytes[10]);
+  const size_t h = cvbytes::GetU16LE(&bytes[dbflayout::kHeaderLength]),
+               rec = cvbytes::GetU16LE(&bytes[dbflayout::kRecordLength]);
   bytes[h + 1] = 'Z';  // record 1 SMITH becomes ZMITH behind the index
   bytes.resize(h + 4 * rec);  // record 5 is cut off
-  bytes.push_back(0x1A);
+  bytes.push_back(dbflayout::kEndOfFile);
   cvtest::WriteFileBytes(table_, bytes);
   const auto r = Check();
   EXPECT_EQ(r.Status, 1);
