@@ -1,6 +1,6 @@
 // Table file images made byte by byte, so that the tests of the reader, the
 // indexes, the handler and the tools do not need the code under test to make
-// their input. Every table image of the tests comes from here.
+// their input. The table builders of the area test headers lean on it.
 #pragma once
 
 #include <cstdint>
