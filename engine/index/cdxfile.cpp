@@ -366,7 +366,7 @@ bool TcvCDXTag::PageRead(int32_t page, TcvIndexNode& node) {
     node.TrailBits = l.TrailBits;
     node.InfoBytes = l.InfoBytes;
     return DecodeLeaf(b.data(), count, KeyLength, text, [&](int32_t recNo, const uint8_t* key, size_t n) {
-      auto entry = std::make_unique<TcvIndexKey>();
+      std::unique_ptr<TcvIndexKey> entry = node.NewKey();
       entry->SetKeyBytes(key, n);
       entry->Ref = entry->KeyRecNo = recNo;
       return node.AppendKey(std::move(entry));
@@ -378,7 +378,7 @@ bool TcvCDXTag::PageRead(int32_t page, TcvIndexNode& node) {
     const uint32_t recNo = GetU32BE(e + KeyLength);
     const uint32_t child = GetU32BE(e + KeyLength + 4);
     if (recNo > uint32_t(INT32_MAX) || !IsNodeOffset(child)) return false;
-    auto entry = std::make_unique<TcvIndexKey>();
+    std::unique_ptr<TcvIndexKey> entry = node.NewKey();
     entry->SetKeyBytes(e, Significant(e, size_t(KeyLength), text));
     entry->KeyRecNo = int32_t(recNo);
     entry->Ref = int32_t(child);
