@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -547,8 +548,7 @@ bool TcvDBFFile::TakeRecord(int32_t k, const uint8_t* bytes) {
   return true;
 }
 
-bool TcvDBFFile::Append() {
-  Notify(evBeforeWrite, 0);
+bool TcvDBFFile::UnderAppendLocks(const std::function<bool()>& append) {
   int32_t code = LockHeader();
   if (code >= 2) {
     ReportIfError(code, scHeaderLock);
@@ -557,6 +557,17 @@ bool TcvDBFFile::Append() {
   const bool takeLock = AutoLock && !TableLocked;
   bool ok = takeLock ? LockAppend() : true;
   if (ok) {
+    ok = append();
+    if (takeLock) ReleaseLock();
+  }
+  code = UnlockHeader();
+  if (code >= 2) ReportIfError(code, scHeaderLock);
+  return ok;
+}
+
+bool TcvDBFFile::Append() {
+  Notify(evBeforeWrite, 0);
+  const bool ok = UnderAppendLocks([this] {
     State = fsModified;
     RefreshHeader();
     RecordBuffer[0] = dbflayout::kLive;
@@ -564,18 +575,12 @@ bool TcvDBFFile::Append() {
     ++RecordCount;
     CurrentRecord = RecordCount;
     const int64_t offset = int64_t(HeaderLength) + int64_t(RecordCount - 1) * int64_t(RecordLength);
-    ok = AssignAutoValues() && Write(offset, RecordBuffer.data(), RecordLength + 1);
-    if (ok) {
-      ok = WriteHeader(true);
-    } else {
-      // The record is not in the file: do not count it.
-      --RecordCount;
-      CurrentRecord = previous;
-    }
-    if (takeLock) ReleaseLock();
-  }
-  code = UnlockHeader();
-  if (code >= 2) ReportIfError(code, scHeaderLock);
+    if (AssignAutoValues() && Write(offset, RecordBuffer.data(), RecordLength + 1)) return WriteHeader(true);
+    // The record is not in the file: do not count it.
+    --RecordCount;
+    CurrentRecord = previous;
+    return false;
+  });
   if (ok) {
     EndOfTable = BeginningOfTable = false;
     Notify(evAfterWrite, 0);

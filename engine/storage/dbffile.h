@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -272,6 +273,9 @@ class TcvDBFFile : public TcvDiskFile {
   // Autoincrement fields take the next values of their descriptors on disk,
   // which move on by their steps; under the header lock when shared.
   bool AssignAutoValues();
+  // Runs append under the header lock and, unless the table is locked or
+  // AutoLock is off, the append lock; its answer, or false when a lock failed.
+  bool UnderAppendLocks(const std::function<bool()>& append);
 
   // Whether field f takes numbers; reports when it does not.
   bool TakesNumber(const TcvFieldDescriptor& f);

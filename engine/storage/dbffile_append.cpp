@@ -15,14 +15,7 @@ bool TcvDBFFile::AppendRecords(uint8_t* records, int32_t count) {
     ReportIfError(ecDiskFull, scDiskWrite);
     return false;
   }
-  int32_t code = LockHeader();
-  if (code >= 2) {
-    ReportIfError(code, scHeaderLock);
-    return false;
-  }
-  const bool takeLock = AutoLock && !TableLocked;
-  bool ok = takeLock ? LockAppend() : true;
-  if (ok) {
+  return UnderAppendLocks([&] {
     RefreshHeader();
     const TcvFileState stateWas = State;
     State = fsModified;
@@ -30,6 +23,7 @@ bool TcvDBFFile::AppendRecords(uint8_t* records, int32_t count) {
                                         [](const TcvFieldDescriptor& f) { return f.IsAutoIncrement(); });
     // Autoincrement values come from the descriptors on disk record by
     // record, as single appends take them.
+    bool ok = true;
     for (int32_t i = 0; autoValues && ok && i < count; ++i) {
       uint8_t* record = records + size_t(i) * RecordLength;
       std::memcpy(RecordBuffer.data(), record, RecordLength);
@@ -38,19 +32,15 @@ bool TcvDBFFile::AppendRecords(uint8_t* records, int32_t count) {
     }
     const int64_t offset = int64_t(HeaderLength) + int64_t(RecordCount) * int64_t(RecordLength);
     ok = ok && Write(offset, records, uint32_t(bytes)) && Write(offset + int64_t(bytes), &cvEOFMark, 1);
-    if (ok) {
-      RecordCount += count;
-      CurrentRecord = RecordCount;
-      std::memcpy(RecordBuffer.data(), records + (bytes - RecordLength), RecordLength);
-      SavedRecord = RecordBuffer;
-      EndOfTable = BeginningOfTable = false;
-      ok = WriteHeader(true);
-    } else {
+    if (!ok) {
       State = stateWas;
+      return false;
     }
-    if (takeLock) ReleaseLock();
-  }
-  code = UnlockHeader();
-  if (code >= 2) ReportIfError(code, scHeaderLock);
-  return ok;
+    RecordCount += count;
+    CurrentRecord = RecordCount;
+    std::memcpy(RecordBuffer.data(), records + (bytes - RecordLength), RecordLength);
+    SavedRecord = RecordBuffer;
+    EndOfTable = BeginningOfTable = false;
+    return WriteHeader(true);
+  });
 }
