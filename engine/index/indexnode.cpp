@@ -318,15 +318,15 @@ void TcvIndexNode::DeleteHere() {
   Dispose(entry);
   Current = std::max(std::min(Current, Count() - 1), 0);
   Changed = true;
-  if (!wasLast || !Parent) return;
-  if (Count() > 0) {
+  if (wasLast && Parent && Count() > 0) {
     TcvIndexKey up;
     up.AssignKey(*KeyAt(Count() - 1));
     up.Ref = PageNo;
     ReplaceParentKey(up);
-  } else {
-    RemoveFromParent();
   }
+  // This node may leave the path below; nothing of it is touched after.
+  if (Tag->KeepsPagesKeyed) return KeepKeyed();
+  if (wasLast && Parent && Count() == 0) RemoveFromParent();
 }
 
 void TcvIndexNode::RemoveFromParent() {
@@ -337,9 +337,108 @@ void TcvIndexNode::RemoveFromParent() {
   const int32_t i = p->FindChild(PageNo);
   if (i >= 0) {
     p->Current = i;
+    // The parent may merge or give way to a child: it is not touched after.
+    if (Tag->KeepsPagesKeyed) return p->DeleteHere();
     p->DeleteHere();
   }
   p->Current = saved;
+}
+
+bool TcvIndexNode::OnRightEdge() const {
+  int32_t page = PageNo;
+  for (const TcvIndexNode* a = Parent; a; page = a->PageNo, a = a->Parent) {
+    const bool onPage = a->Current >= 0 && a->Current < a->Count() && a->KeyAt(a->Current)->Ref == page;
+    if ((onPage ? a->Current : a->FindChild(page)) != a->Count() - 1) return false;
+  }
+  return true;
+}
+
+void TcvIndexNode::KeepKeyed() {
+  if (!Parent) {
+    if (!IsLeaf() && Count() == 1) GiveWayToChild();
+    return;
+  }
+  const bool edge = OnRightEdge();
+  // An emptied page off the right edge took its parent's key with its last
+  // entry and simply leaves. On the right edge the parent's key in front of
+  // it would go with it, so such a page merges with its left sibling, as
+  // does any page left without a key on file.
+  if (Count() == 0 && !edge) return RemoveFromParent();
+  const bool keyless = Count() == 0 || (IsLeaf() ? Tag->LeavesEndInParentKey && !edge && Count() == 1 : Count() == 1);
+  if (keyless) MergeWithSibling();
+}
+
+void TcvIndexNode::MergeWithSibling() {
+  TcvIndexNode* p = Parent;
+  const int32_t at = p->FindChild(PageNo);
+  if (at < 0) return;
+  if (p->Count() < 2) {
+    // A parent over this page alone first finds a sibling of its own, or
+    // gives way to this page when it is the root.
+    p->Current = at;
+    p->KeepKeyed();
+    if (Parent && Parent->Count() >= 2) KeepKeyed();
+    return;
+  }
+  const int32_t sibling = at > 0 ? at - 1 : at + 1;
+  const int32_t left = std::min(at, sibling);
+  const int32_t siblingPage = p->KeyAt(sibling)->Ref;
+  p->Current = sibling;
+  const bool refused = p->RefuseChild(siblingPage);
+  std::unique_ptr<TcvIndexNode> other = refused ? nullptr : std::make_unique<TcvIndexNode>(Tag, siblingPage, p);
+  p->Current = at;
+  if (!other || other->ObjType != otIndexList) {
+    Tag->ReportBadPage(siblingPage);
+    return;
+  }
+  // Leaves at other depths than their siblings come only from damaged files.
+  if (other->IsLeaf() != IsLeaf()) return;
+  TcvIndexNode& first = at > 0 ? *other : *this;
+  if (!first.IsLeaf() && first.Count() > 0) {
+    // Inside the merged page the left page's last child is followed by the
+    // parent's key for that page.
+    TcvIndexKey& last = *first.KeyAt(first.Count() - 1);
+    const int32_t ref = last.Ref;
+    last.AssignKey(*p->KeyAt(left));
+    last.Ref = ref;
+  }
+  const int32_t moved = other->Count();
+  for (int32_t j = 0; j < moved; ++j) {
+    const int32_t from = at > 0 ? moved - 1 - j : 0;
+    TcvObject* entry = other->At(from);
+    other->AtDelete(from);
+    if (!AtInsert(at > 0 ? 0 : Count(), entry)) FreeItem(entry);
+  }
+  if (at > 0) Current += moved;
+  // A merged page holding more than a page takes is split again when it
+  // is written, which shares the entries between two pages. The sibling's
+  // page stays in the file unused.
+  p->KeyAt(left + 1)->Ref = PageNo;
+  TcvObject* gone = p->At(left);
+  p->AtDelete(left);
+  p->FreeItem(gone);
+  p->Current = left;
+  p->Changed = true;
+  Changed = true;
+  Tag->PathParents.clear();
+  other.reset();
+  p->KeepKeyed();
+}
+
+void TcvIndexNode::GiveWayToChild() {
+  // The root over a single child: the child becomes the root, and the old
+  // root's page stays in the file unused.
+  if (Tag->Root.get() != this || Count() != 1) return;
+  Current = 0;
+  if (!LoadChild(KeyAt(0)->Ref)) return;
+  TcvIndexTag* tag = Tag;
+  std::unique_ptr<TcvIndexNode> child = std::move(Child);
+  child->Parent = nullptr;
+  tag->PathParents.clear();
+  tag->RootPage = child->PageNo;
+  tag->HeaderChanged = true;
+  tag->Root = std::move(child);
+  tag->Root->KeepKeyed();
 }
 
 void TcvIndexNode::ReplaceParentKey(const TcvIndexKey& key) {

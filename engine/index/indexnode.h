@@ -106,6 +106,14 @@ class TcvIndexNode : public TcvCollection {
   void DeleteHere();
   void RemoveFromParent();
   void ReplaceParentKey(const TcvIndexKey& key);
+  // After a deletion, for tags that keep pages keyed: an emptied page
+  // leaves the tree, a keyless one merges with a sibling, a root over one
+  // child gives way to it. The node may be gone afterwards.
+  void KeepKeyed();
+  void MergeWithSibling();
+  void GiveWayToChild();
+  // Whether every node above stands with this page on its last entry.
+  bool OnRightEdge() const;
   void NewRoot();
   bool RefuseChild(int32_t page);
   void DropChild();

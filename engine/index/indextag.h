@@ -182,6 +182,13 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // Entries carry their record number as KeyRecNo; otherwise (files that are
   // not record-ordered) an added key carries no record of its own.
   bool EntriesKeepRecNo = false;
+  // Pages below the root keep a key on file (formats whose interior pages
+  // hold one child more than keys): an emptied leaf leaves the tree and a
+  // page left without a key merges with a sibling.
+  bool KeepsPagesKeyed = false;
+  // Leaves off the tree's right edge end in the parent's key that follows
+  // them, which the page itself does not hold.
+  bool LeavesEndInParentKey = false;
   // Whether the header read by OpenHeader made sense.
   bool HeaderValid = true;
   std::unique_ptr<TcvExpression> KeyProgram;

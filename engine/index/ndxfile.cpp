@@ -69,6 +69,7 @@ TcvNDXTag::TcvNDXTag(TcvNDXFile* file, std::string_view tagName, int32_t headerP
   if (ObjType != otIndexTag) return;
   FormatName = "NDX";
   StrWidth = 1;
+  KeepsPagesKeyed = true;
   OpenHeader();
 }
 

@@ -150,6 +150,8 @@ TcvNTXTag::TcvNTXTag(TcvNTXFile* file, std::string_view tagName, int32_t headerO
   StrWidth = 0;
   // Interior items carry the record of their key: every entry keeps it.
   EntriesKeepRecNo = true;
+  KeepsPagesKeyed = true;
+  LeavesEndInParentKey = true;
   OpenHeader();
 }
 
@@ -364,24 +366,8 @@ bool TcvNTXTag::PageRead(int32_t page, TcvIndexNode& node) {
   return true;
 }
 
-void TcvNTXTag::KeepRightEdgeChild(int32_t page, TcvIndexNode& node) {
-  // The framework drops an emptied page from its parent. When it was the
-  // last child of a node on the right edge, the parent's key in front of it
-  // would become the parent's uncounted last item and be lost (on the right
-  // edge no page below holds it): the page stays, empty, as the last child.
-  TcvIndexNode* p = node.Parent;
-  if (node.Count() != 0 || !p || p->Count() == 0 || p->FindChild(page) >= 0) return;
-  if (p->Current < p->Count() || !OnRightEdge(*p, p->PageNo)) return;
-  auto key = std::make_unique<TcvIndexKey>();
-  key->Ref = page;
-  if (!p->AppendKey(std::move(key))) return;
-  p->Current = p->Count() - 1;
-  p->Changed = true;
-}
-
 bool TcvNTXTag::PageWrite(int32_t page, TcvIndexNode& node) {
   if (page < cvNTXPageSize || MaxKeys < 2 || KeyLength < 1) return false;
-  KeepRightEdgeChild(page, node);
   const bool interior = node.NodeType < ntLeaf;
   // The last entry of an interior page, and of a leaf off the right edge,
   // is the uncounted item n + 1.

@@ -93,7 +93,6 @@ class TcvNTXTag : public TcvIndexTag {
  private:
   friend class TcvNTXBuilder;
   TcvNTXFile* NTX() const;
-  void KeepRightEdgeChild(int32_t page, TcvIndexNode& node);
   std::vector<uint8_t> pageBuffer_;  // reused by PageRead
 };
 
