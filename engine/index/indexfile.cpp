@@ -190,7 +190,6 @@ std::unique_ptr<TcvDiskFile> TcvIndexFile::OpenDisk(TcvDBFFile* table, std::stri
     const std::string tableName = cvindextable::FullName(*table);
     const size_t tableSlash = tableName.rfind('/');
     // The table's name is upper-cased; its folder as it is on disk.
-    // The table's name is upper-cased; its folder as it is on disk.
     if (tableSlash != std::string::npos) full = cvfs::ResolveName(tableName.substr(0, tableSlash)) + '/' + full;
   }
   uint16_t useMode = mode;
