@@ -15,8 +15,36 @@
 #include "engine/index/indextable.h"
 #include "engine/storage/fileservices.h"
 
-using namespace cvbytes;
-using namespace cvcdx;
+using cvbytes::GetFieldText;
+using cvbytes::GetU16LE;
+using cvbytes::GetU32BE;
+using cvbytes::GetU32LE;
+using cvbytes::PutU16LE;
+using cvbytes::PutU32BE;
+using cvbytes::PutU32LE;
+using cvcdx::ComputeLayout;
+using cvcdx::DecodeLeaf;
+using cvcdx::FormToValue;
+using cvcdx::FromHex;
+using cvcdx::GetLayout;
+using cvcdx::IntegerFormToValue;
+using cvcdx::IntegerToForm;
+using cvcdx::LeafEncoder;
+using cvcdx::LeafLayout;
+using cvcdx::NumberTextToForm;
+using cvcdx::ToHex;
+using cvcdx::kEntryArea;
+using cvcdx::kHeaderSize;
+using cvcdx::kKeyAreaSize;
+using cvcdx::kLeafFree;
+using cvcdx::kMaxKeyLength;
+using cvcdx::kNodeAttributes;
+using cvcdx::kNodeCount;
+using cvcdx::kNodeHeader;
+using cvcdx::kNodeLeft;
+using cvcdx::kNodeRight;
+using cvcdx::kNodeSize;
+using cvcdx::kValueMarker;
 
 uint8_t cvNewTagCollation = 1;
 

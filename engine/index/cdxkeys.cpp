@@ -10,7 +10,10 @@
 #include "engine/index/mdxkeys.h"
 #include "engine/storage/dbffile.h"
 
-using namespace cvbytes;
+using cvbytes::GetU16LE;
+using cvbytes::GetU32LE;
+using cvbytes::PutU16LE;
+using cvbytes::PutU32LE;
 
 namespace cvcdx {
 

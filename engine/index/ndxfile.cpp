@@ -14,7 +14,13 @@
 #include "engine/index/keyforms.h"
 #include "engine/storage/fileservices.h"
 
-using namespace cvbytes;
+using cvbytes::GetF64LE;
+using cvbytes::GetFieldText;
+using cvbytes::GetU16LE;
+using cvbytes::GetU32LE;
+using cvbytes::PutF64LE;
+using cvbytes::PutU16LE;
+using cvbytes::PutU32LE;
 
 namespace {
 

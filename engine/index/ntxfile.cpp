@@ -14,7 +14,12 @@
 #include "engine/index/indextable.h"
 #include "engine/storage/fileservices.h"
 
-using namespace cvbytes;
+using cvbytes::GetFieldText;
+using cvbytes::GetU16LE;
+using cvbytes::GetU32LE;
+using cvbytes::PutFieldText;
+using cvbytes::PutU16LE;
+using cvbytes::PutU32LE;
 
 namespace {
 
