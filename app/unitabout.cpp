@@ -16,8 +16,8 @@ using cvui::TPanel;
 using cvui::TPanelBevel;
 
 TFormAboutBox::TFormAboutBox(TForm& main)
-    : TForm("FormAboutBox", "About Cardeck!", {265, 292}, TBorderStyle::Dialog,
-            {.SystemMenu = true, .Minimize = true}, DesignFont("MS Sans Serif", 8)),
+    : TForm("FormAboutBox", "About Cardeck!", {265, 292}, TBorderStyle::Dialog, {.SystemMenu = true, .Minimize = true},
+            DesignFont("MS Sans Serif", 8)),
       main_(main) {
   const QFont bold = DesignFont("MS Sans Serif", 8, {.Bold = true});
   PanelAbout = new TPanel(Client(), "PanelAbout", {11, 12, 243, 233});
@@ -42,8 +42,8 @@ TFormAboutBox::TFormAboutBox(TForm& main)
   LabelEMail = new TLabel(PanelAbout, "LabelEMail", {40, 208}, "E-Mail to:");
   LabelEMail->SetFont(bold);
   LabelEMail->SetFontColor(Qt::red);
-  LabelContact = new TLabel(PanelAbout, "LabelContact", {LabelEMail->x() + LabelEMail->width() + 4, 208},
-                            "cardeck@example.org");
+  LabelContact =
+      new TLabel(PanelAbout, "LabelContact", {LabelEMail->x() + LabelEMail->width() + 4, 208}, "cardeck@example.org");
 
   BitBtnOK = new TBitBtn(Client(), "BitBtnOK", {95, 256, 75, 25}, TBitBtnKind::OK);
   BitBtnOK->OnClick = [this] { BitBtnOKClick(); };

@@ -160,11 +160,11 @@ void TCardeckMainForm::BuildCardPicture() {
   // The frame first, so that the arrows and the picture lie on top of it.
   BevelButtons = new TBevel(Client(), "BevelButtons", {228, 128, 157, 49}, TBevelShape::Frame);
   ImageCardeck = new TCardImage(Client(), "ImageCardeck", {290, 136});
-  BitBtnLeftArrow = new TBitBtn(Client(), "BitBtnLeftArrow", {236, 134, 43, 35}, TBitBtnKind::Custom, {},
-                                TGlyph::LeftArrow, 24);
+  BitBtnLeftArrow =
+      new TBitBtn(Client(), "BitBtnLeftArrow", {236, 134, 43, 35}, TBitBtnKind::Custom, {}, TGlyph::LeftArrow, 24);
   BitBtnLeftArrow->OnClick = [this] { BitBtnLeftArrowClick(); };
-  BitBtnRightArrow = new TBitBtn(Client(), "BitBtnRightArrow", {334, 134, 43, 35}, TBitBtnKind::Custom, {},
-                                 TGlyph::RightArrow, 24);
+  BitBtnRightArrow =
+      new TBitBtn(Client(), "BitBtnRightArrow", {334, 134, 43, 35}, TBitBtnKind::Custom, {}, TGlyph::RightArrow, 24);
   BitBtnRightArrow->OnClick = [this] { BitBtnRightArrowClick(); };
   LabelCardeck = new TLabel(Client(), "LabelCardeck", {245, 180}, "Cardeck!");
   LabelCardeck->SetFont(DesignFont("Arial", 22, {.Bold = true, .Italic = true}));
@@ -188,8 +188,7 @@ void TCardeckMainForm::BuildNotes() {
 
 void TCardeckMainForm::BuildCommandButtons() {
   const QFont font = DesignFont("MS Sans Serif", 8);
-  auto make = [&](const char* name, int left, TBitBtnKind kind, const char* caption, TGlyph glyph,
-                  const char* hint) {
+  auto make = [&](const char* name, int left, TBitBtnKind kind, const char* caption, TGlyph glyph, const char* hint) {
     auto* button = new TBitBtn(Client(), name, {left, 364, 67, 25}, kind, caption, glyph);
     button->setFont(font);
     button->SetHint(hint);
@@ -219,11 +218,13 @@ void TCardeckMainForm::BuildMenu() {
 }
 
 void TCardeckMainForm::SetTabOrder() {
-  std::vector<QWidget*> order = {DBEditLastName, DBEditFirstName, DBEditNameCompanyPhone, DBEditWorkPhone,
-                                 DBEditAddress1, DBEditAddress2,  DBEditCity,             DBEditState,
-                                 DBEditZip,      DBEditCountry,   DBEditEmail,            DBEditFax,
-                                 DBEditCellPhone, DBEditBeeper,   DBMemoNotes,            BitBtnAdd,
-                                 BitBtnFind,     BitBtnDelete,    BitBtnClose};
+  std::vector<QWidget*> order = {DBEditLastName,  DBEditFirstName, DBEditNameCompanyPhone,
+                                 DBEditWorkPhone, DBEditAddress1,  DBEditAddress2,
+                                 DBEditCity,      DBEditState,     DBEditZip,
+                                 DBEditCountry,   DBEditEmail,     DBEditFax,
+                                 DBEditCellPhone, DBEditBeeper,    DBMemoNotes,
+                                 BitBtnAdd,       BitBtnFind,      BitBtnDelete,
+                                 BitBtnClose};
   order.insert(order.end(), ButtonLetters.begin(), ButtonLetters.end());
   order.insert(order.end(), {ButtonNumber, BitBtnLeftArrow, BitBtnRightArrow});
   for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);

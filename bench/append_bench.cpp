@@ -22,11 +22,11 @@ void WriteRows(const std::string& path, int64_t rows) {
   out << "NAME,CITY,AMOUNT,BORN,OK\n";
   char line[160];
   for (int64_t i = 1; i <= rows; ++i) {
-    const int n = std::snprintf(line, sizeof line, "Person number %lld of the list,City %lld,%lld.%02lld,%04lld-%02lld-%02lld,%s\n",
-                                static_cast<long long>(i), static_cast<long long>(i % 5000),
-                                static_cast<long long>(i % 9999999), static_cast<long long>(i % 100),
-                                static_cast<long long>(1950 + i % 60), static_cast<long long>(1 + i % 12),
-                                static_cast<long long>(1 + i % 28), i % 3 != 0 ? "T" : "F");
+    const int n = std::snprintf(
+        line, sizeof line, "Person number %lld of the list,City %lld,%lld.%02lld,%04lld-%02lld-%02lld,%s\n",
+        static_cast<long long>(i), static_cast<long long>(i % 5000), static_cast<long long>(i % 9999999),
+        static_cast<long long>(i % 100), static_cast<long long>(1950 + i % 60), static_cast<long long>(1 + i % 12),
+        static_cast<long long>(1 + i % 28), i % 3 != 0 ? "T" : "F");
     out.write(line, n);
   }
 }

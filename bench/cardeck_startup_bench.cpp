@@ -20,8 +20,8 @@ constexpr int kCards = 10000;
 
 // Surnames of two or three syllables in a scrambled order.
 std::string CardName(uint32_t& seed) {
-  static const char* const kSyllables[] = {"Smi", "th", "Jo", "nes", "Bak", "er", "Mil", "ler", "Ad", "ams",
-                                           "Qu", "inn", "Car", "ter", "Wal", "ker", "Ro", "ber", "ts", "Hu"};
+  static const char* const kSyllables[] = {"Smi", "th",  "Jo",  "nes", "Bak", "er",  "Mil", "ler", "Ad", "ams",
+                                           "Qu",  "inn", "Car", "ter", "Wal", "ker", "Ro",  "ber", "ts", "Hu"};
   std::string name;
   const int parts = 2 + int(seed % 2);
   for (int i = 0; i < parts; ++i) {

@@ -28,7 +28,7 @@ struct Field {
 };
 // A card file's kind of record: names, a town, numbers, a date and a flag.
 constexpr Field kFields[] = {
-    {"NAME", 'C', 30, 0}, {"CITY", 'C', 20, 0}, {"ZIP", 'N', 5, 0},      {"AMOUNT", 'N', 10, 2},
+    {"NAME", 'C', 30, 0}, {"CITY", 'C', 20, 0},  {"ZIP", 'N', 5, 0},   {"AMOUNT", 'N', 10, 2},
     {"BORN", 'D', 8, 0},  {"ACTIVE", 'L', 1, 0}, {"NOTE", 'C', 40, 0},
 };
 constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];

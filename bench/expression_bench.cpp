@@ -159,8 +159,8 @@ void BM_EvaluateCompiledInMemory(benchmark::State& state) { InMemory(state, true
 
 // Key forms one by one, in memory: those laid out straight from the record,
 // and a trimmed one the general evaluation takes.
-constexpr const char* kForms[] = {"LAST", "UPPER(LAST)", "DTOS(HIREDATE)", "STR(AGE,3)", "LAST+DTOS(HIREDATE)",
-                                  "TRIM(LAST)+STR(AGE,3)"};
+constexpr const char* kForms[] = {"LAST",       "UPPER(LAST)",         "DTOS(HIREDATE)",
+                                  "STR(AGE,3)", "LAST+DTOS(HIREDATE)", "TRIM(LAST)+STR(AGE,3)"};
 
 void BM_EvaluateForm(benchmark::State& state) {
   const char* form = kForms[state.range(0)];

@@ -23,7 +23,6 @@ constexpr uint32_t kNumberLength = 8;
 constexpr uint32_t kHeaderLength = 32 + 2 * 32 + 1;
 constexpr uint32_t kRecordLength = 1 + kNameLength + kNumberLength;
 
-
 // The files of the benchmarks, made once: a table of a million records (every
 // tenth marked deleted) and its MDX with the tags NAME and NUM.
 class Files {

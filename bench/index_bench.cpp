@@ -215,8 +215,8 @@ void BM_RandomExactSeeks(benchmark::State& state) {
   }
   if (locked) mdx.Disk->UnlockRange();
   if (found != int64_t(kRecords) * state.iterations()) state.SkipWithError("a seek missed");
-  state.counters["seeks_per_s"] = benchmark::Counter(double(kRecords) * double(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+  state.counters["seeks_per_s"] =
+      benchmark::Counter(double(kRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["peak_MB"] = PeakMegabytes();
 }
 
@@ -276,8 +276,8 @@ void BM_AppendsWithTwoTagsExclusive(benchmark::State& state) {
     mdx.reset();
     table.reset();
   }
-  state.counters["appends_per_s"] = benchmark::Counter(double(kAppends) * double(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+  state.counters["appends_per_s"] =
+      benchmark::Counter(double(kAppends) * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["peak_MB"] = PeakMegabytes();
 }
 
@@ -312,14 +312,29 @@ void BM_AppendsWithTwoTagsShared(benchmark::State& state) {
     t->CloseIndexFiles();
     t.reset();
   }
-  state.counters["appends_per_s"] = benchmark::Counter(double(kAppends) * double(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+  state.counters["appends_per_s"] =
+      benchmark::Counter(double(kAppends) * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["peak_MB"] = PeakMegabytes();
 }
 
-BENCHMARK(BM_ReadSortWriteKeys)->Arg(100000)->Arg(kRecords)->ArgName("records")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_BuildTextKey)->Arg(100000)->Arg(kRecords)->ArgName("records")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_BuildTextKeyThroughHandler)->Arg(100000)->Arg(kRecords)->ArgName("records")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadSortWriteKeys)
+    ->Arg(100000)
+    ->Arg(kRecords)
+    ->ArgName("records")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_BuildTextKey)
+    ->Arg(100000)
+    ->Arg(kRecords)
+    ->ArgName("records")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_BuildTextKeyThroughHandler)
+    ->Arg(100000)
+    ->Arg(kRecords)
+    ->ArgName("records")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_BuildNumericKey)->Arg(kRecords)->ArgName("records")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RandomExactSeeks)->Arg(1)->Arg(0)->ArgName("locked")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AppendsWithTwoTagsShared)->Arg(1)->Arg(0)->ArgName("locked")->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -31,8 +31,7 @@ std::vector<uint32_t> MixedSizes() {
 class Scratch {
  public:
   Scratch() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "cardeck-bench-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "cardeck-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
   }
   ~Scratch() {
@@ -50,8 +49,7 @@ void Quiet(int32_t, int32_t, const char*) {}
 
 std::unique_ptr<TcvMemoFile> NewMemo(const Scratch& scratch, uint8_t version) {
   const std::string table = scratch.Table();
-  const std::string memoName =
-      table.substr(0, table.size() - 4) + (version == 0xF5 ? ".FPT" : ".DBT");
+  const std::string memoName = table.substr(0, table.size() - 4) + (version == 0xF5 ? ".FPT" : ".DBT");
   if (!cvCreateMemoFile(memoName, version, "BENCH")) return nullptr;
   auto memo = cvMakeMemoFile(nullptr, 0x02, version, table);
   if (memo == nullptr || (memo->ObjType != otDBTMemo && memo->ObjType != otFPTMemo)) return nullptr;
@@ -72,9 +70,7 @@ std::vector<uint32_t> WriteAll(TcvMemoFile& memo, const std::vector<uint32_t>& s
 
 void Prepare(benchmark::State& state) {
   cvErrorProc = Quiet;
-  state.SetLabel(state.range(0) == 0x83   ? "dBase III"
-                 : state.range(0) == 0x8B ? "dBase IV"
-                                          : "FoxPro");
+  state.SetLabel(state.range(0) == 0x83 ? "dBase III" : state.range(0) == 0x8B ? "dBase IV" : "FoxPro");
 }
 
 void BM_MemoWrite(benchmark::State& state) {
@@ -186,12 +182,7 @@ void Flavours(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_MemoWrite)->Apply(Flavours);
 // dBase IV walks its free list, which never merges runs, at every rewrite: slow by nature.
-BENCHMARK(BM_MemoRewrite)
-    ->Arg(0x83)
-    ->Arg(0x8B)
-    ->Arg(0xF5)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_MemoRewrite)->Arg(0x83)->Arg(0x8B)->Arg(0xF5)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MemoRead)->Apply(Flavours);
 BENCHMARK(BM_MemoLoadLines)->Apply(Flavours);
 

@@ -89,8 +89,7 @@ void BM_TcvSorter(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     CountingSorter sorter(false, dir.Path(), true);
-    for (size_t i = 0; i < keys.size(); ++i)
-      sorter.Add(int32_t(i + 1), std::string_view(keys[i].data(), kKeyLength));
+    for (size_t i = 0; i < keys.size(); ++i) sorter.Add(int32_t(i + 1), std::string_view(keys[i].data(), kKeyLength));
     if (!sorter.Finish() || sorter.count != keys.size()) state.SkipWithError("sort failed");
     runs = sorter.RunCount();
     benchmark::DoNotOptimize(sorter.checksum);
@@ -116,8 +115,7 @@ void BM_StdSort(benchmark::State& state) {
   }
   state.counters["peak_rss_MiB"] = PeakMiB();
   state.counters["rss_growth_MiB"] = std::max(0.0, PeakMiB() - before);
-  if (seconds > 0 && sorterSeconds[sorted] > 0)
-    state.counters["sorter_vs_std_sort"] = sorterSeconds[sorted] / seconds;
+  if (seconds > 0 && sorterSeconds[sorted] > 0) state.counters["sorter_vs_std_sort"] = sorterSeconds[sorted] / seconds;
 }
 
 // Keys are made before the first run, so the memory growth of each run is its own.

@@ -42,8 +42,8 @@ class TCorvaneDataSet;
 
 // (who: the asking tag's name; st: the expression; rsl: the result; typ: its
 // type letter; chg: the flag returned with it; tf: set true when handled).
-using TcvFormulaMake = std::function<void(std::string_view who, std::string_view st, std::string& rsl,
-                                          char& typ, bool& chg, bool& tf)>;
+using TcvFormulaMake =
+    std::function<void(std::string_view who, std::string_view st, std::string& rsl, char& typ, bool& chg, bool& tf)>;
 // (Code: may be changed, 0 ignores the report; Info: the subcode; StP: the text).
 using TcvCorvaneError = std::function<void(int32_t& code, int32_t info, std::string_view stp)>;
 
@@ -64,9 +64,9 @@ class TcvDataSetTable : public TcvTableHandler {
 // handler works on it, so the handler reads and writes it in place), the
 // calculated fields, the record info and the 11-byte bookmark.
 struct TcvRecordBuffer : cvdb::TRecordBuffer {
-  std::vector<uint8_t> Image;   // record length + 1 bytes, the last 0x1A, as the handler's
-  std::vector<uint8_t> Calc;    // the calculated-fields part
-  int32_t RecNo = 0;            // physical record number
+  std::vector<uint8_t> Image;  // record length + 1 bytes, the last 0x1A, as the handler's
+  std::vector<uint8_t> Calc;   // the calculated-fields part
+  int32_t RecNo = 0;           // physical record number
   cvdb::TBookmarkFlag Flag = cvdb::TBookmarkFlag::Current;
   std::array<uint8_t, 11> Bookmark{};  // record number right-aligned in 10 characters, then 0
 };
@@ -121,8 +121,7 @@ class TCorvaneDataSet : public cvdb::TDataSet {
   void RebuildIndexes();
 
   // Framework operations.
-  bool Locate(std::string_view keyFields, const cvdb::TVariant& keyValues,
-              cvdb::TLocateOptions options) override;
+  bool Locate(std::string_view keyFields, const cvdb::TVariant& keyValues, cvdb::TLocateOptions options) override;
   cvdb::TVariant Lookup(std::string_view keyFields, const cvdb::TVariant& keyValues,
                         std::string_view resultFields) override;
   bool IsSequenced() override;
@@ -142,8 +141,7 @@ class TCorvaneDataSet : public cvdb::TDataSet {
 
   // Called by TcvDataSetTable.
   void EngineError(int32_t code, int32_t subCode, const char* info);
-  bool Formula(std::string_view who, std::string_view expression, bool& chg, char& typ,
-               std::string& result);
+  bool Formula(std::string_view who, std::string_view expression, bool& chg, char& typ, std::string& result);
   bool FilterRecord();
 
  protected:
@@ -210,7 +208,7 @@ class TCorvaneDataSet : public cvdb::TDataSet {
   uint16_t recordSize_ = 0;
   bool readAheadOnOpen_ = false;
   bool writeLocking_ = true;
-  int32_t busy_ = 0;            // 1 while an index is being built
+  int32_t busy_ = 0;  // 1 while an index is being built
   bool fetchedForEdit_ = false;
   std::string lastError_;
   // A report raised once the engine call returns.
@@ -239,7 +237,7 @@ class TCRBlobStream : public cvdb::TStream {
   std::vector<uint8_t>* record_ = nullptr;  // the record image the stream was opened on
   int32_t fieldNo_ = 0;
   bool modified_ = false;
-  std::vector<uint8_t> data_;   // the memo's bytes (no terminator needed)
+  std::vector<uint8_t> data_;  // the memo's bytes (no terminator needed)
   bool hasData_ = false;
   int64_t position_ = 0;
 };

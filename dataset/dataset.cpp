@@ -334,8 +334,10 @@ void TCorvaneDataSet::InternalInitFieldDefs() {
       case 'N':
       case 'F':
         // Ten digits and more overflow the 32-bit integer: those read as float.
-        if (f.Decimals > 0 || f.Length > 9) type = TFieldType::Float;
-        else type = f.Length <= 4 ? TFieldType::Smallint : TFieldType::Integer;
+        if (f.Decimals > 0 || f.Length > 9)
+          type = TFieldType::Float;
+        else
+          type = f.Length <= 4 ? TFieldType::Smallint : TFieldType::Integer;
         break;
       case 'D': type = TFieldType::Date; break;
       case 'L': type = TFieldType::Boolean; break;
@@ -344,7 +346,10 @@ void TCorvaneDataSet::InternalInitFieldDefs() {
       case 'B': type = f.Form == TcvFieldForm::Double ? TFieldType::Float : TFieldType::Blob; break;
       case 'G': type = TFieldType::Blob; break;
       case 'I': type = TFieldType::Integer; break;
-      case 'V': type = TFieldType::String; size = f.Length + 1; break;
+      case 'V':
+        type = TFieldType::String;
+        size = f.Length + 1;
+        break;
       case 'W': type = f.Form == TcvFieldForm::BlockNumber ? TFieldType::Blob : TFieldType::Unknown; break;
       // Only the binary form holds a date and time.
       case 'T': type = f.Form == TcvFieldForm::DateTime ? TFieldType::DateTime : TFieldType::Unknown; break;
@@ -394,8 +399,10 @@ TGetResult TCorvaneDataSet::GetRecord(TRecordBuffer& buffer, TGetMode mode, bool
     TcvRecordSwap lend(*handler_, buf.Image);
     switch (mode) {
       case TGetMode::Current:
-        if (!firstPending_ && !lastPending_) handler_->GoTo(RecCurrent);
-        else read = false;
+        if (!firstPending_ && !lastPending_)
+          handler_->GoTo(RecCurrent);
+        else
+          read = false;
         break;
       case TGetMode::Next:
         handler_->GoTo(firstPending_ ? RecFirst : RecNext);
@@ -406,8 +413,10 @@ TGetResult TCorvaneDataSet::GetRecord(TRecordBuffer& buffer, TGetMode mode, bool
         lastPending_ = false;
         break;
     }
-    if (handler_->EndOfTable) result = TGetResult::Eof;
-    else if (handler_->BeginningOfTable) result = TGetResult::BOF;
+    if (handler_->EndOfTable)
+      result = TGetResult::Eof;
+    else if (handler_->BeginningOfTable)
+      result = TGetResult::BOF;
   }
   RaisePending();
   if (read || result != TGetResult::Error) {

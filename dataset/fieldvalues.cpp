@@ -25,9 +25,12 @@ using cvdb::DecodeDays;
 using cvdb::EncodeDays;
 using cvdb::MSecsPerDay;
 using cvdb::SFieldReadOnly;
+using cvdb::ShowException;
 using cvdb::SNotBlobField;
 using cvdb::SNotEditing;
-using cvdb::ShowException;
+using cvdb::soBeginning;
+using cvdb::soCurrent;
+using cvdb::soEnd;
 using cvdb::TBlobStreamMode;
 using cvdb::TDataEvent;
 using cvdb::TDataSetState;
@@ -37,9 +40,6 @@ using cvdb::TFieldType;
 using cvdb::TRecordBuffer;
 using cvdb::TSeekOrigin;
 using cvdb::TStream;
-using cvdb::soBeginning;
-using cvdb::soCurrent;
-using cvdb::soEnd;
 
 namespace {
 
@@ -82,7 +82,7 @@ long double NumberOf(TcvDBFFile& t, const TcvFieldDescriptor& f) {
 // a long double, so the quotient is the correctly rounded long double the
 // engine's parser gives). Blank is 0. False for anything else.
 bool QuickNumber(std::string_view s, long double& value) {
-  static constexpr long double kPowers[] = {1e0L, 1e1L, 1e2L, 1e3L, 1e4L, 1e5L, 1e6L, 1e7L, 1e8L, 1e9L,
+  static constexpr long double kPowers[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L, 1e9L,
                                             1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L};
   s = TrimRight(s);
   size_t i = 0;
@@ -130,17 +130,13 @@ void StoreNumber(TFieldType type, long double v, void* buffer) {
 
 TcvRecordBuffer* TCorvaneDataSet::StateBuffer() {
   switch (State()) {
-    case TDataSetState::Browse:
-      return IsEmpty() ? nullptr : static_cast<TcvRecordBuffer*>(ActiveBuffer());
+    case TDataSetState::Browse: return IsEmpty() ? nullptr : static_cast<TcvRecordBuffer*>(ActiveBuffer());
     case TDataSetState::Edit:
     case TDataSetState::Insert:
     case TDataSetState::NewValue:
-    case TDataSetState::OldValue:
-      return static_cast<TcvRecordBuffer*>(ActiveBuffer());
-    case TDataSetState::CalcFields:
-      return static_cast<TcvRecordBuffer*>(CalcBuffer());
-    default:
-      return nullptr;
+    case TDataSetState::OldValue: return static_cast<TcvRecordBuffer*>(ActiveBuffer());
+    case TDataSetState::CalcFields: return static_cast<TcvRecordBuffer*>(CalcBuffer());
+    default: return nullptr;
   }
 }
 
@@ -276,8 +272,10 @@ void TCorvaneDataSet::SetFieldData(TField& field, const void* buffer) {
       TcvRecordSwap lend(*handler_, *image);
       // A null number is blank in text form, 0 in binary form.
       auto putNumber = [&](long double v) {
-        if (buffer == nullptr && f->Form == TcvFieldForm::Text) handler_->PutText(k, "");
-        else handler_->PutNumber(k, v);
+        if (buffer == nullptr && f->Form == TcvFieldForm::Text)
+          handler_->PutText(k, "");
+        else
+          handler_->PutNumber(k, v);
       };
       switch (field.DataType()) {
         case TFieldType::String:
@@ -306,7 +304,8 @@ void TCorvaneDataSet::SetFieldData(TField& field, const void* buffer) {
           double v = 0;
           if (buffer != nullptr) std::memcpy(&v, buffer, sizeof v);
           // Null is day 0, the empty date-time.
-          else v = double(-cvTimeBaseDay * MSecsPerDay);
+          else
+            v = double(-cvTimeBaseDay * MSecsPerDay);
           handler_->PutNumber(k, v);
           break;
         }
@@ -344,8 +343,10 @@ size_t TCorvaneDataSet::Translate(std::string_view src, std::string& dest, bool 
   // src may lie in dest: convert aside, then move.
   std::string out;
   size_t refused = cvConvertedAll;
-  if (toStored) refused = cvUtf8ToText(CodePage(), src, out);
-  else out = cvTextToUtf8(CodePage(), src);
+  if (toStored)
+    refused = cvUtf8ToText(CodePage(), src, out);
+  else
+    out = cvTextToUtf8(CodePage(), src);
   dest = std::move(out);
   return refused;
 }
@@ -479,8 +480,10 @@ TCRBlobStream::TCRBlobStream(TField& field, TBlobStreamMode mode)
     if (length >= 1) {
       data_.resize(length);
       uint32_t got = length;
-      if (t.MemoRead(fieldNo_, data_.data(), got)) data_.resize(got);
-      else data_.clear();
+      if (t.MemoRead(fieldNo_, data_.data(), got))
+        data_.resize(got);
+      else
+        data_.clear();
       hasData_ = true;
     }
   }

@@ -301,9 +301,8 @@ void SettleAfterMaintenance(TCorvaneDataSet& dataSet, const std::function<void()
 
 }  // namespace
 
-void TCorvaneDataSet::CreateIndexTag(std::string_view fileName, std::string_view tagName,
-                                     std::string_view keyExpr, std::string_view forExpr, int32_t duplicates,
-                                     int32_t sortCode) {
+void TCorvaneDataSet::CreateIndexTag(std::string_view fileName, std::string_view tagName, std::string_view keyExpr,
+                                     std::string_view forExpr, int32_t duplicates, int32_t sortCode) {
   CheckActive();
   CheckBrowseMode();
   busy_ = 1;
@@ -338,4 +337,3 @@ void TCorvaneDataSet::RebuildIndexes() {
   handler_->RebuildAllIndexes();
   SettleAfterMaintenance(*this, [this] { RaisePending(); });
 }
-

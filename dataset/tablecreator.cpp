@@ -5,8 +5,8 @@
 #include <set>
 
 #include "dataset/messages.h"
-#include "engine/base/codepage.h"
 #include "engine/base/chartables.h"
+#include "engine/base/codepage.h"
 #include "engine/storage/fileservices.h"
 #include "platform/db/dberrors.h"
 #include "platform/db/dialogs.h"
@@ -60,8 +60,7 @@ bool TCreateCorvaneDataSet::CreateTable() {
   full += DBFTable->TableName();
 
   if (!AutoOverwrite && cvfs::Exists(full) &&
-      cvdb::MessageDlg(STableExists, SWarning, cvdb::TMsgDlgType::Warning, cvdb::mbOK | cvdb::mbCancel) !=
-          cvdb::mbOK)
+      cvdb::MessageDlg(STableExists, SWarning, cvdb::TMsgDlgType::Warning, cvdb::mbOK | cvdb::mbCancel) != cvdb::mbOK)
     return false;
 
   // Every line is checked before anything is written.
@@ -78,9 +77,8 @@ bool TCreateCorvaneDataSet::CreateTable() {
     fields.push_back(std::move(field));
   }
 
-  const TcvDBFTypes flavour = DBFType == TcvDBFTypes::DBaseIV || DBFType == TcvDBFTypes::FoxPro2
-                                  ? DBFType
-                                  : TcvDBFTypes::DBaseIII;
+  const TcvDBFTypes flavour =
+      DBFType == TcvDBFTypes::DBaseIV || DBFType == TcvDBFTypes::FoxPro2 ? DBFType : TcvDBFTypes::DBaseIII;
   bool created = false;
   {
     TcvTableBuilder builder(full, flavour);

@@ -32,13 +32,12 @@ std::unique_ptr<TcvDBFFile> Table() {
   static bool written = false;
   const std::string path = cvfuzz::File("T.DBF");
   if (!written) {
-    const std::vector<cvfuzz::FieldSpec> fields = {{"NAME", 'C', 10}, {"AGE", 'N', 5, 1}, {"BORN", 'D', 8},
+    const std::vector<cvfuzz::FieldSpec> fields = {{"NAME", 'C', 10}, {"AGE", 'N', 5, 1},  {"BORN", 'D', 8},
                                                    {"OK", 'L', 1},    {"RATE", 'F', 8, 3}, {"NOTES", 'M', 10},
                                                    {"WIDE", 'C', 300}};
-    const std::vector<std::string> records = {
-        " Alice       34.519800101T  1.250         1" + std::string(300, 'w'),
-        "*bob           -2        ?    -9e9          ",
-        "             ***** 2000023 ********xxxxxxxxxx" + std::string(300, '\0')};
+    const std::vector<std::string> records = {" Alice       34.519800101T  1.250         1" + std::string(300, 'w'),
+                                              "*bob           -2        ?    -9e9          ",
+                                              "             ***** 2000023 ********xxxxxxxxxx" + std::string(300, '\0')};
     cvfuzz::WriteBytes(path, cvfuzz::TableImage(0x03, fields, records));
     written = true;
   }

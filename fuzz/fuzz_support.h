@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/base/errors.h"
-#include "engine/storage/diskfile.h"
 #include "engine/storage/dbffile.h"
+#include "engine/storage/diskfile.h"
 
 namespace cvfuzz {
 
@@ -58,8 +58,7 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 // Removes every file of the directory, so that one input leaves nothing for the next.
 inline void ClearDir() {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(Dir(), ec))
-    std::filesystem::remove(entry.path(), ec);
+  for (const auto& entry : std::filesystem::directory_iterator(Dir(), ec)) std::filesystem::remove(entry.path(), ec);
 }
 
 // Once per process: reports are kept, no retry windows slow a run down.
@@ -81,8 +80,7 @@ inline std::vector<uint8_t> TableImage(uint8_t version, const std::vector<FieldS
                                        const std::vector<std::string>& records, uint8_t flags = 0) {
   uint32_t recordLength = 1;
   for (const auto& f : fields) recordLength += uint32_t(f.Length);
-  const uint32_t headerLength =
-      32 + 32 * uint32_t(fields.size()) + 1 + (version == 0x30 ? cvVfpReservedSize : 0);
+  const uint32_t headerLength = 32 + 32 * uint32_t(fields.size()) + 1 + (version == 0x30 ? cvVfpReservedSize : 0);
   std::vector<uint8_t> b(headerLength, 0);
   b[0] = version;
   b[1] = 124;

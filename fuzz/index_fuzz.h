@@ -27,9 +27,9 @@ struct IndexFormat {
 
 inline void WriteIndexTable() {
   static const std::vector<FieldSpec> fields = {{"NAME", 'C', 10}, {"AGE", 'N', 3}, {"BORN", 'D', 8}, {"OK", 'L', 1}};
-  const std::vector<std::string> records = {
-      " ALICE      3419800101T", " BOB        2719950612F", "*CAROL      5119700230T",
-      " DAVE         20011231?", " EVE       10019000101T", " ALICE        2        T"};
+  const std::vector<std::string> records = {" ALICE      3419800101T", " BOB        2719950612F",
+                                            "*CAROL      5119700230T", " DAVE         20011231?",
+                                            " EVE       10019000101T", " ALICE        2        T"};
   WriteBytes(File("T.DBF"), TableImage(0x03, fields, records));
 }
 
@@ -61,7 +61,8 @@ inline void WriteIndexSeeds(const IndexFormat& format, const std::string& dir) {
     {
       TcvTableHandler t(File("T.DBF"), cvfs::fmReadWrite);
       if (t.ObjType != otTableHandler || !t.OpenTable()) continue;
-      for (const auto& tag : set) t.CreateIndex(format.FileName, tag.name, tag.key, tag.forExpr, tag.duplicates, tag.sort);
+      for (const auto& tag : set)
+        t.CreateIndex(format.FileName, tag.name, tag.key, tag.forExpr, tag.duplicates, tag.sort);
       t.Close();
     }
     std::error_code ec;

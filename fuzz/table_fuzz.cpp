@@ -40,11 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TcvDBFFile t(path, cvfs::fmRead);
     if (t.ObjType == otDBFFile && t.OpenTable()) {
       int32_t seen = 0;
-      for (bool ok = t.GoTo(RecFirst); ok && seen < kMaxRecords; ok = t.GoTo(RecNext), ++seen)
-        ReadFields(t);
+      for (bool ok = t.GoTo(RecFirst); ok && seen < kMaxRecords; ok = t.GoTo(RecNext), ++seen) ReadFields(t);
       seen = 0;
-      for (bool ok = t.GoTo(RecLast); ok && seen < kMaxRecords; ok = t.GoTo(RecPrevious), ++seen)
-        ReadFields(t);
+      for (bool ok = t.GoTo(RecLast); ok && seen < kMaxRecords; ok = t.GoTo(RecPrevious), ++seen) ReadFields(t);
       for (int32_t k : {0, 1, t.RecordCount, t.RecordCount + 1, -7}) t.GoTo(k);
       ReadFields(t);
       t.Close();

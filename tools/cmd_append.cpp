@@ -113,8 +113,8 @@ bool PlainAscii(std::string_view text) {
 // StoreFieldText; every other value, and every refusal, goes through it.
 class RowBuilder {
  public:
-  RowBuilder(TcvDBFFile& table, const std::string& source, std::vector<std::string> header,
-             std::vector<Column> columns, bool replace)
+  RowBuilder(TcvDBFFile& table, const std::string& source, std::vector<std::string> header, std::vector<Column> columns,
+             bool replace)
       : table_(table), source_(source), header_(std::move(header)), columns_(std::move(columns)), replace_(replace) {
     std::string printable;
     for (char c = 0x20; c <= 0x7E; ++c) printable += c;
@@ -146,7 +146,8 @@ class RowBuilder {
       const std::string_view value = row[i];
       const Column& c = columns_[i];
       if (c.Kind == ColumnKind::Deleted) {
-        if (value == "*" || value == "true") deleted = true;
+        if (value == "*" || value == "true")
+          deleted = true;
         else if (!value.empty() && value != "false")
           return CvdbfFail(kExitFault, Where(number) + ", field _deleted: not * or empty");
         continue;
@@ -291,8 +292,7 @@ class MemoTakeBack {
   void Wrote(uint32_t block) {
     if (objects_.empty()) return;
     const uint64_t start = uint64_t(block) * objects_.front()->BlockSize;
-    if (endBefore_ < 0 || start < uint64_t(endBefore_) ||
-        start >= uint64_t(endBefore_) + objects_.front()->BlockSize)
+    if (endBefore_ < 0 || start < uint64_t(endBefore_) || start >= uint64_t(endBefore_) + objects_.front()->BlockSize)
       atEnd_ = false;
   }
   // After the row's memos were written.
@@ -345,7 +345,8 @@ int Run(const std::vector<std::string>& args) {
   TcvLokProtocol protocol = TcvLokProtocol::DB4Lock;
   if (options.Has("lock") && !ParseLockProtocol(options.Value("lock"), protocol))
     return CvdbfUsage("append", "--lock is dbase4, clipper, foxpro or default");
-  if (const std::string why = UnknownIndexFormat(options.Values("index")); !why.empty()) return CvdbfUsage("append", why);
+  if (const std::string why = UnknownIndexFormat(options.Values("index")); !why.empty())
+    return CvdbfUsage("append", why);
 
   CsvSource input;
   if (!input.Open(source)) return CvdbfFail(kExitFault, source + ": cannot be read");
@@ -381,12 +382,16 @@ int Run(const std::vector<std::string>& args) {
     column.Field = f->Number;
     column.Length = f->Length;
     column.Decimals = f->Decimals;
-    if (f->IsMemo()) column.Kind = ColumnKind::Memo;
-    else if (f->Form == TcvFieldForm::Text && f->LengthBit < 0 && f->Type == 'C') column.Kind = ColumnKind::Text;
+    if (f->IsMemo())
+      column.Kind = ColumnKind::Memo;
+    else if (f->Form == TcvFieldForm::Text && f->LengthBit < 0 && f->Type == 'C')
+      column.Kind = ColumnKind::Text;
     else if (f->Form == TcvFieldForm::Text && f->LengthBit < 0 && (f->Type == 'N' || f->Type == 'F'))
       column.Kind = ColumnKind::Number;
-    else if (f->Form == TcvFieldForm::Text && f->Type == 'D') column.Kind = ColumnKind::Date;
-    else if (f->Form == TcvFieldForm::Text && f->Type == 'L' && f->Length > 0) column.Kind = ColumnKind::Logical;
+    else if (f->Form == TcvFieldForm::Text && f->Type == 'D')
+      column.Kind = ColumnKind::Date;
+    else if (f->Form == TcvFieldForm::Text && f->Type == 'L' && f->Length > 0)
+      column.Kind = ColumnKind::Logical;
     columns.push_back(column);
   }
   const bool replace = options.Has("replace-unmappable");
@@ -498,8 +503,10 @@ int Run(const std::vector<std::string>& args) {
       // Append writes the deletion flag as present; a deleted row is marked afterwards.
       const bool appended = written && table->Append();
       if (withMemos) {
-        if (appended) memos.Keep();
-        else memos.GiveBack();
+        if (appended)
+          memos.Keep();
+        else
+          memos.GiveBack();
       }
       failed = !appended || (deleted && !table->DeleteRecord()) || HasEngineErrors();
       if (!failed) ++done;
@@ -508,17 +515,16 @@ int Run(const std::vector<std::string>& args) {
   }
   table->Close();
   if (failed || HasEngineErrors()) {
-    const std::string what = !shared ? "the table is unchanged"
-                             : done == size_t(rows)
-                                 ? "appended " + std::to_string(done) + " records as read the second time"
-                                 : "appended " + std::to_string(done) + " of " + std::to_string(rows) +
-                                       " records before the failure";
+    const std::string what =
+        !shared ? "the table is unchanged"
+        : done == size_t(rows)
+            ? "appended " + std::to_string(done) + " records as read the second time"
+            : "appended " + std::to_string(done) + " of " + std::to_string(rows) + " records before the failure";
     if (refused != 0 && !HasEngineErrors()) return CvdbfFail(refused, path + ": " + what);
     return EngineFailure(path + ": " + what, "the engine refused");
   }
   std::printf("appended %ld record%s\n", rows, rows == 1 ? "" : "s");
-  if (replaced > 0)
-    std::printf("replaced %zu unmappable character%s with '?'\n", replaced, replaced == 1 ? "" : "s");
+  if (replaced > 0) std::printf("replaced %zu unmappable character%s with '?'\n", replaced, replaced == 1 ? "" : "s");
   return kExitOk;
 }
 

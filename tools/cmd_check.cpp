@@ -186,7 +186,8 @@ class TagCheck {
   // with the key that follows it.
   void Visit(int32_t page, int depth, const TcvIndexKey* low, const TcvIndexKey* high, TcvIndexNode* parent) {
     const std::string where = "page " + std::to_string(page);
-    if (depth > kMaxDepth) return Fault(kPages, where + ": the tree is deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (depth > kMaxDepth)
+      return Fault(kPages, where + ": the tree is deeper than " + std::to_string(kMaxDepth) + " levels");
     if (page < 1 || (pageCount_ > 0 && page >= pageCount_)) return Fault(kPages, where + ": lies outside the file");
     if (!visited_.insert(page).second) return Fault(kPages, where + ": is reached twice");
     auto node = std::make_unique<TcvIndexNode>(&tag_, page, parent);
@@ -198,9 +199,11 @@ class TagCheck {
       const bool catchAll = !node->IsLeaf() && i == n - 1 && key.Length == 0;
       if (!catchAll) {
         if (low && tag_.CompareKeys(*low, key) > 0)
-          Fault(kPages, where + ": key " + ShowKey(tag_, key) + " lies below the bound " + ShowKey(tag_, *low) + " of its parent");
+          Fault(kPages, where + ": key " + ShowKey(tag_, key) + " lies below the bound " + ShowKey(tag_, *low) +
+                            " of its parent");
         if (high && tag_.CompareKeys(key, *high) > 0)
-          Fault(kPages, where + ": key " + ShowKey(tag_, key) + " lies above the bound " + ShowKey(tag_, *high) + " of its parent");
+          Fault(kPages, where + ": key " + ShowKey(tag_, key) + " lies above the bound " + ShowKey(tag_, *high) +
+                            " of its parent");
       }
       if (node->IsLeaf()) {
         Entry(key);
@@ -302,7 +305,8 @@ int Run(const std::vector<std::string>& args) {
   if (!options.Ok()) return CvdbfUsage("check", options.Error());
   if (options.Positional().size() != 1) return CvdbfUsage("check", "give one table file");
   if (!options.Has("index")) return CvdbfUsage("check", "name the index files with --index");
-  if (const std::string why = UnknownIndexFormat(options.Values("index")); !why.empty()) return CvdbfUsage("check", why);
+  if (const std::string why = UnknownIndexFormat(options.Values("index")); !why.empty())
+    return CvdbfUsage("check", why);
   const std::string& path = options.Positional()[0];
 
   int status = 0;

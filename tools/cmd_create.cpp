@@ -1,7 +1,7 @@
 // cvdbf create: a new, empty table from field definitions.
+#include <strings.h>
 #include <charconv>
 #include <cstring>
-#include <strings.h>
 #include <string>
 
 #include "engine/base/chartables.h"
@@ -81,9 +81,12 @@ std::string ParseField(const std::string& text, bool vfp, FieldSpec& spec) {
     return "decimals of '" + spec.Name + "' is not a number";
   if (parts.size() > 4 && !parts[4].empty()) {
     if (!vfp) return "the mark of '" + spec.Name + "' needs --flavour vfp";
-    if (strcasecmp(parts[4].c_str(), "NULL") == 0) spec.Flags = cvFieldNullable;
-    else if (strcasecmp(parts[4].c_str(), "AUTOINC") == 0) spec.Flags = cvFieldAutoIncrement;
-    else return "the mark of '" + spec.Name + "' is not NULL or AUTOINC";
+    if (strcasecmp(parts[4].c_str(), "NULL") == 0)
+      spec.Flags = cvFieldNullable;
+    else if (strcasecmp(parts[4].c_str(), "AUTOINC") == 0)
+      spec.Flags = cvFieldAutoIncrement;
+    else
+      return "the mark of '" + spec.Name + "' is not NULL or AUTOINC";
   }
   if (spec.Flags == cvFieldAutoIncrement && spec.Type != 'I') return "only an I field takes AUTOINC";
   if (!vfp && (spec.Type == 'V' || spec.Type == 'Q' || spec.Type == 'W'))
@@ -107,7 +110,11 @@ std::string ParseField(const std::string& text, bool vfp, FieldSpec& spec) {
     case 'B':
       if (vfp && (spec.Decimals < 0 || spec.Decimals > 18)) return "decimals of '" + spec.Name + "' are not 0-18";
       break;
-    case 'D': case 'L': case 'M': case 'G': case 'W': break;  // the builder fixes their lengths
+    case 'D':
+    case 'L':
+    case 'M':
+    case 'G':
+    case 'W': break;  // the builder fixes their lengths
     case 'I': spec.Length = 4, spec.Decimals = 0; break;
     case 'Y': spec.Length = 8, spec.Decimals = 4; break;
     case 'T': spec.Length = 8, spec.Decimals = 0; break;
@@ -122,15 +129,21 @@ int Run(const std::vector<std::string>& args) {
   if (options.Positional().size() != 1) return CvdbfUsage("create", "give one table file");
   const std::string flavourName = options.Value("flavour", "dbase3");
   TcvDBFTypes flavour;
-  if (flavourName == "dbase3") flavour = TcvDBFTypes::DBaseIII;
-  else if (flavourName == "dbase4") flavour = TcvDBFTypes::DBaseIV;
-  else if (flavourName == "foxpro2") flavour = TcvDBFTypes::FoxPro2;
-  else if (flavourName == "vfp") flavour = TcvDBFTypes::VisualFoxPro;
-  else return CvdbfUsage("create", "--flavour is dbase3, dbase4, foxpro2 or vfp");
+  if (flavourName == "dbase3")
+    flavour = TcvDBFTypes::DBaseIII;
+  else if (flavourName == "dbase4")
+    flavour = TcvDBFTypes::DBaseIV;
+  else if (flavourName == "foxpro2")
+    flavour = TcvDBFTypes::FoxPro2;
+  else if (flavourName == "vfp")
+    flavour = TcvDBFTypes::VisualFoxPro;
+  else
+    return CvdbfUsage("create", "--flavour is dbase3, dbase4, foxpro2 or vfp");
   const bool vfp = flavour == TcvDBFTypes::VisualFoxPro;
 
-  const uint16_t page = CodePageOverride() != 0 ? CodePageOverride()
-                        : flavour == TcvDBFTypes::FoxPro2 || vfp ? uint16_t(1252) : uint16_t(437);
+  const uint16_t page = CodePageOverride() != 0                  ? CodePageOverride()
+                        : flavour == TcvDBFTypes::FoxPro2 || vfp ? uint16_t(1252)
+                                                                 : uint16_t(437);
   const uint8_t mark = cvMarkOfCodePage(page);
   if (mark == 0) return CvdbfUsage("create", "no language mark names code page " + std::to_string(page));
 

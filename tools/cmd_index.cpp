@@ -60,8 +60,7 @@ int Run(const std::vector<std::string>& args) {
   const TcvIndexTraits* traits = nullptr;
   if (!file.empty()) {
     traits = cvIndexTraits(cvIndexFormat(file).empty() ? ".NDX" : cvIndexFormat(file));
-    if (!traits)
-      return CvdbfUsage("index", file + ": not an index format; the formats are " + cvIndexFormatList());
+    if (!traits) return CvdbfUsage("index", file + ": not an index format; the formats are " + cvIndexFormatList());
     if (const std::string why = Refusal(*traits, options); !why.empty()) return CvdbfUsage("index", why);
   }
   int status = 0;
@@ -84,8 +83,7 @@ int Run(const std::vector<std::string>& args) {
   bool made = !HasEngineErrors() && !HasEngineNoticesBesides(ecBadFieldValue) && table->OpenIndexFile(file) == 0;
   if (made) {
     const TcvIndexFile* built = table->IndexFileAt(1);
-    made = built != nullptr &&
-           (traits->SeveralTags ? built->FindTag(tag) != nullptr : built->TagCount() == 1);
+    made = built != nullptr && (traits->SeveralTags ? built->FindTag(tag) != nullptr : built->TagCount() == 1);
   }
   table->Close();
   if (!made || HasEngineErrors()) {

@@ -76,7 +76,8 @@ int Run(const std::vector<std::string>& args) {
   opened.index.reset();
   FlushEngineNotices();
   if (HasEngineErrors()) return EngineFailure(path);
-  if (watch.Damaged()) return CvdbfFail(kExitFault, path + ": the tag is damaged; the walk skipped what it could not read");
+  if (watch.Damaged())
+    return CvdbfFail(kExitFault, path + ": the tag is damaged; the walk skipped what it could not read");
   return kExitOk;
 }
 

@@ -23,12 +23,10 @@ int Run(const std::vector<std::string>& args) {
   CvdbfOptions options(args, {"record", "field"}, {});
   if (!options.Ok()) return CvdbfUsage("memo", options.Error());
   if (options.Positional().size() != 1) return CvdbfUsage("memo", "give one table file");
-  if (!options.Has("record") || !options.Has("field"))
-    return CvdbfUsage("memo", "give --record N and --field NAME");
+  if (!options.Has("record") || !options.Has("field")) return CvdbfUsage("memo", "give --record N and --field NAME");
   const std::string recordText = options.Value("record");
   int32_t record = 0;
-  const auto parsed =
-      std::from_chars(recordText.data(), recordText.data() + recordText.size(), record);
+  const auto parsed = std::from_chars(recordText.data(), recordText.data() + recordText.size(), record);
   if (parsed.ec != std::errc() || parsed.ptr != recordText.data() + recordText.size() || record < 1)
     return CvdbfUsage("memo", "--record is a record number from 1 on");
   const std::string& path = options.Positional()[0];
@@ -41,8 +39,8 @@ int Run(const std::vector<std::string>& args) {
   if (f == nullptr) return EngineFailure(path);
   if (!f->IsMemo()) return CvdbfFail(kExitFault, path + ": field " + field + " is no memo field");
   if (record > table->RecordCount)
-    return CvdbfFail(kExitFault, path + ": no record " + recordText + " (the table has " +
-                                     std::to_string(table->RecordCount) + ")");
+    return CvdbfFail(
+        kExitFault, path + ": no record " + recordText + " (the table has " + std::to_string(table->RecordCount) + ")");
   if (!table->GoTo(record)) return EngineFailure(path, "record " + recordText + " cannot be read");
   std::string bytes;
   ReadMemoBytes(*table, f->Number, bytes);

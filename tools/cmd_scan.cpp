@@ -71,8 +71,8 @@ int Run(const std::vector<std::string>& args) {
     if (HasEngineErrors()) return EngineFailure(path);
     if (position == 0) break;
     ++matches;
-    out += std::to_string(record) + '\t' + TableToUtf8(table->FieldName(field)) + '\t' +
-           std::to_string(position) + '\n';
+    out +=
+        std::to_string(record) + '\t' + TableToUtf8(table->FieldName(field)) + '\t' + std::to_string(position) + '\n';
     if (out.size() > 65536) {
       std::fwrite(out.data(), 1, out.size(), stdout);
       out.clear();

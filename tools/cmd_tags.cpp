@@ -42,11 +42,12 @@ int Run(const std::vector<std::string>& args) {
     if (type == 0) unknown.push_back(KeyTypeNeedsTable(*tag));
     std::printf("%s\t%s\t%s\t%c\t%d\t%s\t%s\t%d\n", TableToUtf8(tag->TagName).c_str(),
                 TableToUtf8(tag->KeyExpr).c_str(), TableToUtf8(tag->HasFor ? tag->ForExpr : "").c_str(),
-                type == 0 ? '?' : type, tag->KeyLength, tag->Unique ? "yes" : "no", tag->Descending || tag->Reverse ? "yes" : "no",
-                tag->RootPage);
+                type == 0 ? '?' : type, tag->KeyLength, tag->Unique ? "yes" : "no",
+                tag->Descending || tag->Reverse ? "yes" : "no", tag->RootPage);
   }
   opened.index.reset();
-  for (const std::string& why : unknown) std::fprintf(stderr, "cvdbf: note: %s: %s\n", path.c_str(), TableToUtf8(why).c_str());
+  for (const std::string& why : unknown)
+    std::fprintf(stderr, "cvdbf: note: %s: %s\n", path.c_str(), TableToUtf8(why).c_str());
   FlushEngineNotices();
   if (HasEngineErrors()) return EngineFailure(path);
   return kExitOk;

@@ -22,7 +22,8 @@ std::string Lower(std::string_view s) {
 bool ReadCpg(const std::string& path, std::string& text) {
   const size_t slash = path.find_last_of('/');
   const size_t dot = path.find_last_of('.');
-  const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
+  const std::string stem =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
   for (const char* ext : {".cpg", ".CPG"}) {
     std::ifstream in(stem + ext, std::ios::binary);
     if (!in) continue;

@@ -9,15 +9,15 @@
 // Exit statuses of the tool.
 enum : int {
   kExitOk = 0,
-  kExitFault = 1,   // a check or search found nothing or a fault; a bad input value
+  kExitFault = 1,  // a check or search found nothing or a fault; a bad input value
   kExitUsage = 2,
   kExitEngine = 3,  // the engine reported an error
 };
 
 struct CvdbfCommand {
   std::string_view Name;
-  std::string_view Summary;  // one line for `cvdbf --help`
-  std::string_view Usage;    // the full text for `cvdbf help NAME`
+  std::string_view Summary;                          // one line for `cvdbf --help`
+  std::string_view Usage;                            // the full text for `cvdbf help NAME`
   int (*Run)(const std::vector<std::string>& args);  // args after the command name
 };
 
@@ -40,7 +40,7 @@ class CvdbfOptions {
   const std::string& Error() const { return error_; }
   bool Has(std::string_view name) const;
   std::string Value(std::string_view name, std::string_view fallback = {}) const;  // the last one
-  std::vector<std::string> Values(std::string_view name) const;                   // every one
+  std::vector<std::string> Values(std::string_view name) const;                    // every one
   const std::vector<std::string>& Positional() const { return positional_; }
 
  private:

@@ -36,8 +36,8 @@ class CsvInput {
   std::FILE* file_;
   std::vector<char> buffer_;
   size_t pos_ = 0, end_ = 0;
-  std::string record_;       // the field bytes of the current record, end to end
-  std::vector<size_t> ends_; // where each field ends in record_
+  std::string record_;        // the field bytes of the current record, end to end
+  std::vector<size_t> ends_;  // where each field ends in record_
   std::string error_;
   long line_ = 0;
   long nextLine_ = 1;

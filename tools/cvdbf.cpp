@@ -81,9 +81,12 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < args.size();) {
     std::string value;
     size_t taken = 0;
-    if (args[i] == "--codepage" && i + 1 < args.size()) value = args[i + 1], taken = 2;
-    else if (args[i].rfind("--codepage=", 0) == 0) value = args[i].substr(11), taken = 1;
-    else if (args[i] == "--codepage") return CvdbfUsage(command, "--codepage takes a code page number");
+    if (args[i] == "--codepage" && i + 1 < args.size())
+      value = args[i + 1], taken = 2;
+    else if (args[i].rfind("--codepage=", 0) == 0)
+      value = args[i].substr(11), taken = 1;
+    else if (args[i] == "--codepage")
+      return CvdbfUsage(command, "--codepage takes a code page number");
     if (taken == 0) {
       ++i;
       continue;

@@ -65,8 +65,10 @@ void AppendDatasetValue(std::string& out, const CvdbfLineForm& form, TCorvaneDat
       form.AppendNull(out);
       return;
     }
-    if (bytes.empty()) form.AppendNull(out);
-    else form.AppendText(out, f.DataType() == cvdb::TFieldType::Memo ? bytes : Base64Encode(bytes));
+    if (bytes.empty())
+      form.AppendNull(out);
+    else
+      form.AppendText(out, f.DataType() == cvdb::TFieldType::Memo ? bytes : Base64Encode(bytes));
     return;
   }
   if (f.IsNull()) {

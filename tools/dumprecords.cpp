@@ -65,8 +65,10 @@ void CvdbfLineForm::Begin(std::string& out, bool deleted) const {
 }
 
 void CvdbfLineForm::Before(std::string& out, size_t i) const {
-  if (json_) out += leads_[i];
-  else if (i > 0 || withDeleted_) out += ',';
+  if (json_)
+    out += leads_[i];
+  else if (i > 0 || withDeleted_)
+    out += ',';
 }
 
 void CvdbfLineForm::End(std::string& out) const { out += json_ ? "}\n" : "\r\n"; }
@@ -76,20 +78,26 @@ void CvdbfLineForm::AppendNull(std::string& out) const {
 }
 
 void CvdbfLineForm::AppendBoolean(std::string& out, bool value) const {
-  if (json_) out += value ? "true" : "false";
-  else out += value ? 'T' : 'F';
+  if (json_)
+    out += value ? "true" : "false";
+  else
+    out += value ? 'T' : 'F';
 }
 
 void CvdbfLineForm::AppendText(std::string& out, std::string_view utf8) const {
-  if (json_) AppendJsonString(out, utf8);
-  else AppendCsvField(out, utf8);
+  if (json_)
+    AppendJsonString(out, utf8);
+  else
+    AppendCsvField(out, utf8);
 }
 
 void CvdbfLineForm::AppendNumber(std::string& out, std::string_view number) const { out.append(number); }
 
 void CvdbfLineForm::AppendCell(std::string& out, const CvdbfCell& cell) const {
-  if (json_) out += cell.Json;
-  else AppendCsvField(out, cell.Csv);
+  if (json_)
+    out += cell.Json;
+  else
+    AppendCsvField(out, cell.Csv);
 }
 
 CvdbfRecordWriter::CvdbfRecordWriter(TcvDBFFile& table, std::vector<int32_t> fields, bool json, bool withDeleted)
@@ -143,8 +151,10 @@ void CvdbfRecordWriter::AppendRecord(std::string& out) {
       case Kind::Number: AppendNumber(out, raw); break;
       case Kind::Date: AppendDate(out, raw); break;
       case Kind::Logical:
-        if (raw.empty() || raw[0] == ' ' || raw[0] == '?') form_.AppendNull(out);
-        else form_.AppendBoolean(out, raw[0] != 0 && std::strchr(cvTrueLetters, raw[0]) != nullptr);
+        if (raw.empty() || raw[0] == ' ' || raw[0] == '?')
+          form_.AppendNull(out);
+        else
+          form_.AppendBoolean(out, raw[0] != 0 && std::strchr(cvTrueLetters, raw[0]) != nullptr);
         break;
       case Kind::Cell: break;
     }
@@ -161,8 +171,10 @@ void CvdbfRecordWriter::AppendText(std::string& out, std::string_view stored) {
     scratch_.clear();
     for (const char ch : stored) {
       const auto b = static_cast<unsigned char>(ch);
-      if (b < 0x80) scratch_ += ch;
-      else scratch_ += high_[b - 0x80];
+      if (b < 0x80)
+        scratch_ += ch;
+      else
+        scratch_ += high_[b - 0x80];
     }
     utf8 = scratch_;
   }
@@ -185,8 +197,10 @@ void CvdbfRecordWriter::AppendNumber(std::string& out, std::string_view stored) 
     number = false;
     out.resize(before);
   }
-  if (!number) AppendText(out, text);
-  else if (!form_.Json()) form_.AppendNumber(out, text);
+  if (!number)
+    AppendText(out, text);
+  else if (!form_.Json())
+    form_.AppendNumber(out, text);
 }
 
 void CvdbfRecordWriter::AppendDate(std::string& out, std::string_view stored) {

@@ -1,8 +1,8 @@
 #include "tools/fieldvalues.h"
 
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -105,8 +105,8 @@ std::string DateText(int64_t year, int month, int day) {
 }
 
 std::string DateTimeText(int64_t year, int month, int day, int64_t msOfDay) {
-  return DateText(year, month, day) + "T" + Digits(msOfDay / 3600000, 2) + ":" + Digits(msOfDay / 60000 % 60, 2) +
-         ":" + Digits(msOfDay / 1000 % 60, 2) + "." + Digits(msOfDay % 1000, 3);
+  return DateText(year, month, day) + "T" + Digits(msOfDay / 3600000, 2) + ":" + Digits(msOfDay / 60000 % 60, 2) + ":" +
+         Digits(msOfDay / 1000 % 60, 2) + "." + Digits(msOfDay % 1000, 3);
 }
 
 std::string DoubleText(double value) {
@@ -293,7 +293,8 @@ CvdbfStore StoreFieldText(TcvDBFFile& table, int32_t k, std::string_view utf8, s
     }
     case 'L': {
       if (text == "?") return PutChecked(table.PutText(k, "?"));
-      if (text.size() == 1 && std::strchr(cvTrueLetters, text[0]) != nullptr) return PutChecked(table.PutLogical(k, true));
+      if (text.size() == 1 && std::strchr(cvTrueLetters, text[0]) != nullptr)
+        return PutChecked(table.PutLogical(k, true));
       if (text.size() == 1 && std::strchr("FfNn", text[0]) != nullptr) return PutChecked(table.PutLogical(k, false));
       if (text == "true" || text == "false") return PutChecked(table.PutLogical(k, text == "true"));
       why = "not a logical value (T or F)";

@@ -68,11 +68,16 @@ void CvdbfHandler::EndBar() {
 bool ParseLockProtocol(const std::string& text, TcvLokProtocol& protocol) {
   std::string t;
   for (const char c : text) t += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (t == "dbase4") protocol = TcvLokProtocol::DB4Lock;
-  else if (t == "clipper") protocol = TcvLokProtocol::ClipLock;
-  else if (t == "foxpro") protocol = TcvLokProtocol::FoxLock;
-  else if (t == "default") protocol = TcvLokProtocol::Default;
-  else return false;
+  if (t == "dbase4")
+    protocol = TcvLokProtocol::DB4Lock;
+  else if (t == "clipper")
+    protocol = TcvLokProtocol::ClipLock;
+  else if (t == "foxpro")
+    protocol = TcvLokProtocol::FoxLock;
+  else if (t == "default")
+    protocol = TcvLokProtocol::Default;
+  else
+    return false;
   return true;
 }
 
@@ -83,7 +88,8 @@ bool OpenIndexFiles(CvdbfHandler& table, const std::vector<std::string>& names, 
     const int32_t code = table.OpenIndexFile(name);
     if (code == 0 && OnlyExpressionReports()) {
       // Tags left out for their expressions: the file's other tags serve.
-      for (const CvdbfReport& r : EngineErrors()) std::fprintf(stderr, "cvdbf: warning: %s: %s\n", name.c_str(), r.Text.c_str());
+      for (const CvdbfReport& r : EngineErrors())
+        std::fprintf(stderr, "cvdbf: warning: %s: %s\n", name.c_str(), r.Text.c_str());
       ClearEngineReports();
     }
     if (code > 1 || HasEngineErrors()) {
@@ -98,8 +104,8 @@ bool OpenIndexFiles(CvdbfHandler& table, const std::vector<std::string>& names, 
 }  // namespace
 
 std::unique_ptr<CvdbfHandler> OpenTableHandler(const std::string& path, bool write,
-                                               const std::vector<std::string>& indexFiles,
-                                               TcvLokProtocol protocol, int& status) {
+                                               const std::vector<std::string>& indexFiles, TcvLokProtocol protocol,
+                                               int& status) {
   const uint8_t mode = uint8_t((write ? cvfs::fmReadWrite : cvfs::fmRead) | cvfs::fmShareDenyNone);
   auto table = std::make_unique<CvdbfHandler>(path, mode);
   if (table->ObjType != otTableHandler) {

@@ -23,9 +23,9 @@ class CvdbfHandler : public TcvTableHandler {
   void Draw(int percent);
   void EndBar();
 
-  int32_t phase_ = 0;     // what is in progress; 0 = nothing
+  int32_t phase_ = 0;  // what is in progress; 0 = nothing
   int32_t total_ = 0;
-  int percent_ = -1;      // last percentage drawn
+  int percent_ = -1;  // last percentage drawn
 };
 
 // "dbase4", "clipper", "foxpro", "default" (any case); false for anything else.
@@ -36,8 +36,8 @@ bool ParseLockProtocol(const std::string& text, TcvLokProtocol& protocol);
 // without a directory is looked for beside the table). On failure prints the
 // engine's report and answers null with status 3.
 std::unique_ptr<CvdbfHandler> OpenTableHandler(const std::string& path, bool write,
-                                               const std::vector<std::string>& indexFiles,
-                                               TcvLokProtocol protocol, int& status);
+                                               const std::vector<std::string>& indexFiles, TcvLokProtocol protocol,
+                                               int& status);
 
 // The production index of a table whose header says it has one: the table's
 // name with .MDX or .CDX (FoxPro tables look for .CDX first), when such a file

@@ -25,11 +25,11 @@ void Watch(int32_t code, int32_t subCode, const char* info) {
 
 }  // namespace
 
-std::unique_ptr<TcvIndexFile> OpenIndexFile(const std::string& path, TcvDBFFile* table, bool write,
-                                            bool create, int& status) {
+std::unique_ptr<TcvIndexFile> OpenIndexFile(const std::string& path, TcvDBFFile* table, bool write, bool create,
+                                            int& status) {
   const std::string format = cvIndexFormat(path);
-  const uint16_t mode = create ? cvCreateMode
-                               : uint16_t((write ? cvfs::fmReadWrite : cvfs::fmRead) | cvfs::fmShareDenyNone);
+  const uint16_t mode =
+      create ? cvCreateMode : uint16_t((write ? cvfs::fmReadWrite : cvfs::fmRead) | cvfs::fmShareDenyNone);
   auto index = cvMakeIndexFile(format, table, path, mode);
   if (!index) {
     status = CvdbfFail(kExitUsage, path + ": not an index format this tool reads");
@@ -64,8 +64,7 @@ std::string UnknownIndexFormat(const std::vector<std::string>& names) {
   return {};
 }
 
-bool OpenIndexForReading(const CvdbfOptions& options, const std::string& path, IndexForReading& opened,
-                         int& status) {
+bool OpenIndexForReading(const CvdbfOptions& options, const std::string& path, IndexForReading& opened, int& status) {
   if (options.Has("table")) {
     opened.table = OpenTableFile(options.Value("table"), false, status);
     if (!opened.table) return false;
@@ -106,14 +105,14 @@ char FunctionKind(std::string_view name) {
     char kind;
   };
   static constexpr Entry kKinds[] = {
-      {"ALLTRIM", 'C'}, {"BINTOC", 'C'}, {"CHR", 'C'}, {"DTOC", 'C'}, {"DTOS", 'C'}, {"LEFT", 'C'},
-      {"LOWER", 'C'}, {"LTRIM", 'C'}, {"PADC", 'C'}, {"PADL", 'C'}, {"PADR", 'C'}, {"REPLICATE", 'C'},
-      {"RIGHT", 'C'}, {"RTRIM", 'C'}, {"SPACE", 'C'}, {"STR", 'C'}, {"STRZERO", 'C'}, {"STUFF", 'C'},
-      {"SUBSTR", 'C'}, {"TRIM", 'C'}, {"TTOC", 'C'}, {"UPPER", 'C'},
-      {"ABS", 'N'}, {"ASC", 'N'}, {"AT", 'N'}, {"DAY", 'N'}, {"DOW", 'N'}, {"INT", 'N'}, {"LEN", 'N'},
-      {"MOD", 'N'}, {"MONTH", 'N'}, {"RAT", 'N'}, {"RECNO", 'N'}, {"ROUND", 'N'}, {"VAL", 'N'}, {"YEAR", 'N'},
-      {"CTOD", 'D'}, {"DATE", 'D'}, {"TTOD", 'D'},
-      {"BETWEEN", 'L'}, {"DELETED", 'L'}, {"EMPTY", 'L'}, {"INLIST", 'L'}, {"ISNULL", 'L'},
+      {"ALLTRIM", 'C'}, {"BINTOC", 'C'}, {"CHR", 'C'},   {"DTOC", 'C'},    {"DTOS", 'C'},    {"LEFT", 'C'},
+      {"LOWER", 'C'},   {"LTRIM", 'C'},  {"PADC", 'C'},  {"PADL", 'C'},    {"PADR", 'C'},    {"REPLICATE", 'C'},
+      {"RIGHT", 'C'},   {"RTRIM", 'C'},  {"SPACE", 'C'}, {"STR", 'C'},     {"STRZERO", 'C'}, {"STUFF", 'C'},
+      {"SUBSTR", 'C'},  {"TRIM", 'C'},   {"TTOC", 'C'},  {"UPPER", 'C'},   {"ABS", 'N'},     {"ASC", 'N'},
+      {"AT", 'N'},      {"DAY", 'N'},    {"DOW", 'N'},   {"INT", 'N'},     {"LEN", 'N'},     {"MOD", 'N'},
+      {"MONTH", 'N'},   {"RAT", 'N'},    {"RECNO", 'N'}, {"ROUND", 'N'},   {"VAL", 'N'},     {"YEAR", 'N'},
+      {"CTOD", 'D'},    {"DATE", 'D'},   {"TTOD", 'D'},  {"BETWEEN", 'L'}, {"DELETED", 'L'}, {"EMPTY", 'L'},
+      {"INLIST", 'L'},  {"ISNULL", 'L'},
   };
   std::string full(name);
   if (!cvexpr::IsFunction(full)) full = cvexpr::FunctionByAbbreviation(full);
@@ -164,8 +163,10 @@ char ChainKind(std::string_view e) {
   for (std::string_view t : terms) {
     const char k = TermKind(t);
     if (k == 'C') return 'C';
-    if (k == 'D') ++dates;
-    else if (k != 'N') allNumbers = false;
+    if (k == 'D')
+      ++dates;
+    else if (k != 'N')
+      allNumbers = false;
   }
   if (!allNumbers) return 0;
   return dates == 0 ? 'N' : dates == 1 && TermKind(terms[0]) == 'D' ? 'D' : 0;
@@ -181,7 +182,8 @@ char TermKind(std::string_view t) {
   if (c == '\'' || c == '"' || c == '[') return Closing(t, 0) == t.size() - 1 ? 'C' : 0;
   if (c == '{') return Closing(t, 0) == t.size() - 1 ? 'D' : 0;
   if (c == '(') return Closing(t, 0) == t.size() - 1 ? ChainKind(t.substr(1, t.size() - 2)) : 0;
-  if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && t.size() > 1 && std::isdigit(static_cast<unsigned char>(t[1])))) {
+  if (std::isdigit(static_cast<unsigned char>(c)) ||
+      (c == '.' && t.size() > 1 && std::isdigit(static_cast<unsigned char>(t[1])))) {
     return t.find_first_not_of("0123456789.") == std::string_view::npos ? 'N' : 0;
   }
   if (t == ".T." || t == ".F." || t == ".Y." || t == ".N.") return 'L';

@@ -11,8 +11,8 @@
 // Opens an index file by its extension (any format the engine has), with the table when
 // one is given. write opens it for changes; create makes it when missing.
 // On failure prints the reason and answers null with the exit status.
-std::unique_ptr<TcvIndexFile> OpenIndexFile(const std::string& path, TcvDBFFile* table, bool write,
-                                            bool create, int& status);
+std::unique_ptr<TcvIndexFile> OpenIndexFile(const std::string& path, TcvDBFFile* table, bool write, bool create,
+                                            int& status);
 
 class CvdbfOptions;
 class TcvIndexTag;
@@ -42,8 +42,7 @@ struct IndexForReading {
 };
 // Opens the table of --table, when given, then the index file at path with it,
 // both for reading. On failure prints the reason and answers false with the exit status.
-bool OpenIndexForReading(const CvdbfOptions& options, const std::string& path, IndexForReading& opened,
-                         int& status);
+bool OpenIndexForReading(const CvdbfOptions& options, const std::string& path, IndexForReading& opened, int& status);
 
 // Watches the engine's reports while it lives: Damaged() tells whether an
 // index reported a damaged page or file. Reports still reach the tool's collector.

@@ -9,8 +9,7 @@
 
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 bool IsTextMemo(const TcvFieldDescriptor& f) { return f.Type == 'M'; }
 
@@ -21,8 +20,7 @@ std::string Base64Encode(std::string_view bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 |
-                       uint8_t(bytes[i + 2]);
+    const uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
     for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
   }
   if (i < bytes.size()) {
@@ -81,8 +79,8 @@ CvdbfCell MemoFieldCell(TcvDBFFile& table, int32_t k) {
   return cell;
 }
 
-bool MemoBytesFromText(const TcvDBFFile& table, const TcvFieldDescriptor& f, std::string_view utf8,
-                       std::string& bytes, std::string& why) {
+bool MemoBytesFromText(const TcvDBFFile& table, const TcvFieldDescriptor& f, std::string_view utf8, std::string& bytes,
+                       std::string& why) {
   if (IsTextMemo(f)) {
     bytes = Utf8ToTable(utf8);
   } else if (!Base64Decode(utf8, bytes)) {
@@ -90,7 +88,8 @@ bool MemoBytesFromText(const TcvDBFFile& table, const TcvFieldDescriptor& f, std
     return false;
   }
   if (cvMemoHolds(table.Version, bytes)) return true;
-  why = "a dBase III memo cannot hold the byte 0x1A (every reader would end the memo there); "
-        "dBase IV and FoxPro memo files can";
+  why =
+      "a dBase III memo cannot hold the byte 0x1A (every reader would end the memo there); "
+      "dBase IV and FoxPro memo files can";
   return false;
 }

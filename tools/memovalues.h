@@ -26,5 +26,5 @@ CvdbfCell MemoFieldCell(TcvDBFFile& table, int32_t k);
 // The bytes a memo field of the table gets from its text form (UTF-8 text for
 // M, base64 for G and B); false with why set when the text is not of that
 // form or the table's memo file cannot hold the bytes whole.
-bool MemoBytesFromText(const TcvDBFFile& table, const TcvFieldDescriptor& f, std::string_view utf8,
-                       std::string& bytes, std::string& why);
+bool MemoBytesFromText(const TcvDBFFile& table, const TcvFieldDescriptor& f, std::string_view utf8, std::string& bytes,
+                       std::string& why);

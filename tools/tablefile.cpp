@@ -27,7 +27,9 @@ std::string RefusedTableContext(const TcvDBFFile& table, const std::string& path
   switch (table.Version) {
     case 0x02: what = "FoxBASE table"; break;
     case 0x04: what = "dBase 7 table"; break;
-    case 0x43: case 0x63: case 0xCB: what = "dBase IV table with SQL data"; break;
+    case 0x43:
+    case 0x63:
+    case 0xCB: what = "dBase IV table with SQL data"; break;
     case 0x7B: what = "dBase IV table with memo and SQL data"; break;
     case 0x8C: what = "dBase 7 table with memo"; break;
     case 0xFB: what = "FoxBASE table with memo"; break;

@@ -15,9 +15,7 @@ std::unique_ptr<uint8_t[]> Allocate(uint16_t n) {
 }
 }  // namespace
 
-TcvBuffer::TcvBuffer(uint16_t capacity) : Data(Allocate(capacity)), Capacity(capacity) {
-  ObjType = otCollection;
-}
+TcvBuffer::TcvBuffer(uint16_t capacity) : Data(Allocate(capacity)), Capacity(capacity) { ObjType = otCollection; }
 
 bool TcvBuffer::Assign(const TcvBuffer* other) {
   if (!other) return false;

@@ -15,9 +15,7 @@ inline uint16_t GetU16LE(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8))
 inline uint32_t GetU32LE(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
-inline uint64_t GetU64LE(const uint8_t* p) {
-  return uint64_t(GetU32LE(p)) | (uint64_t(GetU32LE(p + 4)) << 32);
-}
+inline uint64_t GetU64LE(const uint8_t* p) { return uint64_t(GetU32LE(p)) | (uint64_t(GetU32LE(p + 4)) << 32); }
 inline uint16_t GetU16BE(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 inline uint32_t GetU32BE(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);

@@ -24,22 +24,29 @@ constexpr Table MakeTable(uint8_t from, uint8_t to, const std::array<Pair, N>& p
 // Accented small letters with a capital in code page 437 map to it; the
 // others lose their accent.
 constexpr std::array<Pair, 25> kUpperPairs{{
-    {0x81, 0x9A}, {0x82, 0x45}, {0x83, 0x41}, {0x84, 0x8E}, {0x85, 0x41},
-    {0x86, 0x8F}, {0x87, 0x80}, {0x88, 0x45}, {0x89, 0x45}, {0x8A, 0x45},
-    {0x8B, 0x49}, {0x8C, 0x49}, {0x8D, 0x49}, {0x91, 0x92}, {0x93, 0x4F},
-    {0x94, 0x99}, {0x95, 0x4F}, {0x96, 0x55}, {0x97, 0x55}, {0x98, 0x59},
-    {0xA0, 0x41}, {0xA1, 0x49}, {0xA2, 0x4F}, {0xA3, 0x55}, {0xA4, 0xA5},
+    {0x81, 0x9A}, {0x82, 0x45}, {0x83, 0x41}, {0x84, 0x8E}, {0x85, 0x41}, {0x86, 0x8F}, {0x87, 0x80},
+    {0x88, 0x45}, {0x89, 0x45}, {0x8A, 0x45}, {0x8B, 0x49}, {0x8C, 0x49}, {0x8D, 0x49}, {0x91, 0x92},
+    {0x93, 0x4F}, {0x94, 0x99}, {0x95, 0x4F}, {0x96, 0x55}, {0x97, 0x55}, {0x98, 0x59}, {0xA0, 0x41},
+    {0xA1, 0x49}, {0xA2, 0x4F}, {0xA3, 0x55}, {0xA4, 0xA5},
 }};
 
 constexpr std::array<Pair, 7> kLowerPairs{{
-    {0x80, 0x87}, {0x8E, 0x84}, {0x8F, 0x86}, {0x92, 0x91},
-    {0x99, 0x94}, {0x9A, 0x81}, {0xA5, 0xA4},
+    {0x80, 0x87},
+    {0x8E, 0x84},
+    {0x8F, 0x86},
+    {0x92, 0x91},
+    {0x99, 0x94},
+    {0x9A, 0x81},
+    {0xA5, 0xA4},
 }};
 
 // Windows-1252: š œ ž ÿ, and à..þ except the division sign. µ and ß have no
 // single-byte capital and stay.
 constexpr std::array<Pair, 4> kAnsiUpperPairs{{
-    {0x9A, 0x8A}, {0x9C, 0x8C}, {0x9E, 0x8E}, {0xFF, 0x9F},
+    {0x9A, 0x8A},
+    {0x9C, 0x8C},
+    {0x9E, 0x8E},
+    {0xFF, 0x9F},
 }};
 
 constexpr Table MakeAnsiUpper() {
@@ -68,13 +75,10 @@ const uint8_t* cvKeyCompareTable = nullptr;
 
 void TranslateText(char* text, const uint8_t* table, size_t n) {
   if (!text || !table) return;
-  for (size_t i = 0; i < n && text[i] != '\0'; ++i)
-    text[i] = static_cast<char>(table[static_cast<uint8_t>(text[i])]);
+  for (size_t i = 0; i < n && text[i] != '\0'; ++i) text[i] = static_cast<char>(table[static_cast<uint8_t>(text[i])]);
 }
 
-int CompareChars(uint8_t a, uint8_t b, const uint8_t* table) {
-  return Sign(table ? table[a] - table[b] : a - b);
-}
+int CompareChars(uint8_t a, uint8_t b, const uint8_t* table) { return Sign(table ? table[a] - table[b] : a - b); }
 
 int CompareText(const char* a, const char* b, const uint8_t* table, int32_t& pos) {
   pos = 0;
@@ -92,8 +96,7 @@ int CompareText(const char* a, const char* b, const uint8_t* table, int32_t& pos
   return Sign(d);
 }
 
-int CompareBuffers(const TcvBuffer* a, const TcvBuffer* b, const uint8_t* table, uint8_t pad,
-                   int32_t& pos) {
+int CompareBuffers(const TcvBuffer* a, const TcvBuffer* b, const uint8_t* table, uint8_t pad, int32_t& pos) {
   const int32_t la = a ? a->Length : 0;
   const int32_t lb = b ? b->Length : 0;
   const int32_t n = la > lb ? la : lb;
@@ -121,6 +124,5 @@ uint8_t AnsiUpperChar(uint8_t c) { return kAnsiUpper[c]; }
 
 void AnsiUpperBuff(char* text, size_t n) {
   if (!text) return;
-  for (size_t i = 0; i < n; ++i)
-    text[i] = static_cast<char>(kAnsiUpper[static_cast<uint8_t>(text[i])]);
+  for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>(kAnsiUpper[static_cast<uint8_t>(text[i])]);
 }

@@ -26,8 +26,7 @@ int CompareChars(uint8_t a, uint8_t b, const uint8_t* table);
 int CompareText(const char* a, const char* b, const uint8_t* table, int32_t& pos);
 
 // Compares two buffers, the shorter padded with `pad`; pos receives the position reached.
-int CompareBuffers(const TcvBuffer* a, const TcvBuffer* b, const uint8_t* table, uint8_t pad,
-                   int32_t& pos);
+int CompareBuffers(const TcvBuffer* a, const TcvBuffer* b, const uint8_t* table, uint8_t pad, int32_t& pos);
 
 // The Windows-1252 upper-case mapping of single bytes, used where the engine
 // upper-cases file names, expression text and buffers ("ANSI" upper case).

@@ -25,26 +25,23 @@ struct MarkEntry {
 // Central European DOS pages it lacks; 0xF0 tables store UTF-8 (the one
 // fixture marked so holds well-formed UTF-8 Cyrillic).
 constexpr MarkEntry kMarks[] = {
-    {0x01, 437},   {0x02, 850},   {0x03, 1252},  {0x04, 10000}, {0x08, 865},   {0x09, 437},
-    {0x0A, 850},   {0x0B, 437},   {0x0D, 437},   {0x0E, 850},   {0x0F, 437},   {0x10, 850},
-    {0x11, 437},   {0x12, 850},   {0x13, 932},   {0x14, 850},   {0x15, 437},   {0x16, 850},
-    {0x17, 865},   {0x18, 437},   {0x19, 437},   {0x1A, 850},   {0x1B, 437},   {0x1C, 863},
-    {0x1D, 850},   {0x1F, 852},   {0x22, 852},   {0x23, 852},   {0x24, 860},   {0x25, 850},
-    {0x26, 866},   {0x37, 850},   {0x40, 852},   {0x4D, 936},   {0x4E, 949},   {0x4F, 950},
-    {0x50, 874},   {0x57, 1252},  {0x58, 1252},  {0x59, 1252},  {0x64, 852},   {0x65, 866},
-    {0x66, 865},   {0x67, 861},   {0x68, 895},   {0x69, 620},   {0x6A, 737},   {0x6B, 857},
-    {0x78, 950},   {0x79, 949},   {0x7A, 936},   {0x7B, 932},   {0x7C, 874},   {0x7D, 1255},
-    {0x7E, 1256},  {0x96, 10007}, {0x97, 10029}, {0x98, 10006}, {0xC8, 1250},  {0xC9, 1251},
-    {0xCA, 1254},  {0xCB, 1253},  {0xF0, cvCodePageUtf8},
+    {0x01, 437},   {0x02, 850},   {0x03, 1252}, {0x04, 10000}, {0x08, 865},  {0x09, 437},  {0x0A, 850},
+    {0x0B, 437},   {0x0D, 437},   {0x0E, 850},  {0x0F, 437},   {0x10, 850},  {0x11, 437},  {0x12, 850},
+    {0x13, 932},   {0x14, 850},   {0x15, 437},  {0x16, 850},   {0x17, 865},  {0x18, 437},  {0x19, 437},
+    {0x1A, 850},   {0x1B, 437},   {0x1C, 863},  {0x1D, 850},   {0x1F, 852},  {0x22, 852},  {0x23, 852},
+    {0x24, 860},   {0x25, 850},   {0x26, 866},  {0x37, 850},   {0x40, 852},  {0x4D, 936},  {0x4E, 949},
+    {0x4F, 950},   {0x50, 874},   {0x57, 1252}, {0x58, 1252},  {0x59, 1252}, {0x64, 852},  {0x65, 866},
+    {0x66, 865},   {0x67, 861},   {0x68, 895},  {0x69, 620},   {0x6A, 737},  {0x6B, 857},  {0x78, 950},
+    {0x79, 949},   {0x7A, 936},   {0x7B, 932},  {0x7C, 874},   {0x7D, 1255}, {0x7E, 1256}, {0x96, 10007},
+    {0x97, 10029}, {0x98, 10006}, {0xC8, 1250}, {0xC9, 1251},  {0xCA, 1254}, {0xCB, 1253}, {0xF0, cvCodePageUtf8},
 };
 
 // The mark a new table gets: the Windows and DOS marks dBase and FoxPro write.
 constexpr MarkEntry kNewTableMarks[] = {
-    {0x01, 437},   {0x02, 850},   {0x03, 1252},  {0x04, 10000}, {0x1C, 863},   {0x24, 860},
-    {0x64, 852},   {0x65, 866},   {0x66, 865},   {0x67, 861},   {0x68, 895},   {0x69, 620},
-    {0x6A, 737},   {0x6B, 857},   {0x78, 950},   {0x79, 949},   {0x7A, 936},   {0x7B, 932},
-    {0x7C, 874},   {0x7D, 1255},  {0x7E, 1256},  {0x96, 10007}, {0x97, 10029}, {0x98, 10006},
-    {0xC8, 1250},  {0xC9, 1251},  {0xCA, 1254},  {0xCB, 1253},
+    {0x01, 437},   {0x02, 850},   {0x03, 1252},  {0x04, 10000}, {0x1C, 863},  {0x24, 860},  {0x64, 852},
+    {0x65, 866},   {0x66, 865},   {0x67, 861},   {0x68, 895},   {0x69, 620},  {0x6A, 737},  {0x6B, 857},
+    {0x78, 950},   {0x79, 949},   {0x7A, 936},   {0x7B, 932},   {0x7C, 874},  {0x7D, 1255}, {0x7E, 1256},
+    {0x96, 10007}, {0x97, 10029}, {0x98, 10006}, {0xC8, 1250},  {0xC9, 1251}, {0xCA, 1254}, {0xCB, 1253},
 };
 
 bool IsMultiByte(uint16_t page) { return page == 932 || page == 936 || page == 949 || page == 950; }
@@ -257,8 +254,10 @@ std::string cvCodePageToUtf8(const TcvCodePage& page, std::string_view bytes) {
   out.reserve(bytes.size() + (bytes.size() - ascii));
   for (const char ch : bytes.substr(ascii)) {
     const auto b = uint8_t(ch);
-    if (b < 0x80) out += ch;
-    else AppendUtf8(out, page.High[b - 0x80] != 0 ? page.High[b - 0x80] : kNoCharacter);
+    if (b < 0x80)
+      out += ch;
+    else
+      AppendUtf8(out, page.High[b - 0x80] != 0 ? page.High[b - 0x80] : kNoCharacter);
   }
   return out;
 }
@@ -313,9 +312,12 @@ void cvCodePageUpper(uint16_t page, char* text, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const auto b = uint8_t(text[i]);
     // A trail byte of the Asian pages may look like an ASCII letter.
-    if (b >= 0x80 && IsMultiByte(page)) ++i;
-    else if (b >= 'a' && b <= 'z') text[i] = char(b - 0x20);
-    else if (b >= 0x80 && p != nullptr) text[i] = char(p->Upper[b - 0x80]);
+    if (b >= 0x80 && IsMultiByte(page))
+      ++i;
+    else if (b >= 'a' && b <= 'z')
+      text[i] = char(b - 0x20);
+    else if (b >= 0x80 && p != nullptr)
+      text[i] = char(p->Upper[b - 0x80]);
   }
 }
 
@@ -323,8 +325,11 @@ void cvCodePageLower(uint16_t page, char* text, size_t n) {
   const TcvCodePage* p = cvFindCodePage(page);
   for (size_t i = 0; i < n; ++i) {
     const auto b = uint8_t(text[i]);
-    if (b >= 0x80 && IsMultiByte(page)) ++i;
-    else if (b >= 'A' && b <= 'Z') text[i] = char(b + 0x20);
-    else if (b >= 0x80 && p != nullptr) text[i] = char(p->Lower[b - 0x80]);
+    if (b >= 0x80 && IsMultiByte(page))
+      ++i;
+    else if (b >= 'A' && b <= 'Z')
+      text[i] = char(b + 0x20);
+    else if (b >= 0x80 && p != nullptr)
+      text[i] = char(p->Lower[b - 0x80]);
   }
 }

@@ -52,8 +52,7 @@ constexpr size_t cvConvertedAll = std::string_view::npos;
 // starts no well-formed UTF-8 sequence, become `replacement` in out; the
 // answer is the offset in text of the first of them, cvConvertedAll when
 // every character converted.
-size_t cvUtf8ToCodePage(const TcvCodePage& page, std::string_view text, std::string& out,
-                        char replacement = '?');
+size_t cvUtf8ToCodePage(const TcvCodePage& page, std::string_view text, std::string& out, char replacement = '?');
 
 // The same by page number, for every page cvCodePageKnown accepts (an unknown
 // number converts as 437). A byte the page does not define reads as U+FFFD.

@@ -1018,30 +1018,9 @@ constexpr TcvCodePage kPage10029 = {
 // clang-format on
 
 extern const TcvCodePage* const kSingleBytePages[] = {
-    &kPage437,
-    &kPage620,
-    &kPage737,
-    &kPage850,
-    &kPage852,
-    &kPage857,
-    &kPage860,
-    &kPage861,
-    &kPage863,
-    &kPage865,
-    &kPage866,
-    &kPage874,
-    &kPage895,
-    &kPage1250,
-    &kPage1251,
-    &kPage1252,
-    &kPage1253,
-    &kPage1254,
-    &kPage1255,
-    &kPage1256,
-    &kPage10000,
-    &kPage10006,
-    &kPage10007,
-    &kPage10029,
+    &kPage437,  &kPage620,  &kPage737,  &kPage850,  &kPage852,   &kPage857,   &kPage860,   &kPage861,
+    &kPage863,  &kPage865,  &kPage866,  &kPage874,  &kPage895,   &kPage1250,  &kPage1251,  &kPage1252,
+    &kPage1253, &kPage1254, &kPage1255, &kPage1256, &kPage10000, &kPage10006, &kPage10007, &kPage10029,
 };
 extern const size_t kSingleBytePageCount = sizeof(kSingleBytePages) / sizeof(kSingleBytePages[0]);
 

@@ -23,19 +23,19 @@ class TcvCollection : public TcvObject {
   int32_t Limit() const { return limit_; }
   int32_t Delta() const { return delta_; }
 
-  TcvObject* At(int32_t i) const;         // null after a report when i is out of range
-  void AtDelete(int32_t i);               // removes without releasing
+  TcvObject* At(int32_t i) const;  // null after a report when i is out of range
+  void AtDelete(int32_t i);        // removes without releasing
   // Inserts at 0..Count. A full list first grows by Delta; when it cannot grow
   // (at the size limit, or Delta 0) the insert is refused with the 213 report.
   // Answers whether the item went in.
   bool AtInsert(int32_t i, TcvObject* item);
-  void Delete(TcvObject* item);           // AtDelete(IndexOf(item))
-  void Free(TcvObject* item);             // Delete, then FreeItem
-  void FreeAll();                         // FreeItem on every item from 0 up; Count 0
+  void Delete(TcvObject* item);  // AtDelete(IndexOf(item))
+  void Free(TcvObject* item);    // Delete, then FreeItem
+  void FreeAll();                // FreeItem on every item from 0 up; Count 0
 
   virtual void FreeItem(TcvObject* item);
   virtual int32_t IndexOf(const TcvObject* item) const;
-  virtual bool Insert(TcvObject* item);   // AtInsert(Count)
+  virtual bool Insert(TcvObject* item);  // AtInsert(Count)
   virtual void SetLimit(int32_t n);
 
  private:

@@ -20,31 +20,31 @@ enum : int32_t {
   ecAccessDenied = 5,
   ecInvalidHandle = 6,
   ecNotEnoughMemory = 8,
-  ecAlreadyOpen = 12,         // creating a file this program holds open
+  ecAlreadyOpen = 12,  // creating a file this program holds open
   ecSharingViolation = 32,
   ecLockViolation = 33,
   ecFileExists = 80,
   ecDiskFull = 112,
-  ecNoBuffers = 203,          // buffers for a table were not obtained
-  ecCollectionIndex = 213,    // collection index out of range
-  ecShortRead = 221,          // fewer bytes than asked; also a table header under 32 bytes
-  ecMemoTooLong = 230,        // memo text over 65519 bytes, or a memo line position below -1
-  ecNotTableFile = 1001,      // version byte not accepted
+  ecNoBuffers = 203,        // buffers for a table were not obtained
+  ecCollectionIndex = 213,  // collection index out of range
+  ecShortRead = 221,        // fewer bytes than asked; also a table header under 32 bytes
+  ecMemoTooLong = 230,      // memo text over 65519 bytes, or a memo line position below -1
+  ecNotTableFile = 1001,    // version byte not accepted
   ecBadRecordNumber = 1002,
   ecNoSuchField = 1003,
-  ecBadFieldValue = 1004,     // wrong field type, invalid date or number
-  ecBadMemoBlock = 1005,      // memo block header not recognised
+  ecBadFieldValue = 1004,  // wrong field type, invalid date or number
+  ecBadMemoBlock = 1005,   // memo block header not recognised
   ecBadExpression = 1006,
   ecNumberTooWide = 1011,
-  ecBadIndexFile = 2112,      // not a valid index, or a tag out of step with its table
+  ecBadIndexFile = 2112,  // not a valid index, or a tag out of step with its table
   ecTagFieldEmpty = 5117,
   ecGeneralCollateInvalid = 5119,
 };
 
 // SubCodes: the operation that detected the failure.
 enum : int32_t {
-  scCollection = -1,          // collection index out of range
-  scInform = -7,              // a notice: shown without subcode, never stops the program
+  scCollection = -1,  // collection index out of range
+  scInform = -7,      // a notice: shown without subcode, never stops the program
   scDiskRead = 1101,
   scDiskWrite = 1102,
   scDiskFileSize = 1105,
@@ -69,7 +69,7 @@ enum : int32_t {
   scMemoMissing = 6101,
   scMemoLine = 6103,
   scMemoGrow = 6104,
-  scMemoEndMark = 6105,       // memo data holding the byte that ends a dBase III memo
+  scMemoEndMark = 6105,  // memo data holding the byte that ends a dBase III memo
   scMemoHeader = 6199,
 };
 
@@ -80,8 +80,8 @@ using TcvErrorProc = void (*)(int32_t code, int32_t subCode, const char* info);
 // modal box. When unset the default handler writes the text to stderr.
 using TcvErrorBoxHook = void (*)(const char* message);
 
-extern TcvErrorProc cvErrorProc;       // initially cvDefaultErrorProc
-extern TcvErrorBoxHook cvErrorBoxHook; // initially null
+extern TcvErrorProc cvErrorProc;        // initially cvDefaultErrorProc
+extern TcvErrorBoxHook cvErrorBoxHook;  // initially null
 
 // The text the default handler shows: "Corvane Error <code>[, SubCode <sub>][, <info>]",
 // cut at 255 characters.

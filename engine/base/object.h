@@ -12,9 +12,9 @@
 enum : int32_t {
   otObject = 1,
   otIndexTag = 0x10,
-  otCollection = 0x1000,   // TcvCollection and TcvBuffer
+  otCollection = 0x1000,  // TcvCollection and TcvBuffer
   otOpenFileList = 0x1400,
-  otIndexList = 0x1600,    // the index framework's key and page lists
+  otIndexList = 0x1600,  // the index framework's key and page lists
   otDiskFile = 0x2000,
   otIndexFile = 0x2001,
   otTableHandler = 0x2101,

@@ -30,9 +30,7 @@ uint8_t HexValue(char c) {
 }
 }  // namespace
 
-uint8_t HexToByte(char hi, char lo) {
-  return static_cast<uint8_t>(HexValue(hi) * 16 + HexValue(lo));
-}
+uint8_t HexToByte(char hi, char lo) { return static_cast<uint8_t>(HexValue(hi) * 16 + HexValue(lo)); }
 
 size_t PadRight(std::string& s, char ch, size_t n) {
   if (s.size() < n) s.append(n - s.size(), ch);

@@ -20,7 +20,7 @@ uint8_t HexToByte(char hi, char lo);
 
 // Appends ch until s is n characters long; answers the new length.
 size_t PadRight(std::string& s, char ch, size_t n);
-void TrimRightInPlace(std::string& s);        // removes trailing blanks
+void TrimRightInPlace(std::string& s);           // removes trailing blanks
 std::string_view TrimLeft(std::string_view s);   // without leading blanks
 std::string_view TrimRight(std::string_view s);  // without trailing blanks
-void UpperCaseInPlace(char* s, size_t n);     // ANSI upper case over n bytes
+void UpperCaseInPlace(char* s, size_t n);        // ANSI upper case over n bytes

@@ -12,8 +12,7 @@
 namespace {
 
 // Functions by the position of their name in the fixed text.
-constexpr std::string_view kFunctionNames =
-    "DTOCDTOSSUBSTRUPPERLEFTRIGHTRECNODATEEMPTYLOWER.NOT.DELETEDSTRZERO";
+constexpr std::string_view kFunctionNames = "DTOCDTOSSUBSTRUPPERLEFTRIGHTRECNODATEEMPTYLOWER.NOT.DELETEDSTRZERO";
 constexpr int32_t kFunctionStarts[] = {1, 5, 9, 12, 15, 20, 24, 29, 34, 38, 43, 48, 53, 60};
 
 bool IsRelational(char c) { return c == '!' || c == '<' || c == '=' || c == '>'; }
@@ -33,7 +32,7 @@ int32_t ExprFunctionPosition(std::string_view name) {
 void NormalizeExpression(std::string& text) {
   std::string out;
   out.reserve(text.size());
-  char quote = 0;       // the quote that opened the literal we are in
+  char quote = 0;        // the quote that opened the literal we are in
   bool dropped = false;  // blanks were dropped since the last kept character
   bool afterRelational = false;
   for (const char c : text) {
@@ -67,15 +66,15 @@ void NormalizeExpression(char* text) {
   std::memcpy(text, s.c_str(), s.size() + 1);  // never longer than before
 }
 
-bool Evaluate(TcvDBFFile* table, TcvExprContext* context, std::string_view who,
-              std::string_view expression, bool& chg, char& typ, std::string& result) {
+bool Evaluate(TcvDBFFile* table, TcvExprContext* context, std::string_view who, std::string_view expression, bool& chg,
+              char& typ, std::string& result) {
   TcvExpression compiled(table, context, expression);
   const bool ok = compiled.Evaluate(who, chg, typ, result);
   return ok && (compiled.Handled() || !result.empty());
 }
 
-bool Evaluate(TcvObject* owner, std::string_view who, std::string_view expression, bool& chg,
-              char& typ, std::string& result) {
+bool Evaluate(TcvObject* owner, std::string_view who, std::string_view expression, bool& chg, char& typ,
+              std::string& result) {
   TcvDBFFile* table = nullptr;
   TcvExprContext* context = nullptr;
   if (owner != nullptr && owner->ObjType == otIndexTag) {
@@ -87,8 +86,7 @@ bool Evaluate(TcvObject* owner, std::string_view who, std::string_view expressio
   return Evaluate(table, context, who, expression, chg, typ, result);
 }
 
-bool Evaluate(TcvObject* owner, std::string_view who, std::string_view expression, bool& chg,
-              char& typ, char* result) {
+bool Evaluate(TcvObject* owner, std::string_view who, std::string_view expression, bool& chg, char& typ, char* result) {
   std::string text;
   const bool ok = Evaluate(owner, who, expression, chg, typ, text);
   if (result != nullptr) {

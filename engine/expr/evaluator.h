@@ -43,14 +43,13 @@ class TcvExprContext {
 // value may have changed since the record was read; typ receives the type
 // letter (0 when it failed). Answers whether a non-empty result was produced
 // (always true for the hook's and the padded-name results).
-bool Evaluate(TcvObject* owner, std::string_view who, std::string_view expression, bool& chg,
-              char& typ, std::string& result);
+bool Evaluate(TcvObject* owner, std::string_view who, std::string_view expression, bool& chg, char& typ,
+              std::string& result);
 // The same with the table and the tag's context given directly (either may be null).
-bool Evaluate(TcvDBFFile* table, TcvExprContext* context, std::string_view who,
-              std::string_view expression, bool& chg, char& typ, std::string& result);
+bool Evaluate(TcvDBFFile* table, TcvExprContext* context, std::string_view who, std::string_view expression, bool& chg,
+              char& typ, std::string& result);
 // Into a caller buffer of at least 256 bytes: the result and a terminating zero.
-bool Evaluate(TcvObject* owner, std::string_view who, std::string_view expression, bool& chg,
-              char& typ, char* result);
+bool Evaluate(TcvObject* owner, std::string_view who, std::string_view expression, bool& chg, char& typ, char* result);
 
 // Drops the blanks outside quoted literals, keeping one blank in front of a
 // relational character ("!", "<", "=", ">") that followed dropped blanks

@@ -31,7 +31,7 @@ class TcvExprContext;
 namespace cvexpr {
 class Node;
 struct Step;
-}
+}  // namespace cvexpr
 
 class TcvExpression {
  public:

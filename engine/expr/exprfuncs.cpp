@@ -7,9 +7,9 @@
 
 #include "engine/base/chartables.h"
 #include "engine/base/codepage.h"
-#include "engine/storage/dates.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/exprnodes.h"
+#include "engine/storage/dates.h"
 #include "engine/storage/dbffile.h"
 
 namespace cvexpr {
@@ -33,10 +33,9 @@ class CallNode : public Node {
     if (append != nullptr && append(*this, run, out, letter)) return;
     Node::AppendTerm(run, first, out, letter);
   }
-  int32_t TermWidth(TcvExprContext* context) const override {
-    return width != nullptr ? width(*this, context) : -1;
-  }
-  bool AddSteps(const TcvDBFFile& table, TcvExprContext* context, bool first, Steps& steps, char& letter) const override;
+  int32_t TermWidth(TcvExprContext* context) const override { return width != nullptr ? width(*this, context) : -1; }
+  bool AddSteps(const TcvDBFFile& table, TcvExprContext* context, bool first, Steps& steps,
+                char& letter) const override;
   // A whole-number argument known without a record; fallback otherwise.
   int64_t ConstantCount(size_t i, int64_t fallback) const {
     if (i >= args.size()) return fallback;
@@ -158,8 +157,12 @@ void FnCase(CallNode& c, Run& run, bool upper) {
 }
 void FnUpper(CallNode& c, Run& run) { FnCase(c, run, true); }
 void FnLower(CallNode& c, Run& run) { FnCase(c, run, false); }
-bool AppendUpper(CallNode& c, Run& run, std::string& out, char& letter) { return AppendCase(c, run, out, letter, true); }
-bool AppendLower(CallNode& c, Run& run, std::string& out, char& letter) { return AppendCase(c, run, out, letter, false); }
+bool AppendUpper(CallNode& c, Run& run, std::string& out, char& letter) {
+  return AppendCase(c, run, out, letter, true);
+}
+bool AppendLower(CallNode& c, Run& run, std::string& out, char& letter) {
+  return AppendCase(c, run, out, letter, false);
+}
 
 // The argument's text into the output, for the functions that cut it.
 void ArgText(CallNode& c, Run& run) {
@@ -190,8 +193,10 @@ void FnLeft(CallNode& c, Run& run) {
   ArgText(c, run);
   const int64_t x = c.Count(1, run);
   std::string& t = c.Out().text;
-  if (x <= 0) t.clear();
-  else if (size_t(x) < t.size()) t.resize(size_t(x));
+  if (x <= 0)
+    t.clear();
+  else if (size_t(x) < t.size())
+    t.resize(size_t(x));
   c.SetText(run);
 }
 
@@ -199,8 +204,10 @@ void FnRight(CallNode& c, Run& run) {
   ArgText(c, run);
   const int64_t x = c.Count(1, run);
   std::string& t = c.Out().text;
-  if (x <= 0) t.clear();
-  else if (size_t(x) < t.size()) t.erase(0, t.size() - size_t(x));
+  if (x <= 0)
+    t.clear();
+  else if (size_t(x) < t.size())
+    t.erase(0, t.size() - size_t(x));
   c.SetText(run);
 }
 
@@ -314,9 +321,7 @@ bool AppendStrZero(CallNode& c, Run& run, std::string& out, char& letter) {
   return true;
 }
 
-void FnRecno(CallNode& c, Run& run) {
-  c.SetNumber(run.table->CurrentRecord, 0, 0);
-}
+void FnRecno(CallNode& c, Run& run) { c.SetNumber(run.table->CurrentRecord, 0, 0); }
 
 void FnDate(CallNode& c, Run& run) {
   c.SetDate(Today());
@@ -445,7 +450,8 @@ void AtCommon(CallNode& c, Run& run, bool last) {
           break;
         }
     } else {
-      for (size_t at = hay.rfind(needle); at != std::string::npos; at = at == 0 ? std::string::npos : hay.rfind(needle, at - 1))
+      for (size_t at = hay.rfind(needle); at != std::string::npos;
+           at = at == 0 ? std::string::npos : hay.rfind(needle, at - 1))
         if (++seen == occurrence) {
           found = at + 1;
           break;
@@ -581,10 +587,14 @@ void DatePart(CallNode& c, Run& run, int part) {
   long double n = 0;
   if (day > 0) {
     const TcvCalendarDate d = DayNumberToDate(day);
-    if (part == 0) n = d.Year;
-    else if (part == 1) n = d.Month;
-    else if (part == 2) n = d.Day;
-    else n = ((day + 1) % 7) + 1;  // 1 for Sunday
+    if (part == 0)
+      n = d.Year;
+    else if (part == 1)
+      n = d.Month;
+    else if (part == 2)
+      n = d.Day;
+    else
+      n = ((day + 1) % 7) + 1;  // 1 for Sunday
     if (d.Month == 0) n = 0;
   }
   c.SetNumber(n, 10, 0);
@@ -636,17 +646,13 @@ void FnDescend(CallNode& c, Run& run) {
       o.letter = 'C';
       c.SetText(run);
       break;
-    case Kind::Number:
-      c.SetNumber(-a.num, 10, a.decimals);
-      break;
+    case Kind::Number: c.SetNumber(-a.num, 10, a.decimals); break;
     case Kind::Date:
     case Kind::DateTime:
       // Clipper's descending date: a number that falls as the day rises.
       c.SetNumber(5231808.0L - a.day, 10, 0);
       break;
-    case Kind::Logical:
-      c.SetLogical(!a.flag);
-      break;
+    case Kind::Logical: c.SetLogical(!a.flag); break;
   }
 }
 
@@ -712,7 +718,8 @@ void FnBetween(CallNode& c, Run& run) {
 // The single step of an argument that is a plain field, or null.
 const Step* FieldStep(const Node& arg, const TcvDBFFile& table, TcvExprContext* context, Steps& scratch, char& letter) {
   scratch.clear();
-  if (!arg.AddSteps(table, context, false, scratch, letter) || scratch.size() != 1 || scratch[0].field == 0) return nullptr;
+  if (!arg.AddSteps(table, context, false, scratch, letter) || scratch.size() != 1 || scratch[0].field == 0)
+    return nullptr;
   return &scratch[0];
 }
 
@@ -913,7 +920,6 @@ const Function* Find(std::string_view name) {
   return nullptr;
 }
 
-
 // Text that SUBSTR, LEFT, RIGHT, UPPER or LOWER cut from a number, which STR
 // has always read back.
 bool CutFromNumber(const Node& n) {
@@ -970,7 +976,8 @@ NodePtr MakeCall(std::string_view name, std::vector<NodePtr> args, int32_t pos, 
   const size_t most = f->variadic ? 255 : kinds.size();
   if (args.size() < least || args.size() > most) {
     why = std::string(f->name) + "() takes " +
-          (least == most ? std::to_string(least) : std::to_string(least) + " to " + (f->variadic ? std::string("any") : std::to_string(most))) +
+          (least == most ? std::to_string(least)
+                         : std::to_string(least) + " to " + (f->variadic ? std::string("any") : std::to_string(most))) +
           " argument" + (most == 1 ? "" : "s");
     return nullptr;
   }

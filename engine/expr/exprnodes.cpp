@@ -8,21 +8,34 @@
 
 #include "engine/base/bytes.h"
 #include "engine/base/chartables.h"
-#include "engine/storage/dates.h"
 #include "engine/expr/evaluator.h"
+#include "engine/storage/dates.h"
 #include "engine/storage/dbffile.h"
 
 namespace cvexpr {
 
 namespace {
 
-constexpr long double kPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,
-                                  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L,
-                                  1e16L, 1e17L, 1e18L};
-constexpr uint64_t kPow10U[] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
-                                100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL,
-                                1000000000000ULL, 10000000000000ULL, 100000000000000ULL,
-                                1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,
+constexpr long double kPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L, 1e9L,
+                                  1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L};
+constexpr uint64_t kPow10U[] = {1ULL,
+                                10ULL,
+                                100ULL,
+                                1000ULL,
+                                10000ULL,
+                                100000ULL,
+                                1000000ULL,
+                                10000000ULL,
+                                100000000ULL,
+                                1000000000ULL,
+                                10000000000ULL,
+                                100000000000ULL,
+                                1000000000000ULL,
+                                10000000000000ULL,
+                                100000000000000ULL,
+                                1000000000000000ULL,
+                                10000000000000000ULL,
+                                100000000000000000ULL,
                                 1000000000000000000ULL};
 // Day 1721425 is where the milliseconds of a T field count from.
 constexpr int64_t kTimeBaseDay = 1721425;
@@ -199,15 +212,9 @@ void AppendTermText(const Value& v, bool first, Run& run, std::string& out, char
   letter = v.letter;
   switch (v.kind) {
     case Kind::Text:
-    case Kind::DateTime:
-      out += v.text;
-      return;
-    case Kind::Number:
-      AppendNumber(out, v);
-      return;
-    case Kind::Logical:
-      out += v.flag ? 'T' : 'F';
-      return;
+    case Kind::DateTime: out += v.text; return;
+    case Kind::Number: AppendNumber(out, v); return;
+    case Kind::Logical: out += v.flag ? 'T' : 'F'; return;
     case Kind::Date: {
       if (!(first && v.keyForm && run.context != nullptr)) {
         out += v.rawDate ? v.text : DayNumberToStorage(v.day);
@@ -328,16 +335,12 @@ bool RunSteps(const Steps& steps, Run& run, std::string& out) {
     const char* bytes = record + s.offset;
     switch (s.op) {
       case Step::Op::Bytes:
-      case Step::Op::DateBytes:
-        std::memcpy(at, bytes, s.length);
-        break;
+      case Step::Op::DateBytes: std::memcpy(at, bytes, s.length); break;
       case Step::Op::Cased:
         if (s.table != (s.lower ? cvLowerTable : cvUpperTable) || s.mark != t.HeaderImage[29]) return false;
         ChangeCase(s, bytes, at);
         break;
-      case Step::Op::Literal:
-        std::memcpy(at, s.literal.data(), s.literal.size());
-        break;
+      case Step::Op::Literal: std::memcpy(at, s.literal.data(), s.literal.size()); break;
       case Step::Op::Dtos:
         if (!IsStorageForm(bytes)) return false;
         std::memcpy(at, bytes, 8);
@@ -381,9 +384,7 @@ class FieldNode : public Node {
     out_.letter = type_;
     bareField = true;
     switch (type_) {
-      case 'C':
-        kind = Kind::Text;
-        break;
+      case 'C': kind = Kind::Text; break;
       case 'D':
         kind = Kind::Date;
         out_.rawDate = true;
@@ -392,9 +393,7 @@ class FieldNode : public Node {
         kind = Kind::Logical;
         out_.letter = 'C';
         break;
-      case 'T':
-        kind = Kind::DateTime;
-        break;
+      case 'T': kind = Kind::DateTime; break;
       default:
         kind = Kind::Number;
         out_.width = int16_t(std::min<size_t>(length_, 255));
@@ -439,9 +438,7 @@ class FieldNode : public Node {
     step.length = uint32_t(length_);
     step.width = int16_t(length_);
     switch (kind) {
-      case Kind::Text:
-        step.op = Step::Op::Bytes;
-        break;
+      case Kind::Text: step.op = Step::Op::Bytes; break;
       case Kind::Date:
         // The tag's date key form is no copy.
         if (first && context != nullptr) return false;
@@ -452,8 +449,7 @@ class FieldNode : public Node {
         step.op = Step::Op::Number;
         step.decimals = out_.decimals;
         break;
-      default:
-        return false;
+      default: return false;
     }
     if (length_ > kMaxText) return false;
     steps.push_back(std::move(step));
@@ -477,16 +473,12 @@ class FieldNode : public Node {
     TcvDBFFile& t = *run.table;
     const char* bytes = Bytes(run);
     switch (kind) {
-      case Kind::Text:
-        out_.text.assign(bytes, length_);
-        break;
+      case Kind::Text: out_.text.assign(bytes, length_); break;
       case Kind::Date:
         out_.text.assign(bytes, length_);
         out_.day = DayOf(run);
         break;
-      case Kind::Logical:
-        out_.flag = t.GetLogical(k_);
-        break;
+      case Kind::Logical: out_.flag = t.GetLogical(k_); break;
       case Kind::DateTime: {
         const long double v = t.GetNumber(k_);
         const long double days = std::trunc(v / 86400000.0L);
@@ -554,7 +546,10 @@ class FieldNode : public Node {
 // field name joins like '+', as it always has.
 class ConcatNode : public Node {
  public:
-  ConcatNode() { kind = Kind::Text; out_.letter = 'C'; }
+  ConcatNode() {
+    kind = Kind::Text;
+    out_.letter = 'C';
+  }
   void Add(NodePtr term, bool moveBlanks) {
     terms_.push_back(std::move(term));
     move_.push_back(moveBlanks);
@@ -673,14 +668,14 @@ class ArithNode : public Node {
         r = std::pow(x, y);
         dec = std::max<int16_t>(2, std::max(da, db));
         break;
-      default:
-        break;
+      default: break;
     }
     if (!std::isfinite(r)) {
       run.Fail(pos, "a number out of range");
       return out_;
     }
-    const int16_t width = op_ == Op::Add || op_ == Op::Sub || op_ == Op::Mod ? Widen(wa, wb) : int16_t(10 + (dec ? dec + 1 : 0));
+    const int16_t width =
+        op_ == Op::Add || op_ == Op::Sub || op_ == Op::Mod ? Widen(wa, wb) : int16_t(10 + (dec ? dec + 1 : 0));
     SetNumber(out_, r, width, dec);
     return out_;
   }
@@ -789,12 +784,9 @@ int CompareValues(const Value& a, const Value& b, bool exact) {
         return x == y ? 0 : x < y ? -1 : 1;
       }
       return CompareTexts(a.text, b.text);
-    case Kind::Number:
-      return CompareNumbers(a.num, b.num);
-    case Kind::Date:
-      return a.day == b.day ? 0 : a.day < b.day ? -1 : 1;
-    case Kind::Logical:
-      return a.flag == b.flag ? 0 : a.flag ? 1 : -1;
+    case Kind::Number: return CompareNumbers(a.num, b.num);
+    case Kind::Date: return a.day == b.day ? 0 : a.day < b.day ? -1 : 1;
+    case Kind::Logical: return a.flag == b.flag ? 0 : a.flag ? 1 : -1;
     case Kind::DateTime: {
       const int64_t x = int64_t(a.day) * kMsPerDay + a.ms, y = int64_t(b.day) * kMsPerDay + b.ms;
       return x == y ? 0 : x < y ? -1 : 1;
@@ -819,7 +811,8 @@ class CompareNode : public Node {
     }
     const int c = CompareValues(a, b, op_ == Op::ExactEq);
     switch (op_) {
-      case Op::Eq: case Op::ExactEq: out_.flag = c == 0; break;
+      case Op::Eq:
+      case Op::ExactEq: out_.flag = c == 0; break;
       case Op::Ne: out_.flag = c != 0; break;
       case Op::Lt: out_.flag = c < 0; break;
       case Op::Le: out_.flag = c <= 0; break;
@@ -942,7 +935,8 @@ NodePtr MakeBinary(Op op, NodePtr a, NodePtr b, int32_t pos, std::string& why) {
         n = std::make_unique<ArithNode>(op, std::move(a), std::move(b));
         break;
       }
-      const bool dateShift = (ka == Kind::Date && kb == Kind::Number) || (op == Op::Add && ka == Kind::Number && kb == Kind::Date);
+      const bool dateShift =
+          (ka == Kind::Date && kb == Kind::Number) || (op == Op::Add && ka == Kind::Number && kb == Kind::Date);
       if (dateShift || (op == Op::Sub && ka == Kind::Date && kb == Kind::Date)) {
         n = std::make_unique<DateArithNode>(op == Op::Sub, std::move(a), std::move(b));
         break;

@@ -78,8 +78,8 @@ struct Step {
   uint32_t length = 0;  // the field's bytes
   int16_t width = 0;    // what the piece writes
   int16_t decimals = 0;
-  bool zeros = false;      // Str: STRZERO's leading zeros
-  bool overflow = false;   // Str: a longer number is kept whole (then not laid out here)
+  bool zeros = false;              // Str: STRZERO's leading zeros
+  bool overflow = false;           // Str: a longer number is kept whole (then not laid out here)
   const uint8_t* table = nullptr;  // Cased
   // Cased: the table changes the ASCII letters' case and keeps the rest of
   // 0-127, so such bytes are changed eight at a time; lower: to lower case.
@@ -162,9 +162,22 @@ NodePtr MakeDate(int32_t day, int32_t pos);
 NodePtr MakeField(TcvDBFFile* table, int32_t k, int32_t pos);
 
 enum class Op : uint8_t {
-  Add, Sub, Mul, Div, Mod, Pow,
-  Eq, ExactEq, Ne, Lt, Le, Gt, Ge, Contains,
-  And, Or,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Mod,
+  Pow,
+  Eq,
+  ExactEq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  Contains,
+  And,
+  Or,
 };
 // Builds a binary node; null with why set when the operand kinds do not fit.
 NodePtr MakeBinary(Op op, NodePtr a, NodePtr b, int32_t pos, std::string& why);

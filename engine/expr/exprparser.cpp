@@ -6,10 +6,10 @@
 #include "engine/base/chartables.h"
 #include "engine/base/errors.h"
 #include "engine/base/strings.h"
-#include "engine/storage/dates.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/expression.h"
 #include "engine/expr/exprnodes.h"
+#include "engine/storage/dates.h"
 #include "engine/storage/dbffile.h"
 #include "engine/storage/fileservices.h"
 
@@ -22,10 +22,36 @@ namespace {
 constexpr size_t kMaxExpression = 255;  // characters after normalization
 
 enum class Tok : uint8_t {
-  End, Name, Number, String, Date, True, False,
-  Plus, Minus, Star, Slash, Percent, Power,
-  Eq, ExactEq, Ne, Lt, Le, Gt, Ge, Dollar,
-  And, Or, Not, LParen, RParen, Comma, Arrow, Dot, Bad,
+  End,
+  Name,
+  Number,
+  String,
+  Date,
+  True,
+  False,
+  Plus,
+  Minus,
+  Star,
+  Slash,
+  Percent,
+  Power,
+  Eq,
+  ExactEq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  Dollar,
+  And,
+  Or,
+  Not,
+  LParen,
+  RParen,
+  Comma,
+  Arrow,
+  Dot,
+  Bad,
 };
 
 struct Token {
@@ -34,9 +60,7 @@ struct Token {
   int32_t pos = 0;   // 1-based
 };
 
-bool NameStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || uint8_t(c) >= 0x80;
-}
+bool NameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || uint8_t(c) >= 0x80; }
 bool NameChar(char c) { return NameStart(c) || (c >= '0' && c <= '9'); }
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -81,8 +105,11 @@ class Lexer {
       if (n > 0) {
         const std::string word = Upper(s_.substr(i_ + 1, n - 2));
         i_ += n;
-        t.kind = word == "AND" ? Tok::And : word == "OR" ? Tok::Or : word == "NOT" ? Tok::Not
-                 : (word == "T" || word == "Y") ? Tok::True : Tok::False;
+        t.kind = word == "AND"                  ? Tok::And
+                 : word == "OR"                 ? Tok::Or
+                 : word == "NOT"                ? Tok::Not
+                 : (word == "T" || word == "Y") ? Tok::True
+                                                : Tok::False;
         return t;
       }
       ++i_;
@@ -90,7 +117,10 @@ class Lexer {
       return t;
     }
     auto two = [&](char a, char b) { return c == a && i_ + 1 < s_.size() && s_[i_ + 1] == b; };
-    struct Pair { char a, b; Tok kind; };
+    struct Pair {
+      char a, b;
+      Tok kind;
+    };
     static const Pair kPairs[] = {{'*', '*', Tok::Power}, {'=', '=', Tok::ExactEq}, {'<', '>', Tok::Ne},
                                   {'!', '=', Tok::Ne},    {'<', '=', Tok::Le},      {'>', '=', Tok::Ge},
                                   {'-', '>', Tok::Arrow}};
@@ -316,7 +346,8 @@ class Parser {
         long double v = 0;
         if (!cvParseNumber(t.text, v)) return Fail(t.pos, "a bad number " + t.text);
         const size_t point = t.text.find('.');
-        const int16_t decimals = int16_t(point == std::string::npos ? 0 : std::min<size_t>(t.text.size() - point - 1, 15));
+        const int16_t decimals =
+            int16_t(point == std::string::npos ? 0 : std::min<size_t>(t.text.size() - point - 1, 15));
         return cvexpr::MakeNumber(v, decimals, t.pos);
       }
       case Tok::String:
@@ -324,12 +355,8 @@ class Parser {
         if (t.text.size() > cvexpr::kMaxText) return Fail(t.pos, "a literal over 254 characters");
         return cvexpr::MakeText(t.text, t.pos);
       case Tok::True:
-      case Tok::False:
-        Advance();
-        return cvexpr::MakeLogical(t.kind == Tok::True, t.pos);
-      case Tok::Date:
-        Advance();
-        return DateLiteral(t);
+      case Tok::False: Advance(); return cvexpr::MakeLogical(t.kind == Tok::True, t.pos);
+      case Tok::Date: Advance(); return DateLiteral(t);
       case Tok::LParen: {
         Advance();
         NodePtr n = Or();
@@ -345,10 +372,8 @@ class Parser {
         if (tok_.kind == Tok::LParen) return Call(t);
         if (tok_.kind == Tok::Arrow || tok_.kind == Tok::Dot) return Qualified(t);
         return Field(t.text, t.pos);
-      case Tok::End:
-        return Fail(t.pos, "a missing term");
-      default:
-        return Fail(t.pos, Unexpected(t));
+      case Tok::End: return Fail(t.pos, "a missing term");
+      default: return Fail(t.pos, Unexpected(t));
     }
   }
 
@@ -364,11 +389,13 @@ class Parser {
         while (i < s.size() && Digit(s[i]) && digits < 4) part[k] = part[k] * 10 + (s[i++] - '0'), ++digits;
         if (digits == 0) return Fail(t.pos, "an invalid date {" + t.text + "}");
         if (k < 2) {
-          if (i >= s.size() || (s[i] != '-' && s[i] != '/' && s[i] != '.')) return Fail(t.pos, "an invalid date {" + t.text + "}");
+          if (i >= s.size() || (s[i] != '-' && s[i] != '/' && s[i] != '.'))
+            return Fail(t.pos, "an invalid date {" + t.text + "}");
           ++i;
         }
       }
-      if (i != s.size() || !IsValidDate(part[1], part[2], part[0])) return Fail(t.pos, "an invalid date {" + t.text + "}");
+      if (i != s.size() || !IsValidDate(part[1], part[2], part[0]))
+        return Fail(t.pos, "an invalid date {" + t.text + "}");
       return cvexpr::MakeDate(DateToDayNumber(part[1], part[2], part[0]), t.pos);
     }
     const int32_t day = TextToDayNumber(s);
@@ -397,9 +424,12 @@ class Parser {
     if (!cvexpr::IsFunction(full)) {
       // A leading part of one of the first fourteen names, as they have always
       // been looked up, or of four letters or more that begins one name.
-      static const struct { int32_t position; const char* name; } kByPosition[] = {
-          {1, "DTOC"}, {5, "DTOS"}, {9, "SUBSTR"}, {12, "STR"}, {15, "UPPER"}, {20, "LEFT"}, {24, "RIGHT"},
-          {29, "RECNO"}, {34, "DATE"}, {38, "EMPTY"}, {43, "LOWER"}, {53, "DELETED"}, {60, "STRZERO"}};
+      static const struct {
+        int32_t position;
+        const char* name;
+      } kByPosition[] = {{1, "DTOC"},   {5, "DTOS"},     {9, "SUBSTR"},  {12, "STR"},  {15, "UPPER"},
+                         {20, "LEFT"},  {24, "RIGHT"},   {29, "RECNO"},  {34, "DATE"}, {38, "EMPTY"},
+                         {43, "LOWER"}, {53, "DELETED"}, {60, "STRZERO"}};
       const int32_t at = ExprFunctionPosition(full);
       std::string found;
       for (const auto& p : kByPosition)
@@ -420,7 +450,8 @@ class Parser {
     if (tok_.kind != Tok::Name) return Fail(tok_.pos, "a missing name after " + alias.text + (arrow ? "->" : "."));
     const Token name = tok_;
     Advance();
-    if (alias.text == "M" || alias.text == "MEMVAR") return Fail(alias.pos, "memory variable " + alias.text + "->" + name.text + " is no field");
+    if (alias.text == "M" || alias.text == "MEMVAR")
+      return Fail(alias.pos, "memory variable " + alias.text + "->" + name.text + " is no field");
     if (alias.text != "FIELD" && alias.text != "_FIELD" && alias.text != TableAlias(*table_))
       return Fail(alias.pos, "alias " + alias.text + " is not this table's");
     return Field(name.text, name.pos);

@@ -183,9 +183,7 @@ TcvSorter::TcvSorter(bool unique, std::string_view tempDir, bool ascending, size
 
 TcvSorter::~TcvSorter() { RemoveRunFile(); }
 
-void TcvSorter::Error(int32_t code, int32_t subCode, const char* info) {
-  ReportError(code, subCode, info);
-}
+void TcvSorter::Error(int32_t code, int32_t subCode, const char* info) { ReportError(code, subCode, info); }
 
 std::string_view TcvSorter::KeyOf(const Item& item) const {
   return {reinterpret_cast<const char*>(keys_.data()) + item.offset, item.length};
@@ -210,8 +208,7 @@ bool TcvSorter::Add(int32_t recNo, std::string_view key) {
   if (failed_ || finished_ || recNo < 0) return false;
   const size_t zero = key.find('\0');
   if (zero != std::string_view::npos) key = key.substr(0, zero);
-  if (!key.empty() && int64_t(key.size()) > longestKey_)
-    longestKey_ = int32_t(std::min<size_t>(key.size(), INT32_MAX));
+  if (!key.empty() && int64_t(key.size()) > longestKey_) longestKey_ = int32_t(std::min<size_t>(key.size(), INT32_MAX));
   while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
   if (key.size() > cvSorterMaxKey) key = key.substr(0, cvSorterMaxKey);
 

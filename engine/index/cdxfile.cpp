@@ -10,9 +10,9 @@
 #include "engine/base/errors.h"
 #include "engine/base/progress.h"
 #include "engine/base/strings.h"
-#include "engine/storage/dates.h"
 #include "engine/expr/evaluator.h"
 #include "engine/index/indextable.h"
+#include "engine/storage/dates.h"
 #include "engine/storage/fileservices.h"
 
 using cvbytes::GetFieldText;
@@ -29,10 +29,6 @@ using cvcdx::FromHex;
 using cvcdx::GetLayout;
 using cvcdx::IntegerFormToValue;
 using cvcdx::IntegerToForm;
-using cvcdx::LeafEncoder;
-using cvcdx::LeafLayout;
-using cvcdx::NumberTextToForm;
-using cvcdx::ToHex;
 using cvcdx::kEntryArea;
 using cvcdx::kHeaderSize;
 using cvcdx::kKeyAreaSize;
@@ -45,6 +41,10 @@ using cvcdx::kNodeLeft;
 using cvcdx::kNodeRight;
 using cvcdx::kNodeSize;
 using cvcdx::kValueMarker;
+using cvcdx::LeafEncoder;
+using cvcdx::LeafLayout;
+using cvcdx::NumberTextToForm;
+using cvcdx::ToHex;
 
 uint8_t cvNewTagCollation = 1;
 
@@ -52,8 +52,8 @@ namespace {
 
 // Tag header.
 constexpr size_t kThRoot = 0, kThFreeList = 4, kThChangeCount = 8, kThKeyLength = 12, kThOptions = 14,
-                 kThSignature = 15, kThCollation = 494, kThDescending = 502, kThKeyExprLength = 504,
-                 kThForLength = 506, kThKeyExprLength2 = 510, kThExpressions = 512;
+                 kThSignature = 15, kThCollation = 494, kThDescending = 502, kThKeyExprLength = 504, kThForLength = 506,
+                 kThKeyExprLength2 = 510, kThExpressions = 512;
 constexpr size_t kCollationSize = 8;
 constexpr uint8_t kOptUnique = 0x01, kOptFor = 0x08, kOptDirectory = 0x80;
 constexpr uint16_t kAttrRoot = 1, kAttrLeaf = 2;
@@ -75,8 +75,13 @@ bool IsNodeOffset(int64_t offset) { return offset >= kFirstNode && offset % kNod
 
 char IndexKeyType(char evaluated) {
   switch (evaluated) {
-    case 'N': case 'F': case 'I': case 'B': case 'Y': return 'N';
-    case 'D': case 'T': return 'D';
+    case 'N':
+    case 'F':
+    case 'I':
+    case 'B':
+    case 'Y': return 'N';
+    case 'D':
+    case 'T': return 'D';
     case 'L': return 'L';
     default: return 'C';
   }
@@ -125,9 +130,12 @@ void TcvCDXTag::KeyShape(std::string_view text, char type, char& keyType, int32_
   // A null value's text says nothing of the key's width.
   const int32_t chars = text == kNullKeyText ? textLength_ : int32_t(text.size());
   // General collation keeps two weight bytes per character.
-  if (keyType == 'C') keyLength = chars * (CollationCode == 2 ? 2 : 1);
-  else if (keyType == 'L') keyLength = 1;  // 'T' or 'F', as FoxPro keeps logical keys
-  else keyLength = keyType == 'N' && integerKeys_ ? 4 : 8;
+  if (keyType == 'C')
+    keyLength = chars * (CollationCode == 2 ? 2 : 1);
+  else if (keyType == 'L')
+    keyLength = 1;  // 'T' or 'F', as FoxPro keeps logical keys
+  else
+    keyLength = keyType == 'N' && integerKeys_ ? 4 : 8;
   if (nullMarker_) ++keyLength;
 }
 
@@ -229,9 +237,7 @@ int64_t TcvCDXTag::LeafMaximum() {
   return table ? cvindextable::RecordCount(*table) : 0;
 }
 
-LeafLayout TcvCDXTag::Layout(int64_t atLeast) {
-  return ComputeLayout(KeyLength, std::max(LeafMaximum(), atLeast));
-}
+LeafLayout TcvCDXTag::Layout(int64_t atLeast) { return ComputeLayout(KeyLength, std::max(LeafMaximum(), atLeast)); }
 
 void TcvCDXTag::KeyToIndexForm(TcvIndexKey& key) {
   std::string_view text = key.View();
@@ -532,8 +538,8 @@ void TcvCDXTag::MakeEmptyRoot() {
   CDX()->WritePage(RootPage, image.data(), uint32_t(kNodeSize));
 }
 
-bool TcvCDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::string_view forText,
-                          bool ascending, bool unique) {
+bool TcvCDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::string_view forText, bool ascending,
+                          bool unique) {
   SetTagInfo(keyExpr, forText, ascending, unique);
   Reverse = !Ascending;
   Descending = false;
@@ -666,8 +672,7 @@ void TcvCDXBuilder::AddToLevel(size_t level, int32_t value, int32_t recNo, const
   ++l.count;
   l.lastKey.AssignKey(key);
   l.lastRecNo = recNo;
-  const bool full = l.leaf ? l.leaf->Free() < int32_t(layout_.InfoBytes) + tag_->EntrySize
-                           : l.count >= tag_->MaxKeys;
+  const bool full = l.leaf ? l.leaf->Free() < int32_t(layout_.InfoBytes) + tag_->EntrySize : l.count >= tag_->MaxKeys;
   if (!full) return;
   const int32_t page = l.page;
   const bool more = l.leaf ? keys_ < KeyCount() : !finishing_;
@@ -718,8 +723,7 @@ void TcvCDXBuilder::FinishPages() {
 
 // =================================================================== File
 
-TcvCDXFile::TcvCDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode)
-    : TcvIndexFile(ownerTable) {
+TcvCDXFile::TcvCDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode) : TcvIndexFile(ownerTable) {
   if (ObjType != otIndexFile) return;
   Constructing = true;
   Disk = OpenDisk(ownerTable, name, ".CDX", mode, false);
@@ -885,8 +889,8 @@ TcvIndexTag* LastTagNamed(const TcvIndexFile& file, std::string_view name) {
 }
 }  // namespace
 
-bool TcvCDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
-                           bool ascending, bool unique) {
+bool TcvCDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText, bool ascending,
+                           bool unique) {
   if (!TagDirectory) return false;
   const std::string upper = UpperCopy(name);
   if (upper.empty()) {

@@ -13,8 +13,8 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,8 +39,8 @@ class TcvCDXTag : public TcvIndexTag {
   ~TcvCDXTag() override;
 
   void KeyToIndexForm(TcvIndexKey& key) override;
-  bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
-                 bool ascending, bool unique) override;
+  bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText, bool ascending,
+                 bool unique) override;
   int32_t ReadRootPage() override;
   bool PageRead(int32_t page, TcvIndexNode& node) override;
   bool PageWrite(int32_t page, TcvIndexNode& node) override;
@@ -109,8 +109,8 @@ class TcvCDXFile : public TcvIndexFile {
   TcvCDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode);
   ~TcvCDXFile() override;
 
-  bool CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
-                 bool ascending, bool unique) override;
+  bool CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText, bool ascending,
+                 bool unique) override;
   bool DeleteTag(std::string_view name) override;
   int32_t NewPage() override;
   int32_t RefreshPageCount() override;

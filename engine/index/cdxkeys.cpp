@@ -64,8 +64,7 @@ void PutLayout(uint8_t* node, const LeafLayout& l) {
   node[kLeafInfoBytes] = l.InfoBytes;
 }
 
-bool DecodeLeaf(const uint8_t* node, uint32_t count, int32_t keyLength, bool text,
-                const LeafVisitor& visit) {
+bool DecodeLeaf(const uint8_t* node, uint32_t count, int32_t keyLength, bool text, const LeafVisitor& visit) {
   const LeafLayout l = GetLayout(node);
   const uint32_t info = l.InfoBytes;
   // The fields must not overlap.
@@ -151,8 +150,7 @@ bool LeafEncoder::Add(int32_t recNo, const uint8_t* key, size_t length) {
   uint8_t* field = area + size_t(count_) * layout_.InfoBytes;
   const uint64_t value = uint64_t(uint32_t(recNo) & uint32_t(layout_.RecNoMask));
   for (uint32_t b = 0; b < layout_.InfoBytes; ++b) field[b] = uint8_t(value >> (8 * b));
-  const uint16_t word = uint16_t((t << (16 - layout_.TrailBits)) |
-                                 (d << (16 - layout_.TrailBits - layout_.DupBits)));
+  const uint16_t word = uint16_t((t << (16 - layout_.TrailBits)) | (d << (16 - layout_.TrailBits - layout_.DupBits)));
   PutU16LE(field + layout_.InfoBytes - 2, uint16_t(GetU16LE(field + layout_.InfoBytes - 2) | word));
   // Key bytes grow downward from the end of the area, below the previous entry's.
   const size_t used = size_t(kKeyAreaSize - free_) - size_t(count_) * layout_.InfoBytes;

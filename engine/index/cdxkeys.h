@@ -22,16 +22,16 @@ namespace cvcdx {
 constexpr int32_t kNodeSize = 512;
 constexpr int32_t kHeaderSize = 1024;
 constexpr int32_t kNodeHeader = 12;
-constexpr int32_t kLeafArea = 24;       // start of a leaf's key area
-constexpr int32_t kKeyAreaSize = 488;   // info fields forward, key bytes backward
-constexpr int32_t kEntryArea = 500;     // interior entries from byte 12
+constexpr int32_t kLeafArea = 24;      // start of a leaf's key area
+constexpr int32_t kKeyAreaSize = 488;  // info fields forward, key bytes backward
+constexpr int32_t kEntryArea = 500;    // interior entries from byte 12
 constexpr int32_t kMaxKeyLength = 240;
 
 // Node header fields.
 constexpr size_t kNodeAttributes = 0, kNodeCount = 2, kNodeLeft = 4, kNodeRight = 8;
 // Leaf layout fields.
-constexpr size_t kLeafFree = 12, kLeafRecNoMask = 14, kLeafDupMask = 18, kLeafTrailMask = 19,
-                 kLeafRecNoBits = 20, kLeafDupBits = 21, kLeafTrailBits = 22, kLeafInfoBytes = 23;
+constexpr size_t kLeafFree = 12, kLeafRecNoMask = 14, kLeafDupMask = 18, kLeafTrailMask = 19, kLeafRecNoBits = 20,
+                 kLeafDupBits = 21, kLeafTrailBits = 22, kLeafInfoBytes = 23;
 
 struct LeafLayout {
   int32_t RecNoMask = 0;
@@ -54,8 +54,7 @@ using LeafVisitor = std::function<bool(int32_t recNo, const uint8_t* key, size_t
 // Decodes the count entries of a leaf page (512 bytes). pad is the filler of
 // dropped trailing bytes; text keys also lose trailing zero bytes. False
 // when a width, count or length does not fit the page or the visitor refuses.
-bool DecodeLeaf(const uint8_t* node, uint32_t count, int32_t keyLength, bool text,
-                const LeafVisitor& visit);
+bool DecodeLeaf(const uint8_t* node, uint32_t count, int32_t keyLength, bool text, const LeafVisitor& visit);
 
 // Encodes a run of entries into the key area of a leaf page, each against
 // the one before. Add refuses an entry that would not fit.

@@ -22,12 +22,9 @@ namespace {
 // patch what is kept. Taking or letting go of a lock forgets everything.
 class TcvIndexDiskFile : public TcvDiskFile {
  public:
-  TcvIndexDiskFile(TcvIndexFile* owner, std::string_view name, uint8_t mode)
-      : TcvDiskFile(name, mode), owner_(owner) {}
+  TcvIndexDiskFile(TcvIndexFile* owner, std::string_view name, uint8_t mode) : TcvDiskFile(name, mode), owner_(owner) {}
   ~TcvIndexDiskFile() override = default;
-  void Error(int32_t code, int32_t subCode, const char* info) override {
-    owner_->Error(code, subCode, info);
-  }
+  void Error(int32_t code, int32_t subCode, const char* info) override { owner_->Error(code, subCode, info); }
   // Failures count even while their reports are held back; a short read is
   // an answer (the end of the file), not a failure.
   bool Read(int64_t offset, void* buffer, uint32_t count) override {
@@ -181,8 +178,7 @@ bool TcvIndexFile::IndexChanged() { return false; }
 void TcvIndexFile::Zap() {}
 
 std::unique_ptr<TcvDiskFile> TcvIndexFile::OpenDisk(TcvDBFFile* table, std::string_view name,
-                                                    std::string_view defaultExt, uint16_t mode,
-                                                    bool overwrite) {
+                                                    std::string_view defaultExt, uint16_t mode, bool overwrite) {
   std::string full = cvfs::DefaultExtension(cvfs::TrimName(name), defaultExt);
   const size_t slash = full.rfind('/');
   FileName = NormalizeFileName(slash == std::string::npos ? full : full.substr(slash + 1), "");
@@ -193,8 +189,7 @@ std::unique_ptr<TcvDiskFile> TcvIndexFile::OpenDisk(TcvDBFFile* table, std::stri
     if (tableSlash != std::string::npos) full = cvfs::ResolveName(tableName.substr(0, tableSlash)) + '/' + full;
   }
   uint16_t useMode = mode;
-  if (mode == cvCreateMode && !overwrite && cvfs::Exists(cvfs::ExpandName(full)))
-    useMode = kOpenShared;
+  if (mode == cvCreateMode && !overwrite && cvfs::Exists(cvfs::ExpandName(full))) useMode = kOpenShared;
 
   std::unique_ptr<TcvDiskFile> disk;
   if (useMode == cvCreateMode) {

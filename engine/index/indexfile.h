@@ -27,8 +27,8 @@ class TcvIndexFile : public TcvObject {
 
   // ---- Operations each format supplies or keeps ----
   // Creates the tag (replacing one of the same name) and builds it from the table.
-  virtual bool CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
-                         bool ascending, bool unique) = 0;
+  virtual bool CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText, bool ascending,
+                         bool unique) = 0;
   virtual bool DeleteTag(std::string_view name);  // single-order formats: false
   // To the owning table's Error when there is one, else ReportError.
   virtual void Error(int32_t code, int32_t subCode, const char* info);
@@ -46,14 +46,14 @@ class TcvIndexFile : public TcvObject {
   // Whether a write may go through the file: false, after a report, when a
   // tag is kept in an order the engine cannot compute keys for.
   virtual bool CanKeepOrder() { return true; }
-  virtual void Zap();           // single-order formats only
+  virtual void Zap();  // single-order formats only
 
   // ---- Framework operations ----
   // Resolves the name (path of the table in front when it has none, default
   // extension) and opens or creates the disk file; mode 15 asks for creation.
   // Null when the file does not exist and is not being created.
-  std::unique_ptr<TcvDiskFile> OpenDisk(TcvDBFFile* table, std::string_view name,
-                                        std::string_view defaultExt, uint16_t mode, bool overwrite);
+  std::unique_ptr<TcvDiskFile> OpenDisk(TcvDBFFile* table, std::string_view name, std::string_view defaultExt,
+                                        uint16_t mode, bool overwrite);
   bool LockIndex();
   // Whether this object holds a lock on the shared file: while it does, no
   // other program changes the file, and what was read of it stays true. An
@@ -117,8 +117,7 @@ class TcvIndexFile : public TcvObject {
   // be entered or defined goes without writing its header. Answers the tag
   // defined, or null.
   TcvIndexTag* EnterNewTag(std::unique_ptr<TcvIndexTag> made, int32_t at, std::string_view name,
-                           std::string_view keyExpr, std::string_view forText, bool ascending,
-                           bool unique);
+                           std::string_view keyExpr, std::string_view forText, bool ascending, bool unique);
   // Sets the table's production index mark when the table's full name starts
   // with this file's name without its extension, letter case aside. Needs Disk.
   // Opening changes no file: the mark reaches the table's header with its next

@@ -22,9 +22,7 @@ void Status(TcvDBFFile& t, int32_t a, int32_t b, int32_t c) {
   if (auto* owner = dynamic_cast<TcvIndexOwner*>(&t)) owner->StatusHook(a, b, c);
 }
 
-void Error(TcvDBFFile& t, int32_t code, int32_t subCode, const char* info) {
-  t.Error(code, subCode, info);
-}
+void Error(TcvDBFFile& t, int32_t code, int32_t subCode, const char* info) { t.Error(code, subCode, info); }
 
 bool HasSavedRecord(const TcvDBFFile& t) {
   return !t.SavedRecord.empty() && t.SavedRecord.size() == t.RecordBuffer.size();

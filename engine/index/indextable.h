@@ -24,13 +24,13 @@ class TcvIndexOwner {
 
 namespace cvindextable {
 
-std::string FullName(const TcvDBFFile& t);   // full path as the table's disk file holds it
+std::string FullName(const TcvDBFFile& t);  // full path as the table's disk file holds it
 uint8_t LockProtocol(const TcvDBFFile& t);
 int32_t RecordCount(const TcvDBFFile& t);
 int32_t RecNo(const TcvDBFFile& t);
 bool AtEnd(const TcvDBFFile& t);
 bool GoTo(TcvDBFFile& t, int32_t request);
-bool ExactMatch(const TcvDBFFile& t);        // false when the table does not say
+bool ExactMatch(const TcvDBFFile& t);  // false when the table does not say
 void Status(TcvDBFFile& t, int32_t a, int32_t b, int32_t c);
 void Error(TcvDBFFile& t, int32_t code, int32_t subCode, const char* info);
 

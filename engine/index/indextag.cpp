@@ -8,10 +8,10 @@
 #include "engine/base/errors.h"
 #include "engine/base/progress.h"
 #include "engine/base/strings.h"
-#include "engine/storage/dates.h"
 #include "engine/index/indexfile.h"
 #include "engine/index/indextable.h"
 #include "engine/index/keyforms.h"
+#include "engine/storage/dates.h"
 
 TcvIndexTag::TcvIndexTag(TcvIndexFile* file, std::string_view tagName, int32_t headerRef)
     : TagName(tagName), IndexFile(file), HeaderRef(headerRef) {
@@ -136,8 +136,7 @@ void TcvIndexTag::ReportBadPage(int32_t) const {
   if (IndexFile) IndexFile->ReportBadIndex();
 }
 
-void TcvIndexTag::SetTagInfo(std::string_view keyExpr, std::string_view forText, bool ascending,
-                             bool unique) {
+void TcvIndexTag::SetTagInfo(std::string_view keyExpr, std::string_view forText, bool ascending, bool unique) {
   KeyExpr = keyExpr;
   ForExpr = forText;
   Ascending = ascending;
@@ -151,8 +150,7 @@ int TcvIndexTag::CompareKeys(const TcvIndexKey& a, const TcvIndexKey& b, int32_t
   return Descending ? -r : r;
 }
 
-bool TcvIndexTag::EvaluateExpression(std::string_view expr, std::string& text, char& type,
-                                     bool& changed) {
+bool TcvIndexTag::EvaluateExpression(std::string_view expr, std::string& text, char& type, bool& changed) {
   text.clear();
   type = 0;
   changed = false;
@@ -383,18 +381,13 @@ int32_t TcvIndexTag::Move(int32_t request) {
         AtBOF = !Root || !Root->GoPrior();
         CheckRange();
         break;
-      case RecFirst:
-        ReadTop();
-        break;
-      case RecLast:
-        ReadBottom();
-        break;
+      case RecFirst: ReadTop(); break;
+      case RecLast: ReadBottom(); break;
       case RecCurrent:
         AtEOF = AtBOF = !Root || !Root->GoCurrent();
         CheckRange();
         break;
-      default:
-        return 0;
+      default: return 0;
     }
     if (AtBOF || AtEOF || CurKey.Ref >= 1) break;
     // An entry that names no record is damage; answering 0 for it would read
@@ -415,8 +408,7 @@ int32_t TcvIndexTag::KeyRead(int32_t request) {
   return Move(request);
 }
 
-int32_t TcvIndexTag::SetRange(const TcvIndexKey* low, bool lowInclusive, const TcvIndexKey* high,
-                              bool highCheckLow) {
+int32_t TcvIndexTag::SetRange(const TcvIndexKey* low, bool lowInclusive, const TcvIndexKey* high, bool highCheckLow) {
   RangeLow.SetKeyBytes(nullptr, 0);
   RangeHigh.SetKeyBytes(nullptr, 0);
   LowInclusive = lowInclusive;

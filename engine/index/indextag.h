@@ -39,8 +39,8 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // Turns key text (as the evaluator yields it) in place into the in-memory form.
   virtual void KeyToIndexForm(TcvIndexKey& key) = 0;
   // Sets up a new tag and builds it from the table.
-  virtual bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
-                         bool ascending, bool unique) = 0;
+  virtual bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText, bool ascending,
+                         bool unique) = 0;
   // Adds one entry (key text, Ref = record number); ends in KeyInsert. The
   // framework's gives the entry KeyRecNo Ref or 0 (see EntriesKeepRecNo) and
   // leaves the key's own KeyRecNo as it was.
@@ -79,8 +79,7 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // Evaluates a key or FOR expression for the table's current record, with
   // this tag as the evaluator's owner. Answers the evaluator's success; text,
   // type and the changed mark as it gives them.
-  virtual bool EvaluateExpression(std::string_view expr, std::string& text, char& type,
-                                  bool& changed);
+  virtual bool EvaluateExpression(std::string_view expr, std::string& text, char& type, bool& changed);
   // The compiled key or FOR expression when expr is one of them (compiled on
   // first use, again when the text or table changed); otherwise a compiled
   // expr for this call, kept in scratch.
@@ -112,8 +111,7 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   int32_t KeyRead(int32_t request);
   void KeySync(int32_t recNo, bool force);
   // Bounds in text form; null or empty clears. Answers KeyRead(RecFirst).
-  int32_t SetRange(const TcvIndexKey* low, bool lowInclusive, const TcvIndexKey* high,
-                   bool highCheckLow);
+  int32_t SetRange(const TcvIndexKey* low, bool lowInclusive, const TcvIndexKey* high, bool highCheckLow);
   bool InRange() const;
   // 0: the top; 1: the table's current record when it is in the tag, else the top; 2: no move.
   // While the file's lock is held and nothing was written since the path was

@@ -21,8 +21,7 @@ std::string DoubleToForm(double value) {
 
 double FormToDouble(std::string_view form) {
   uint64_t bits = 0;
-  for (size_t i = 0; i < 8; ++i)
-    bits = (bits << 8) | (i < form.size() ? uint8_t(form[i]) : 0);
+  for (size_t i = 0; i < 8; ++i) bits = (bits << 8) | (i < form.size() ? uint8_t(form[i]) : 0);
   bits = (bits >> 63) != 0 ? bits & ~(uint64_t(1) << 63) : ~bits;
   double value;
   std::memcpy(&value, &bits, sizeof value);

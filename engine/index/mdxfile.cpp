@@ -9,10 +9,10 @@
 #include "engine/base/chartables.h"
 #include "engine/base/errors.h"
 #include "engine/base/strings.h"
-#include "engine/storage/dates.h"
 #include "engine/expr/evaluator.h"
 #include "engine/index/indextable.h"
 #include "engine/index/mdxkeys.h"
+#include "engine/storage/dates.h"
 #include "engine/storage/fileservices.h"
 
 using cvbytes::GetF64LE;
@@ -27,10 +27,9 @@ using cvbytes::PutU32LE;
 namespace {
 
 // File header area.
-constexpr size_t kHdrVersion = 0, kHdrDate = 1, kHdrTableName = 4, kHdrPagesPerBlock = 20,
-                 kHdrBlockBytes = 22, kHdrProduction = 24, kHdrCapacity = 25, kHdrEntrySize = 26,
-                 kHdrTagCount = 28, kHdrPageCount = 32, kHdrCreated = 44, kTagTable = 512,
-                 kTagEntrySize = 32;
+constexpr size_t kHdrVersion = 0, kHdrDate = 1, kHdrTableName = 4, kHdrPagesPerBlock = 20, kHdrBlockBytes = 22,
+                 kHdrProduction = 24, kHdrCapacity = 25, kHdrEntrySize = 26, kHdrTagCount = 28, kHdrPageCount = 32,
+                 kHdrCreated = 44, kTagTable = 512, kTagEntrySize = 32;
 // Tag table entry.
 constexpr size_t kEntHeaderPage = 0, kEntName = 4, kEntNext = 17, kEntMark = 19, kEntKeyType = 20;
 
@@ -50,8 +49,9 @@ bool HoldsUncountedTag(const std::vector<uint8_t>& area, uint16_t tags, uint32_t
       if (k <= tags || k > last) continue;
       const uint8_t* entry = &area[kTagTable + kTagEntrySize * k];
       const std::string name = GetFieldText(&entry[kEntName], 11);
-      const bool named = !name.empty() && std::isalpha(uint8_t(name[0])) &&
-                         std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(uint8_t(c)) || c == '_'; });
+      const bool named =
+          !name.empty() && std::isalpha(uint8_t(name[0])) &&
+          std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(uint8_t(c)) || c == '_'; });
       const uint32_t page = GetU32LE(&entry[kEntHeaderPage]);
       if (named && page >= firstPage && page < uint32_t(pages)) return true;
     }
@@ -59,9 +59,9 @@ bool HoldsUncountedTag(const std::vector<uint8_t>& area, uint16_t tags, uint32_t
   return false;
 }
 // Tag header block.
-constexpr size_t kThRoot = 0, kThFlags = 8, kThKeyType = 9, kThKeyLength = 12, kThMaxKeys = 14,
-                 kThEntrySize = 18, kThUnique = 23, kThKeyExpr = 24, kThHasFor = 245, kThOne = 246,
-                 kThFirst = 248, kThLast = 252, kThForExpr = 762, kThSize = 1024;
+constexpr size_t kThRoot = 0, kThFlags = 8, kThKeyType = 9, kThKeyLength = 12, kThMaxKeys = 14, kThEntrySize = 18,
+                 kThUnique = 23, kThKeyExpr = 24, kThHasFor = 245, kThOne = 246, kThFirst = 248, kThLast = 252,
+                 kThForExpr = 762, kThSize = 1024;
 // Node page.
 constexpr size_t kNodeCount = 0, kNodeLink = 4, kNodeEntries = 8;
 
@@ -81,8 +81,13 @@ void PutDate(uint8_t* p) {
 char IndexKeyType(char evaluated) {
   switch (evaluated) {
     case 'C': return 'C';
-    case 'N': case 'F': case 'I': case 'B': case 'Y': return 'N';
-    case 'D': case 'T': return 'D';
+    case 'N':
+    case 'F':
+    case 'I':
+    case 'B':
+    case 'Y': return 'N';
+    case 'D':
+    case 'T': return 'D';
     default: return 0;
   }
 }
@@ -184,11 +189,10 @@ bool TcvMDXTag::ReadHeader() {
   const int32_t entrySize = GetU16LE(&b[kThEntrySize]);
   const int32_t capacity = entrySize > 0 ? (BlockSize - int32_t(kNodeEntries)) / entrySize : 0;
   const int32_t maxKeys = std::min<int32_t>(GetU16LE(&b[kThMaxKeys]), capacity - 1);
-  const bool lengthFits = (type == 'C' && keyLength >= 1 && keyLength <= 254) ||
-                          (type == 'D' && keyLength == 8) || (type == 'N' && keyLength == 12);
+  const bool lengthFits = (type == 'C' && keyLength >= 1 && keyLength <= 254) || (type == 'D' && keyLength == 8) ||
+                          (type == 'N' && keyLength == 12);
   // A page of one key cannot branch: every split would add a level.
-  if (root > uint32_t(INT32_MAX) || !lengthFits || entrySize < keyLength + 4 || maxKeys < 2)
-    return false;
+  if (root > uint32_t(INT32_MAX) || !lengthFits || entrySize < keyLength + 4 || maxKeys < 2) return false;
   RootPage = int32_t(root);
   KeyType = type;
   KeyLength = int16_t(keyLength);
@@ -249,8 +253,7 @@ bool TcvMDXTag::PageRead(int32_t page, TcvIndexNode& node) {
     if (ref > uint32_t(INT32_MAX) || (!leaf && ref == 0)) return false;
     std::unique_ptr<TcvIndexKey> key = node.NewKey();
     key->Ref = int32_t(ref);
-    if (leaf || i + 1 < entries)
-      FileFormToKey(&b[kNodeEntries + size_t(i) * size_t(EntrySize) + 4], *key);
+    if (leaf || i + 1 < entries) FileFormToKey(&b[kNodeEntries + size_t(i) * size_t(EntrySize) + 4], *key);
     if (!node.AppendKey(std::move(key))) return false;
   }
   return true;
@@ -310,8 +313,8 @@ void TcvMDXTag::MakeEmptyRoot() {
   WriteTagHeader();
 }
 
-bool TcvMDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::string_view forText,
-                          bool ascending, bool unique) {
+bool TcvMDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::string_view forText, bool ascending,
+                          bool unique) {
   SetTagInfo(keyExpr, forText, ascending, unique);
   Descending = !Ascending;
   std::string text;
@@ -373,7 +376,8 @@ bool TcvMDXTag::Build() {
 // =================================================================== Builder
 
 TcvMDXBuilder::TcvMDXBuilder(TcvMDXTag* tag, std::string_view tempDir)
-    : TcvIndexBuilder(tag, tempDir, tag->Ascending), tag_(tag),
+    : TcvIndexBuilder(tag, tempDir, tag->Ascending),
+      tag_(tag),
       keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), 0) {}
 
 TcvMDXBuilder::~TcvMDXBuilder() = default;
@@ -435,9 +439,7 @@ void TcvMDXBuilder::FinishPages() {
     WriteLevel(level, page, level > 0);
     if (nextHasBuffer) {
       std::vector<uint8_t> last(size_t(tag_->KeyLength));
-      std::memcpy(last.data(),
-                  &l.block[kNodeEntries + size_t(l.count - 1) * size_t(tag_->EntrySize) + 4],
-                  last.size());
+      std::memcpy(last.data(), &l.block[kNodeEntries + size_t(l.count - 1) * size_t(tag_->EntrySize) + 4], last.size());
       AddToLevel(level + 1, page, last.data());
     }
   }
@@ -445,8 +447,7 @@ void TcvMDXBuilder::FinishPages() {
 
 // =================================================================== File
 
-TcvMDXFile::TcvMDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode)
-    : TcvIndexFile(ownerTable) {
+TcvMDXFile::TcvMDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode) : TcvIndexFile(ownerTable) {
   if (ObjType != otIndexFile) return;
   Constructing = true;
   Disk = OpenDisk(ownerTable, name, ".MDX", mode, false);
@@ -537,8 +538,7 @@ bool TcvMDXFile::OpenExisting() {
   for (uint16_t i = 1; i <= tags; ++i) {
     const uint8_t* entry = &header[kTagTable + kTagEntrySize * i];
     const uint32_t headerPage = GetU32LE(&entry[kEntHeaderPage]);
-    if (headerPage < uint32_t(HeaderAreaSize / cvMDXPageSize) || headerPage > uint32_t(INT32_MAX))
-      return false;
+    if (headerPage < uint32_t(HeaderAreaSize / cvMDXPageSize) || headerPage > uint32_t(INT32_MAX)) return false;
     auto tag = std::make_unique<TcvMDXTag>(this, UpperCopy(GetFieldText(&entry[kEntName], 11)), int32_t(headerPage));
     const bool valid = tag->HeaderValid;
     if (!Tags.Insert(tag.get())) return false;
@@ -618,8 +618,8 @@ bool TcvMDXFile::Refuse(const char* why) {
   return false;
 }
 
-bool TcvMDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
-                           bool ascending, bool unique) {
+bool TcvMDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText, bool ascending,
+                           bool unique) {
   const std::string upper = UpperCopy(name);
   if (upper.empty()) {
     Error(ecTagFieldEmpty, scCreateTag, "Tag Field is Empty");

@@ -38,8 +38,8 @@ class TcvMDXTag : public TcvIndexTag {
   ~TcvMDXTag() override;
 
   void KeyToIndexForm(TcvIndexKey& key) override;
-  bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
-                 bool ascending, bool unique) override;
+  bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText, bool ascending,
+                 bool unique) override;
   int32_t ReadRootPage() override;
   bool PageRead(int32_t page, TcvIndexNode& node) override;
   bool PageWrite(int32_t page, TcvIndexNode& node) override;
@@ -80,8 +80,8 @@ class TcvMDXFile : public TcvIndexFile {
   TcvMDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode);
   ~TcvMDXFile() override;
 
-  bool CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
-                 bool ascending, bool unique) override;
+  bool CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText, bool ascending,
+                 bool unique) override;
   bool DeleteTag(std::string_view name) override;
   int32_t NewPage() override;
   int32_t RefreshPageCount() override;
@@ -119,7 +119,6 @@ class TcvMDXBuilder : public TcvIndexBuilder {
   // Writes the buffers that are still open and sets the tag's root page; the
   // destructor does it when nobody did.
   void FinishPages() override;
-
 
  private:
   struct Level {

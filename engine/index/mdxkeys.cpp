@@ -55,9 +55,7 @@ ParsedNumber Parse(std::string_view text) {
   return n;
 }
 
-uint8_t ExponentByte(long exponent) {
-  return uint8_t(std::clamp<long>(exponent + kExponentBias, 0, 255));
-}
+uint8_t ExponentByte(long exponent) { return uint8_t(std::clamp<long>(exponent + kExponentBias, 0, 255)); }
 
 // Significant digits only: leading zeros move into the exponent, trailing
 // zeros go. Answers the digits kept, a part of the given ones.

@@ -51,9 +51,14 @@ TcvTagDefinition DefinitionIn(const uint8_t* b) {
 // cannot hold it. Logical keys are stored as their letter.
 char IndexKeyType(char evaluated) {
   switch (evaluated) {
-    case 'C': case 'L': return 'C';
-    case 'N': case 'F': case 'D': return evaluated;
-    case 'I': case 'B': case 'Y': return 'N';
+    case 'C':
+    case 'L': return 'C';
+    case 'N':
+    case 'F':
+    case 'D': return evaluated;
+    case 'I':
+    case 'B':
+    case 'Y': return 'N';
     default: return 0;
   }
 }
@@ -164,8 +169,7 @@ bool TcvNDXTag::ReadHeader() {
   const int32_t maxKeys = std::min<int32_t>(GetU16LE(&b[kHdrMaxKeys]), PageCapacity(entrySize));
   const bool lengthFits = numeric ? keyLength == kNumericKeyLength : keyLength >= 1;
   // A page of one key cannot branch: every split would add a level.
-  if (root < 1 || root > uint32_t(INT32_MAX) || !lengthFits || entrySize < keyLength + int32_t(kEntKey) ||
-      maxKeys < 2)
+  if (root < 1 || root > uint32_t(INT32_MAX) || !lengthFits || entrySize < keyLength + int32_t(kEntKey) || maxKeys < 2)
     return false;
   std::string expr = GetFieldText(&b[kHdrKeyExpr], got - kHdrKeyExpr);
   NormalizeExpression(expr);
@@ -278,8 +282,8 @@ void TcvNDXTag::MakeEmptyRoot() {
   NDX()->WritePage(RootPage, page_.data(), cvNDXPageSize);
 }
 
-bool TcvNDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::string_view forText,
-                          bool ascending, bool unique) {
+bool TcvNDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::string_view forText, bool ascending,
+                          bool unique) {
   SetTagInfo(keyExpr, forText, ascending, unique);
   // The header holds neither: the order is ascending and takes every record.
   HasFor = false;
@@ -346,8 +350,7 @@ bool TcvNDXTag::Build() {
 // =================================================================== Builder
 
 TcvNDXBuilder::TcvNDXBuilder(TcvNDXTag* tag, std::string_view tempDir)
-    : TcvIndexBuilder(tag, tempDir, true), tag_(tag),
-      keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), 0) {}
+    : TcvIndexBuilder(tag, tempDir, true), tag_(tag), keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), 0) {}
 
 TcvNDXBuilder::~TcvNDXBuilder() = default;
 
@@ -441,8 +444,7 @@ void TcvNDXBuilder::FinishPages() {
 
 // =================================================================== File
 
-TcvNDXFile::TcvNDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode)
-    : TcvIndexFile(ownerTable) {
+TcvNDXFile::TcvNDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode) : TcvIndexFile(ownerTable) {
   if (ObjType != otIndexFile) return;
   Disk = OpenDisk(ownerTable, name, ".NDX", mode, true);
   if (!Disk) return;
@@ -500,8 +502,8 @@ bool TcvNDXFile::WritePage(int32_t page, const void* buffer, uint32_t length) {
   return page >= 0 && WriteBytes(int64_t(page) * cvNDXPageSize, buffer, length);
 }
 
-bool TcvNDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
-                           bool ascending, bool unique) {
+bool TcvNDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText, bool ascending,
+                           bool unique) {
   if (!Disk) return false;
   // The file holds one order: a tag it had goes, and so do its pages.
   if (TagCount() > 0) {
@@ -513,8 +515,8 @@ bool TcvNDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std:
     }
   }
   PageCount = 0;
-  return EnterNewTag(std::make_unique<TcvNDXTag>(this, name, -1), -1, name, keyExpr, forText, ascending,
-                     unique) != nullptr;
+  return EnterNewTag(std::make_unique<TcvNDXTag>(this, name, -1), -1, name, keyExpr, forText, ascending, unique) !=
+         nullptr;
 }
 
 bool TcvNDXFile::TagsChanged() {

@@ -40,8 +40,8 @@ class TcvNDXTag : public TcvIndexTag {
   ~TcvNDXTag() override;
 
   void KeyToIndexForm(TcvIndexKey& key) override;
-  bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
-                 bool ascending, bool unique) override;
+  bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText, bool ascending,
+                 bool unique) override;
   int32_t ReadRootPage() override;
   bool PageRead(int32_t page, TcvIndexNode& node) override;
   bool PageWrite(int32_t page, TcvIndexNode& node) override;
@@ -80,8 +80,8 @@ class TcvNDXFile : public TcvIndexFile {
   TcvNDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode);
   ~TcvNDXFile() override;
 
-  bool CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
-                 bool ascending, bool unique) override;
+  bool CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText, bool ascending,
+                 bool unique) override;
   int32_t NewPage() override;
   int32_t RefreshPageCount() override;
   bool ReadPage(int32_t page, void* buffer, uint32_t length) override;
@@ -108,7 +108,6 @@ class TcvNDXBuilder : public TcvIndexBuilder {
   // Writes the buffers that are still open and sets the tag's root page.
   // Only after a sort that succeeded: a failed one leaves no partial tree.
   void FinishPages() override;
-
 
  private:
   struct Level {

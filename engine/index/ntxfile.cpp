@@ -9,9 +9,9 @@
 #include "engine/base/chartables.h"
 #include "engine/base/errors.h"
 #include "engine/base/strings.h"
-#include "engine/storage/dates.h"
 #include "engine/expr/evaluator.h"
 #include "engine/index/indextable.h"
+#include "engine/storage/dates.h"
 #include "engine/storage/fileservices.h"
 
 using cvbytes::GetFieldText;
@@ -191,9 +191,7 @@ bool TcvNTXTag::SetSizes(int32_t keyLength) {
   return true;
 }
 
-size_t TcvNTXTag::ItemOffset(int32_t i) const {
-  return size_t(i - 1) * size_t(EntrySize) + size_t(MaxKeys + 2) * 2;
-}
+size_t TcvNTXTag::ItemOffset(int32_t i) const { return size_t(i - 1) * size_t(EntrySize) + size_t(MaxKeys + 2) * 2; }
 
 void TcvNTXTag::LayOutPage(std::vector<uint8_t>& page) const {
   page.assign(kPage, 0);
@@ -217,16 +215,10 @@ void TcvNTXTag::KeyToIndexForm(TcvIndexKey& key) {
         AnsiUpperBuff(reinterpret_cast<char*>(key.Data.get()), key.Length);
       break;
     }
-    case 'D':
-      key.SetKeyText(cvntx::DateForm(text));
-      break;
+    case 'D': key.SetKeyText(cvntx::DateForm(text)); break;
     case 'F':
-    case 'N':
-      key.SetKeyText(cvntx::NumberForm(text, KeyLength, KeyDecimals));
-      break;
-    default:
-      key.Length = uint16_t(text.size());
-      break;
+    case 'N': key.SetKeyText(cvntx::NumberForm(text, KeyLength, KeyDecimals)); break;
+    default: key.Length = uint16_t(text.size()); break;
   }
 }
 
@@ -429,8 +421,8 @@ void TcvNTXTag::MakeEmptyRoot() {
   WriteTagHeader();
 }
 
-bool TcvNTXTag::DefineTag(std::string_view, std::string_view keyExpr, std::string_view forText,
-                          bool ascending, bool unique) {
+bool TcvNTXTag::DefineTag(std::string_view, std::string_view keyExpr, std::string_view forText, bool ascending,
+                          bool unique) {
   SetTagInfo(keyExpr, forText, ascending, unique);
   Descending = false;
   std::string text;
@@ -483,8 +475,7 @@ bool TcvNTXTag::Build() {
 // =================================================================== Builder
 
 TcvNTXBuilder::TcvNTXBuilder(TcvNTXTag* tag, std::string_view tempDir)
-    : TcvIndexBuilder(tag, tempDir, true), tag_(tag),
-      keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), ' ') {}
+    : TcvIndexBuilder(tag, tempDir, true), tag_(tag), keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), ' ') {}
 
 TcvNTXBuilder::~TcvNTXBuilder() = default;
 
@@ -624,8 +615,7 @@ void TcvNTXBuilder::FinishPages() {
 
 // =================================================================== File
 
-TcvNTXFile::TcvNTXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode)
-    : TcvIndexFile(ownerTable) {
+TcvNTXFile::TcvNTXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode) : TcvIndexFile(ownerTable) {
   if (ObjType != otIndexFile) return;
   Disk = OpenDisk(ownerTable, name, ".NTX", mode, false);
   if (!Disk) return;
@@ -660,8 +650,8 @@ bool TcvNTXFile::LockWhole() {
   return false;
 }
 
-bool TcvNTXFile::CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
-                           bool ascending, bool unique) {
+bool TcvNTXFile::CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText, bool ascending,
+                           bool unique) {
   if (!Disk) return false;
   std::string upper = name.empty() ? cvfs::BaseName(FileName) : std::string(name);
   AnsiUpperBuff(upper.data(), upper.size());
@@ -675,15 +665,16 @@ bool TcvNTXFile::CreateTag(std::string_view name, std::string_view keyExpr, std:
   }
   PageCount = 0;
   UpdateCounter = 1;
-  return EnterNewTag(std::make_unique<TcvNTXTag>(this, upper, -1), -1, upper, keyExpr, forText, ascending,
-                     unique) != nullptr;
+  return EnterNewTag(std::make_unique<TcvNTXTag>(this, upper, -1), -1, upper, keyExpr, forText, ascending, unique) !=
+         nullptr;
 }
 
 int32_t TcvNTXFile::RefreshPageCount() {
   const int64_t size = FileSize();
   // A partial page at the end counts, so that no new page overlaps it.
-  PageCount = size < 0 ? -1 : int32_t(std::min<int64_t>((size + int64_t(kPage) - 1) / int64_t(kPage) * int64_t(kPage),
-                                                         INT32_MAX - int64_t(kPage)));
+  PageCount = size < 0 ? -1
+                       : int32_t(std::min<int64_t>((size + int64_t(kPage) - 1) / int64_t(kPage) * int64_t(kPage),
+                                                   INT32_MAX - int64_t(kPage)));
   return PageCount;
 }
 

@@ -59,8 +59,8 @@ class TcvNTXTag : public TcvIndexTag {
   ~TcvNTXTag() override;
 
   void KeyToIndexForm(TcvIndexKey& key) override;
-  bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
-                 bool ascending, bool unique) override;
+  bool DefineTag(std::string_view name, std::string_view keyExpr, std::string_view forText, bool ascending,
+                 bool unique) override;
   int32_t ReadRootPage() override;
   bool PageRead(int32_t page, TcvIndexNode& node) override;
   bool PageWrite(int32_t page, TcvIndexNode& node) override;
@@ -101,8 +101,8 @@ class TcvNTXFile : public TcvIndexFile {
   TcvNTXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode);
   ~TcvNTXFile() override;
 
-  bool CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText,
-                 bool ascending, bool unique) override;
+  bool CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText, bool ascending,
+                 bool unique) override;
   int32_t NewPage() override;
   int32_t RefreshPageCount() override;
   bool ReadPage(int32_t page, void* buffer, uint32_t length) override;
@@ -135,7 +135,6 @@ class TcvNTXBuilder : public TcvIndexBuilder {
   bool Consume(int32_t recNo, const char* key) override;
   // Writes the buffers still open and sets the tag's root page.
   void FinishPages() override;
-
 
  private:
   struct Level {

@@ -42,9 +42,7 @@ constexpr uint8_t kDefaultFormat = 8;
 
 // A setting outside the table falls back to the default layout rather than
 // reading past it.
-const Layout& CurrentLayout() {
-  return kLayouts[cvDateFormat < std::size(kLayouts) ? cvDateFormat : kDefaultFormat];
-}
+const Layout& CurrentLayout() { return kLayouts[cvDateFormat < std::size(kLayouts) ? cvDateFormat : kDefaultFormat]; }
 
 int PartIndex(Part p) { return static_cast<int>(p); }
 
@@ -98,9 +96,7 @@ int32_t CurrentYear() { return cvfs::Today().Year; }
 
 }  // namespace
 
-bool IsLeapYear(int32_t year) {
-  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0) && year % 4000 != 0;
-}
+bool IsLeapYear(int32_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0) && year % 4000 != 0; }
 
 bool IsValidDate(int32_t month, int32_t day, int32_t year) {
   // The calendar parts are 16-bit unsigned: negative values are no date.
@@ -183,15 +179,12 @@ std::string DayNumberToDisplay(int32_t dayNumber) {
   return text;
 }
 
-int32_t StorageToDayNumber(std::string_view text) {
-  return StorageFormDayNumber(text.substr(0, 10));
-}
+int32_t StorageToDayNumber(std::string_view text) { return StorageFormDayNumber(text.substr(0, 10)); }
 
 int32_t TextToDayNumber(std::string_view text) {
   text = text.substr(0, 10);
   if (text.find_first_not_of(" -./") == std::string_view::npos) return 0;
-  const bool storageForm =
-      std::none_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < '0'; });
+  const bool storageForm = std::none_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < '0'; });
   if (storageForm) return StorageFormDayNumber(text);
 
   // Display form: three digit runs in the order of the current format, each
@@ -226,15 +219,18 @@ uint8_t ChooseDateFormat(std::string_view shortFormat, std::string_view separato
   const char letter = shortFormat.empty() ? '\0' : shortFormat[0];
   const char sep = separator.empty() ? '/' : separator[0];
   switch (letter) {
-    case 'd': case 'D':
+    case 'd':
+    case 'D':
       if (sep == '-') return 5;
       if (sep == '.') return 4;
       if (sep == '/') return 9;
       break;
-    case 'm': case 'M':
+    case 'm':
+    case 'M':
       if (sep == '-') return 7;
       break;
-    case 'y': case 'Y':
+    case 'y':
+    case 'Y':
       if (sep == '.') return 1;
       if (sep == '/') return 10;
       break;
@@ -262,15 +258,22 @@ void ReadDatePattern(std::string_view pattern, std::string& shortFormat, std::st
       continue;
     }
     ++i;
-    while (i < pattern.size() && std::string_view("_-0^#").find(pattern[i]) != std::string_view::npos)
-      ++i;
+    while (i < pattern.size() && std::string_view("_-0^#").find(pattern[i]) != std::string_view::npos) ++i;
     while (i < pattern.size() && IsDigit(pattern[i])) ++i;
     if (i < pattern.size() && (pattern[i] == 'E' || pattern[i] == 'O')) ++i;
     if (i >= pattern.size()) break;
     switch (pattern[i]) {
-      case 'd': case 'e': shortFormat += 'd'; break;
-      case 'm': case 'b': case 'B': case 'h': shortFormat += 'm'; break;
-      case 'y': case 'Y': case 'C': case 'G': case 'g': shortFormat += 'y'; break;
+      case 'd':
+      case 'e': shortFormat += 'd'; break;
+      case 'm':
+      case 'b':
+      case 'B':
+      case 'h': shortFormat += 'm'; break;
+      case 'y':
+      case 'Y':
+      case 'C':
+      case 'G':
+      case 'g': shortFormat += 'y'; break;
       case 'D': ReadDatePattern("%m/%d/%y", shortFormat, separator); break;
       case 'F': ReadDatePattern("%Y-%m-%d", shortFormat, separator); break;
       default: break;
@@ -332,7 +335,8 @@ TcvDateTimeParts JulianDayToCivil(int64_t dayNumber) {
 
 int64_t CivilToJulianDay(int64_t year, int32_t month, int32_t day) {
   using namespace std::chrono;
-  const sys_days d{std::chrono::year{int(year)} / std::chrono::month{unsigned(month)} / std::chrono::day{unsigned(day)}};
+  const sys_days d{std::chrono::year{int(year)} / std::chrono::month{unsigned(month)} /
+                   std::chrono::day{unsigned(day)}};
   return int64_t(d.time_since_epoch().count()) + kUnixEpochDay;
 }
 

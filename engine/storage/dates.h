@@ -25,13 +25,13 @@ struct TcvCalendarDate {
 bool IsLeapYear(int32_t year);
 bool IsValidDate(int32_t month, int32_t day, int32_t year);
 int32_t DateToDayNumber(int32_t month, int32_t day, int32_t year);  // or -1
-TcvCalendarDate DayNumberToDate(int32_t dayNumber);  // all 0 outside the valid range
+TcvCalendarDate DayNumberToDate(int32_t dayNumber);                 // all 0 outside the valid range
 int32_t Today();
 
-std::string DayNumberToStorage(int32_t dayNumber);   // 8 characters
-std::string DayNumberToDisplay(int32_t dayNumber);   // 8 or 10 characters
-int32_t StorageToDayNumber(std::string_view text);   // or -1
-int32_t TextToDayNumber(std::string_view text);      // day number, 0 or -1
+std::string DayNumberToStorage(int32_t dayNumber);  // 8 characters
+std::string DayNumberToDisplay(int32_t dayNumber);  // 8 or 10 characters
+int32_t StorageToDayNumber(std::string_view text);  // or -1
+int32_t TextToDayNumber(std::string_view text);     // day number, 0 or -1
 std::string CenturyDigits(int32_t twoDigitYear);
 
 // T values (date and time). The engine hands them around as one number:

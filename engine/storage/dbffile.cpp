@@ -20,9 +20,7 @@ namespace {
 
 constexpr int32_t kBlankTimeDay = 2415019;  // the day of a T value read from four blanks
 
-std::string TableFileName(std::string_view name) {
-  return cvfs::DefaultExtension(cvfs::TrimName(name), ".DBF");
-}
+std::string TableFileName(std::string_view name) { return cvfs::DefaultExtension(cvfs::TrimName(name), ".DBF"); }
 
 bool AcceptedVersion(uint8_t v) {
   using namespace dbflayout;
@@ -107,8 +105,7 @@ bool TcvDBFFile::ReadStructure() {
   } catch (const std::bad_alloc&) {
     return fail(ecNoBuffers);
   }
-  if (!Read(cvTableHeaderSize, raw.data(), uint32_t(raw.size())))
-    return fail(ErrorCode != 0 ? ErrorCode : ecShortRead);
+  if (!Read(cvTableHeaderSize, raw.data(), uint32_t(raw.size()))) return fail(ErrorCode != 0 ? ErrorCode : ecShortRead);
   bool terminated = false;
   for (int32_t k = 0; k <= n; ++k) {
     if (raw[size_t(k) * cvFieldDescriptorSize] == cvHeaderTerminator) {
@@ -158,10 +155,14 @@ bool TcvDBFFile::ReadStructure() {
     // Never let a field reach past its record.
     f.Length = std::min(f.Length, int32_t(RecordLength) - position);
     position += f.Length;
-    if (f.Type == 'I' && f.Length == 4) f.Form = TcvFieldForm::Int32;
-    else if (f.Type == 'B' && f.Length == 8) f.Form = TcvFieldForm::Double;
-    else if (f.Type == 'T' && f.Length == 8) f.Form = TcvFieldForm::DateTime;
-    else if (f.Type == 'Y' && f.Length == 8) f.Form = TcvFieldForm::Currency;
+    if (f.Type == 'I' && f.Length == 4)
+      f.Form = TcvFieldForm::Int32;
+    else if (f.Type == 'B' && f.Length == 8)
+      f.Form = TcvFieldForm::Double;
+    else if (f.Type == 'T' && f.Length == 8)
+      f.Form = TcvFieldForm::DateTime;
+    else if (f.Type == 'Y' && f.Length == 8)
+      f.Form = TcvFieldForm::Currency;
     else if ((f.Type == 'M' || f.Type == 'G' || f.Type == 'W') && f.Length == 4 && cvIsVisualFoxPro(Version))
       f.Form = TcvFieldForm::BlockNumber;
   }
@@ -320,8 +321,8 @@ bool TcvDBFFile::RefreshHeader() {
 // process and retries a refusal within the lock window.
 int32_t TcvDBFFile::HeaderLockCall(bool lock) {
   const TcvLockRange header = HeaderLockRange();
-  const int32_t code = lock ? LockExtraRange(header.Offset, header.Length)
-                            : UnlockExtraRange(header.Offset, header.Length);
+  const int32_t code =
+      lock ? LockExtraRange(header.Offset, header.Length) : UnlockExtraRange(header.Offset, header.Length);
   if (code == 0) headerHeld_ = lock;
   return code;
 }
@@ -359,8 +360,8 @@ bool TcvDBFFile::WriteHeader(bool deferIfLocked) {
   RefreshHeader();
   const cvfs::Date today = cvfs::Today();
   const cvfs::Time now = cvfs::Now();
-  const uint32_t stamp = (uint32_t(now.Hour) << 22) + (uint32_t(now.Minute) << 16) +
-                         (uint32_t(now.Second) << 10) + uint32_t(now.Millisecond);
+  const uint32_t stamp = (uint32_t(now.Hour) << 22) + (uint32_t(now.Minute) << 16) + (uint32_t(now.Second) << 10) +
+                         uint32_t(now.Millisecond);
   using namespace dbflayout;
   HeaderImage[kUpdateYear] = uint8_t(today.Year % 100);
   HeaderImage[kUpdateMonth] = uint8_t(today.Month);
@@ -451,9 +452,7 @@ bool TcvDBFFile::Notify(int32_t, int32_t) { return true; }
 
 bool TcvDBFFile::HasIndexOrder() { return false; }
 
-bool TcvDBFFile::FormulaHook(std::string_view, std::string_view, bool&, char&, std::string&) {
-  return false;
-}
+bool TcvDBFFile::FormulaHook(std::string_view, std::string_view, bool&, char&, std::string&) { return false; }
 
 bool TcvDBFFile::IsDeleted() const { return !RecordBuffer.empty() && RecordBuffer[0] == dbflayout::kDeleted; }
 
@@ -1102,7 +1101,8 @@ std::string TcvDBFFile::GetDisplayText(int32_t k) {
       const uint8_t* p = RecordBuffer.data() + f->Offset;
       if (cvbytes::GetU32LE(p) == 0 && cvbytes::GetU32LE(p + 4) == 0) return {};
       const int32_t day = FourBlanks(p) ? kBlankTimeDay : int32_t(cvbytes::GetU32LE(p));
-      const int32_t ms = FourBlanks(p + 4) ? 0 : std::clamp(int32_t(cvbytes::GetU32LE(p + 4)), 0, int32_t(cvMsPerDay - 1));
+      const int32_t ms =
+          FourBlanks(p + 4) ? 0 : std::clamp(int32_t(cvbytes::GetU32LE(p + 4)), 0, int32_t(cvMsPerDay - 1));
       return DayNumberToDisplay(day) + " " + TwoDigits(ms / 3600000) + ":" + TwoDigits(ms / 60000 % 60) + ":" +
              TwoDigits(ms / 1000 % 60);
     }
@@ -1232,7 +1232,7 @@ std::string LayOutDigits(bool negative, std::string digits, int64_t point, int32
 // The parts of a text in the table's number syntax.
 struct NumberParts {
   bool Negative = false;
-  std::string_view Unsigned;  // from the first digit or point on
+  std::string_view Unsigned;                   // from the first digit or point on
   std::string_view Whole, Fraction, Exponent;  // digits; Exponent with its sign
 };
 

@@ -55,7 +55,7 @@ constexpr uint32_t cvFieldDescriptorSize = dbflayout::kDescriptorSize;
 constexpr uint32_t cvVfpReservedSize = dbflayout::kVfpBacklinkSize;  // after the terminator of Visual FoxPro tables
 
 // Field flags of Visual FoxPro descriptors (byte 18).
-constexpr uint8_t cvFieldSystem = 0x01;    // hidden, such as _NullFlags
+constexpr uint8_t cvFieldSystem = 0x01;  // hidden, such as _NullFlags
 constexpr uint8_t cvFieldNullable = 0x02;
 constexpr uint8_t cvFieldBinary = 0x04;
 constexpr uint8_t cvFieldAutoIncrement = 0x08;
@@ -78,21 +78,21 @@ enum class TcvFieldForm : uint8_t {
 // One field: the 32 descriptor bytes as read, and the values the table works with.
 struct TcvFieldDescriptor {
   std::array<uint8_t, cvFieldDescriptorSize> Raw{};  // as on disk, never rewritten
-  std::string Name;       // at most 10 characters, without the NUL padding
-  char Type = 0;          // type letter as stored
-  int32_t Length = 0;     // bytes in the record: a C field over 255 keeps its high byte in the
-                          // decimals byte; a field running past the record end is cut there
-  int32_t Decimals = 0;   // 0 when the decimals byte carried the length's high byte
-  int32_t Offset = 0;     // position in the record; the first field is at 1
-  int32_t Number = 0;     // 1-based
+  std::string Name;                                  // at most 10 characters, without the NUL padding
+  char Type = 0;                                     // type letter as stored
+  int32_t Length = 0;    // bytes in the record: a C field over 255 keeps its high byte in the
+                         // decimals byte; a field running past the record end is cut there
+  int32_t Decimals = 0;  // 0 when the decimals byte carried the length's high byte
+  int32_t Offset = 0;    // position in the record; the first field is at 1
+  int32_t Number = 0;    // 1-based
   TcvFieldForm Form = TcvFieldForm::Text;
-  uint8_t Flags = 0;      // Visual FoxPro field flags; 0 in other tables
-  int32_t NullBit = -1;   // bit in _NullFlags saying the value is null; -1 for none
-  int32_t LengthBit = -1; // bit in _NullFlags saying a V or Q value is shorter than the field
+  uint8_t Flags = 0;       // Visual FoxPro field flags; 0 in other tables
+  int32_t NullBit = -1;    // bit in _NullFlags saying the value is null; -1 for none
+  int32_t LengthBit = -1;  // bit in _NullFlags saying a V or Q value is shorter than the field
   // The field's memo file object; memo support makes it on first use.
   std::unique_ptr<TcvDiskFile> Memo;
 
-  bool IsMemo() const;    // M, G, or B of length 10 (a text block number), or a BlockNumber form
+  bool IsMemo() const;  // M, G, or B of length 10 (a text block number), or a BlockNumber form
   bool IsSystem() const { return (Flags & cvFieldSystem) != 0; }
   bool IsAutoIncrement() const { return (Flags & cvFieldAutoIncrement) != 0 && Form == TcvFieldForm::Int32; }
 };
@@ -103,13 +103,13 @@ class TcvDBFFile : public TcvDiskFile {
   ~TcvDBFFile() override;
 
   // Replaced disk-file operations.
-  bool Close() override;                        // drops the memo objects, then CloseTable
-  bool Flush() override;                        // writes a header that is due, flushes table and memo
+  bool Close() override;                            // drops the memo objects, then CloseTable
+  bool Flush() override;                            // writes a header that is due, flushes table and memo
   void SetLockProtocol(uint8_t protocol) override;  // also for every memo object
 
   // Record operations. Results: success unless stated.
-  virtual bool Append();                        // the record buffer as a new last record
-  virtual bool AppendQuick();                   // no header lock, no lock, no events
+  virtual bool Append();       // the record buffer as a new last record
+  virtual bool AppendQuick();  // no header lock, no lock, no events
   // count whole records (RecordLength bytes each, deletion flag included) as
   // new last records in one write (dbffile_append.cpp). Locks as Append does,
   // unless a table lock is in force, under which the header waits for its
@@ -117,7 +117,7 @@ class TcvDBFFile : public TcvDiskFile {
   // records given. The record buffer is left holding the last of them.
   bool AppendRecords(uint8_t* records, int32_t count);
   virtual bool Notify(int32_t event, int32_t value);  // table event hook; answers true
-  virtual bool GoTo(int32_t request);           // a record number or RecNext...RecCurrent
+  virtual bool GoTo(int32_t request);                 // a record number or RecNext...RecCurrent
   // Reading a whole table in file order: up to count records from record first
   // on in one read into block (RecordLength bytes each). Answers how many; 0
   // past the last record (after reading the count again from the file), -1
@@ -130,22 +130,22 @@ class TcvDBFFile : public TcvDiskFile {
   virtual bool LockTable();
   virtual bool LockTableFull();
   virtual bool ReleaseLock();
-  virtual bool LockRecord();                    // the current record
+  virtual bool LockRecord();  // the current record
   virtual bool OpenTable();
-  virtual bool WriteRecord(int32_t k);          // k outside 1..RecordCount appends
+  virtual bool WriteRecord(int32_t k);  // k outside 1..RecordCount appends
   virtual bool WriteCurrent();
-  virtual bool HasIndexOrder();                 // answered by the owner; false here
+  virtual bool HasIndexOrder();  // answered by the owner; false here
 
   // Field operations; k is a 1-based field number.
   virtual const TcvFieldDescriptor* FieldByName(std::string_view name);  // 1003/1298 when missing
   virtual void BlankRecord();
   virtual int32_t GetDateByName(std::string_view name);  // -1 when the lookup fails
-  virtual int32_t GetDate(int32_t k);           // day number; 0 for an empty or unreadable date
+  virtual int32_t GetDate(int32_t k);                    // day number; 0 for an empty or unreadable date
   virtual bool PutDateByName(std::string_view name, int32_t dayNumber);
   virtual bool PutDate(int32_t k, int32_t dayNumber);
   virtual bool DeleteRecord();
   virtual std::string GetTextByName(std::string_view name);
-  virtual std::string GetText(int32_t k);       // the raw field bytes, nothing trimmed
+  virtual std::string GetText(int32_t k);  // the raw field bytes, nothing trimmed
   virtual bool PutTextByName(std::string_view name, std::string_view text);
   virtual bool PutText(int32_t k, std::string_view text);
   virtual int32_t FieldDecimals(int32_t k);
@@ -155,8 +155,8 @@ class TcvDBFFile : public TcvDiskFile {
   virtual char FieldType(int32_t k);
   // Offered every key and FOR expression before the evaluator parses it. who is
   // the asking tag's name. Answers whether the hook filled result, typ and chg.
-  virtual bool FormulaHook(std::string_view who, std::string_view expression, bool& chg,
-                           char& typ, std::string& result);
+  virtual bool FormulaHook(std::string_view who, std::string_view expression, bool& chg, char& typ,
+                           std::string& result);
   virtual bool GetLogicalByName(std::string_view name);
   virtual bool GetLogical(int32_t k);
   virtual bool PutLogicalByName(std::string_view name, bool value);
@@ -180,14 +180,14 @@ class TcvDBFFile : public TcvDiskFile {
   // Memo fields (dbffile_memo.cpp). k is a field of type B, G or M; the by-name
   // forms take any of them. Each field gets its memo object on first use.
   virtual bool MemoLoadByName(std::string_view name);
-  virtual bool MemoLoad(int32_t k);             // line form; answers whether the field has a memo
+  virtual bool MemoLoad(int32_t k);  // line form; answers whether the field has a memo
   virtual bool MemoSaveByName(std::string_view name);
-  virtual bool MemoSave(int32_t k);             // the loaded text; a new block goes into the field
-  int32_t MemoLineCount(int32_t k);             // of the loaded memo
+  virtual bool MemoSave(int32_t k);  // the loaded text; a new block goes into the field
+  int32_t MemoLineCount(int32_t k);  // of the loaded memo
   int32_t MemoLineCountByName(std::string_view name);
-  std::string MemoLine(int32_t k, int32_t n);   // line n (1-based) without its line end
+  std::string MemoLine(int32_t k, int32_t n);  // line n (1-based) without its line end
   std::string MemoLineByName(std::string_view name, int32_t n);
-  uint32_t MemoSize(int32_t k);                 // bytes of the memo the field names
+  uint32_t MemoSize(int32_t k);  // bytes of the memo the field names
   uint32_t MemoSizeByName(std::string_view name);
   bool MemoRead(int32_t k, void* buffer, uint32_t& size);  // size: at most, then read
   bool MemoReadByName(std::string_view name, void* buffer, uint32_t& size);
@@ -196,18 +196,18 @@ class TcvDBFFile : public TcvDiskFile {
   // The field's memo object, made on first use; null when k is no memo field
   // or the table's memo file cannot be used.
   TcvMemoFile* MemoFile(int32_t k);
-  uint32_t MemoBlock(int32_t k);                // the block number the field holds; 0 for none
+  uint32_t MemoBlock(int32_t k);  // the block number the field holds; 0 for none
 
-  bool IsDeleted() const;                       // byte 0 of the record buffer is '*'
+  bool IsDeleted() const;  // byte 0 of the record buffer is '*'
   // A nullable field whose bit in _NullFlags is set; storing a value clears it.
   bool IsNull(int32_t k) const;
-  bool SetNull(int32_t k, bool null);           // false when the field cannot hold null
+  bool SetNull(int32_t k, bool null);  // false when the field cannot hold null
 
   // Whole-file operations.
-  bool CloseTable();                            // false when the table was not open
-  bool RefreshHeader();                         // re-reads header and count when shared
+  bool CloseTable();     // false when the table was not open
+  bool RefreshHeader();  // re-reads header and count when shared
   bool WriteHeader(bool deferIfLocked);
-  int32_t LockHeader();                         // 0 or the operating-system code
+  int32_t LockHeader();  // 0 or the operating-system code
   int32_t UnlockHeader();
   void SetUpdateUser(int32_t value) { UpdateUser = value; }
   int32_t FieldIndex(std::string_view name) const;  // 1-based; 0 when there is none
@@ -223,19 +223,19 @@ class TcvDBFFile : public TcvDiskFile {
   uint32_t HeaderLength = 0;
   uint32_t RecordLength = 0;
   int32_t FieldCount = 0;
-  std::vector<TcvFieldDescriptor> Fields;       // FieldCount entries, field k at k - 1
-  int32_t CurrentRecord = 0;                    // 0 = none
+  std::vector<TcvFieldDescriptor> Fields;  // FieldCount entries, field k at k - 1
+  int32_t CurrentRecord = 0;               // 0 = none
   bool EndOfTable = false;
   bool BeginningOfTable = false;
-  std::vector<uint8_t> RecordBuffer;            // R + 1 bytes, the last one always 0x1A
-  std::vector<uint8_t> SavedRecord;             // R + 1 bytes: the buffer as last read or written
-  std::vector<uint8_t> FieldChanged;            // n + 1 flags; 0 is the deletion flag
-  std::vector<uint8_t> ReadScratch;             // R bytes: GoTo reads here before it commits
+  std::vector<uint8_t> RecordBuffer;  // R + 1 bytes, the last one always 0x1A
+  std::vector<uint8_t> SavedRecord;   // R + 1 bytes: the buffer as last read or written
+  std::vector<uint8_t> FieldChanged;  // n + 1 flags; 0 is the deletion flag
+  std::vector<uint8_t> ReadScratch;   // R bytes: GoTo reads here before it commits
   uint8_t Version = 0;
   bool HasMemo = false;
-  int32_t NullFlagsField = 0;                   // the _NullFlags system field; 0 for none
+  int32_t NullFlagsField = 0;  // the _NullFlags system field; 0 for none
   bool HasProductionIndex = false;
-  uint8_t HeaderFlags = 0;                      // bits 0-2 of header byte 28 as read
+  uint8_t HeaderFlags = 0;  // bits 0-2 of header byte 28 as read
   bool TableLocked = false;
   uint16_t RecordLockDepth = 0;
   int32_t HeaderLockDepth = 0;
@@ -253,7 +253,7 @@ class TcvDBFFile : public TcvDiskFile {
   bool ReadStructure();
   // The read record's bytes in the buffer: what GoTo and TakeRecord do after reading.
   void CommitRecord(int32_t k, const uint8_t* bytes);
-  int32_t CountRecords();                       // from the file size; -1 when it is unknown
+  int32_t CountRecords();  // from the file size; -1 when it is unknown
   bool LockOne(TcvLockRange range);
   bool LockRecordNumber(int32_t k);
   bool LockTableRange(TcvLockRange range);  // LockTable and LockTableFull
@@ -282,8 +282,8 @@ class TcvDBFFile : public TcvDiskFile {
   // Stores the number text of a text-held field, refused when wider than the field.
   bool PutNumberDigits(int32_t k, const std::string& text);
 
-  bool headerHeld_ = false;                     // this object holds the (0, 32) header lock
-  bool memoFailed_ = false;                     // the memo file could not be opened
+  bool headerHeld_ = false;  // this object holds the (0, 32) header lock
+  bool memoFailed_ = false;  // the memo file could not be opened
 };
 
 // Number text of the table: fixed notation, `decimals` places, rounded half away

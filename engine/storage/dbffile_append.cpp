@@ -19,8 +19,8 @@ bool TcvDBFFile::AppendRecords(uint8_t* records, int32_t count) {
     RefreshHeader();
     const TcvFileState stateWas = State;
     State = fsModified;
-    const bool autoValues = std::any_of(Fields.begin(), Fields.end(),
-                                        [](const TcvFieldDescriptor& f) { return f.IsAutoIncrement(); });
+    const bool autoValues =
+        std::any_of(Fields.begin(), Fields.end(), [](const TcvFieldDescriptor& f) { return f.IsAutoIncrement(); });
     // Autoincrement values come from the descriptors on disk record by
     // record, as single appends take them.
     bool ok = true;

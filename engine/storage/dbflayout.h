@@ -61,7 +61,7 @@ constexpr uint32_t kAutoNext = 19;
 constexpr uint32_t kAutoStep = 23;
 
 // Version bytes.
-constexpr uint8_t kVersionDBase3 = 0x03;      // also dBase IV and FoxPro without memo
+constexpr uint8_t kVersionDBase3 = 0x03;  // also dBase IV and FoxPro without memo
 constexpr uint8_t kVersionVfp = 0x30;
 constexpr uint8_t kVersionVfpAuto = 0x31;     // with autoincrement fields
 constexpr uint8_t kVersionVfpVarchar = 0x32;  // with varchar or varbinary fields

@@ -263,9 +263,7 @@ bool TcvDiskFile::RollBack() {
   return ReportIfError(code, scDiskWrite) && code == 0;
 }
 
-void TcvDiskFile::Error(int32_t code, int32_t subCode, const char* info) {
-  ReportError(code, subCode, info);
-}
+void TcvDiskFile::Error(int32_t code, int32_t subCode, const char* info) { ReportError(code, subCode, info); }
 
 bool TcvDiskFile::ReportIfError(int32_t code, int32_t subCode) {
   if (code == 0 || ErrorSuppression != 0) return true;
@@ -350,8 +348,7 @@ bool TcvDiskFile::Create() {
   {
     Guard guard(cvFileMutex);
     TcvOpenFileList& files = Registry();
-    if (!Closed || files.FindByName(Name, this) != nullptr ||
-        files.FindSameFile(Path, this) != nullptr) {
+    if (!Closed || files.FindByName(Name, this) != nullptr || files.FindSameFile(Path, this) != nullptr) {
       code = ecAlreadyOpen;
     } else {
       const cvfs::Handle h = cvfs::Create(Path);
@@ -457,9 +454,8 @@ int32_t TcvDiskFile::LockExtraRange(uint32_t offset, uint32_t length) {
 int32_t TcvDiskFile::UnlockExtraRange(uint32_t offset, uint32_t length) {
   Guard guard(cvFileMutex);
   const std::vector<TcvLockRange> held = Registry().RangesOf(this);
-  const bool holds = std::any_of(held.begin(), held.end(), [&](const TcvLockRange& r) {
-    return r.Offset == offset && r.Length == length;
-  });
+  const bool holds = std::any_of(held.begin(), held.end(),
+                                 [&](const TcvLockRange& r) { return r.Offset == offset && r.Length == length; });
   ErrorCode = holds ? ReleaseWithRetry(*this, offset, length) : 0;
   return ErrorCode;
 }
@@ -534,9 +530,7 @@ void TcvDiskFile::SetLockProtocol(uint8_t protocol) {
       LockTop = lockranges::kDBase4Top;
       LockSpan = lockranges::kDBase4Span;
       break;
-    case TcvLokProtocol::ClipLock:
-      LockBase = LockTop = LockSpan = lockranges::kClipperBase;
-      break;
+    case TcvLokProtocol::ClipLock: LockBase = LockTop = LockSpan = lockranges::kClipperBase; break;
     default:  // unknown protocols keep the offsets in force
       break;
   }

@@ -41,19 +41,19 @@ class TcvDiskFile : public TcvObject {
   // Virtual operations (their order follows the engine's slot order).
   virtual void Error(int32_t code, int32_t subCode, const char* info);
   virtual bool Close();
-  virtual int64_t FileSize();                        // -1 on failure (1105)
-  virtual bool Flush();                              // 1111
+  virtual int64_t FileSize();  // -1 on failure (1105)
+  virtual bool Flush();        // 1111
   virtual bool LockAll();
   virtual bool LockRange(uint32_t offset, uint32_t length);  // not reported; callers use 1112
   // offset -1 means the current position. A short read answers false with
   // error 221 and no report. Every operation answers whether it succeeded;
   // suppression only keeps the report back.
-  virtual bool Read(int64_t offset, void* buffer, uint32_t count);      // 1101
-  virtual bool Open();                               // 1107
-  virtual bool Create();                             // 1108; 12 when this program holds it open
+  virtual bool Read(int64_t offset, void* buffer, uint32_t count);  // 1101
+  virtual bool Open();                                              // 1107
+  virtual bool Create();                                            // 1108; 12 when this program holds it open
   virtual void SetLockProtocol(uint8_t protocol);
-  virtual bool Truncate(int64_t offset);             // 1109; 5 unless writable and whole-file locked
-  virtual bool UnlockRange();                        // 1114
+  virtual bool Truncate(int64_t offset);  // 1109; 5 unless writable and whole-file locked
+  virtual bool UnlockRange();             // 1114
   virtual bool Write(int64_t offset, const void* buffer, uint32_t count);  // 1102
 
   // A range held besides the one of LockRange, such as the table header lock:
@@ -83,8 +83,7 @@ class TcvDiskFile : public TcvObject {
 
   // The byte ranges of the locking protocol in force. k is a record number,
   // headerLength and recordLength those of the table.
-  TcvLockRange RecordLockRange(int32_t k, bool indexOrder, uint32_t headerLength,
-                               uint32_t recordLength) const;
+  TcvLockRange RecordLockRange(int32_t k, bool indexOrder, uint32_t headerLength, uint32_t recordLength) const;
   TcvLockRange AppendLockRange() const { return {LockTop, 1}; }
   TcvLockRange TableLockRange() const { return {LockBase, LockSpan}; }
   static TcvLockRange FullTableLockRange() { return {0, cvWholeFileLength}; }
@@ -93,12 +92,12 @@ class TcvDiskFile : public TcvObject {
   TcvLockRange IndexLockRange() const;
 
   cvfs::Handle Handle = cvfs::kInvalidHandle;
-  int32_t ErrorCode = 0;         // last error: OS or engine code; 0 = success
-  bool Existed = false;          // the file existed when the object was built
-  std::string Name;              // full name, upper case as the engine forms it
-  std::string Path;              // full name as the caller spelled it: the one handed to the system
-  int64_t Position = 0;          // offset after the last read or write
-  bool Sharing = false;          // locking active: the mode's sharing bits are set
+  int32_t ErrorCode = 0;  // last error: OS or engine code; 0 = success
+  bool Existed = false;   // the file existed when the object was built
+  std::string Name;       // full name, upper case as the engine forms it
+  std::string Path;       // full name as the caller spelled it: the one handed to the system
+  int64_t Position = 0;   // offset after the last read or write
+  bool Sharing = false;   // locking active: the mode's sharing bits are set
   uint8_t Mode = 0;
   bool ReadOnly = false;
   int32_t BytesRead = 0;
@@ -109,12 +108,12 @@ class TcvDiskFile : public TcvObject {
   int32_t ErrorSuppression = 0;  // while not 0 errors are stored, not reported
   bool Written = false;          // written since the last flush
   bool Closed = true;
-  bool AutoLock = true;          // table operations lock records themselves
+  bool AutoLock = true;  // table operations lock records themselves
   uint32_t WholeFileLength = cvWholeFileLength;
-  uint32_t LockBase = 0;         // L1
-  uint32_t LockTop = 0;          // L2
-  uint32_t LockSpan = 0;         // L3
-  uint8_t Protocol = 0;          // a TcvLokProtocol value
+  uint32_t LockBase = 0;  // L1
+  uint32_t LockTop = 0;   // L2
+  uint32_t LockSpan = 0;  // L3
+  uint8_t Protocol = 0;   // a TcvLokProtocol value
   int32_t Reads = 0;
   int32_t Writes = 0;
 

@@ -1,8 +1,8 @@
 #include "engine/storage/fileservices.h"
 
 #include <dirent.h>
-#include <sched.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,7 +116,7 @@ int AccessFlags(uint8_t mode) {
 // cannot hold a write lock (EBADF); it takes a read lock, which still keeps
 // every writer of another process out.
 int LockCall(Handle h, short type, uint32_t offset, uint32_t length) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = off_t(offset);
@@ -318,9 +318,7 @@ bool SetEnd(Handle h, int64_t offset) {
   return ::ftruncate(h, off_t(offset)) == 0 ? true : Fail(false);
 }
 
-int32_t Flush(Handle h) {
-  return ::fsync(h) == 0 ? 0 : FailCode();
-}
+int32_t Flush(Handle h) { return ::fsync(h) == 0 ? 0 : FailCode(); }
 
 int32_t LockRegion(Handle h, uint32_t offset, uint32_t length) {
   const int err = LockCall(h, F_WRLCK, offset, length);
@@ -471,8 +469,7 @@ Date Today() {
   ::clock_gettime(CLOCK_REALTIME, &ts);
   tm local{};
   ::localtime_r(&ts.tv_sec, &local);
-  return {uint16_t(local.tm_year + 1900), uint16_t(local.tm_mon + 1), uint16_t(local.tm_mday),
-          uint16_t(local.tm_wday)};
+  return {uint16_t(local.tm_year + 1900), uint16_t(local.tm_mon + 1), uint16_t(local.tm_mday), uint16_t(local.tm_wday)};
 }
 
 Time Now() {
@@ -480,8 +477,7 @@ Time Now() {
   ::clock_gettime(CLOCK_REALTIME, &ts);
   tm local{};
   ::localtime_r(&ts.tv_sec, &local);
-  return {uint16_t(local.tm_hour), uint16_t(local.tm_min), uint16_t(local.tm_sec),
-          uint16_t(ts.tv_nsec / 1000000)};
+  return {uint16_t(local.tm_hour), uint16_t(local.tm_min), uint16_t(local.tm_sec), uint16_t(ts.tv_nsec / 1000000)};
 }
 
 bool PumpOnce() { return cvPumpHook != nullptr && cvPumpHook(); }

@@ -41,21 +41,21 @@ int32_t MapErrno(int err);
 std::string ResolveName(std::string_view name);
 
 Handle Open(std::string_view name, uint8_t mode);
-Handle Create(std::string_view name);   // create-always, read/write
+Handle Create(std::string_view name);  // create-always, read/write
 // Creates a file that must not exist yet (O_CREAT | O_EXCL), read/write; the
 // sorter's temporary files. -1 with last error 80 when the name is taken.
 Handle CreateNew(std::string_view name);
 // Removes a file; answers 0 or the error code.
 int32_t Remove(std::string_view name);
-int32_t Read(Handle h, void* buffer, uint32_t count);          // bytes read or -1
-int32_t Write(Handle h, const void* buffer, uint32_t count);   // bytes written or -1
+int32_t Read(Handle h, void* buffer, uint32_t count);         // bytes read or -1
+int32_t Write(Handle h, const void* buffer, uint32_t count);  // bytes written or -1
 // At an explicit offset, leaving the descriptor's position alone. Both go on
 // until count bytes moved (a read stops early only at the end of the file).
 int32_t ReadAt(Handle h, int64_t offset, void* buffer, uint32_t count);         // bytes or -1
 int32_t WriteAt(Handle h, int64_t offset, const void* buffer, uint32_t count);  // bytes or -1
-int64_t Seek(Handle h, int64_t offset, int origin);            // 0 start, 1 current, 2 end
+int64_t Seek(Handle h, int64_t offset, int origin);                             // 0 start, 1 current, 2 end
 bool SetEnd(Handle h, int64_t offset);
-int32_t Flush(Handle h);                                       // 0 or error code
+int32_t Flush(Handle h);  // 0 or error code
 // Exclusive, non-blocking open-file-description locks (classic fcntl locks
 // where the file system refuses those; a shared lock on a descriptor opened
 // for reading only). A lock someone else holds answers 33.
@@ -70,8 +70,8 @@ struct FileId {
   uint64_t Inode = 0;
   bool operator==(const FileId&) const = default;
 };
-bool Identify(std::string_view name, FileId& id);   // false when the file is missing
-bool Identify(Handle h, FileId& id);                // false when h is not open
+bool Identify(std::string_view name, FileId& id);  // false when the file is missing
+bool Identify(Handle h, FileId& id);               // false when h is not open
 // True when h was opened with write access / with read access.
 bool IsWritable(Handle h);
 bool IsReadable(Handle h);
@@ -79,7 +79,7 @@ bool IsReadable(Handle h);
 // `to` held is closed) and closes `from`. Answers 0 or the error code.
 int32_t Reseat(Handle from, Handle to);
 
-int32_t Attributes(std::string_view name);   // -1 when missing
+int32_t Attributes(std::string_view name);  // -1 when missing
 bool Exists(std::string_view name);
 
 // Test seam (CI runs as root, for whom no file is read-only): while a file is
@@ -117,8 +117,12 @@ std::string SiblingName(std::string_view name, std::string_view ext);
 // directory, a device): no table, memo or index file may be made there.
 bool IsNotRegularFile(std::string_view name);
 
-struct Date { uint16_t Year, Month, Day, DayOfWeek; };  // DayOfWeek 0 = Sunday
-struct Time { uint16_t Hour, Minute, Second, Millisecond; };
+struct Date {
+  uint16_t Year, Month, Day, DayOfWeek;
+};  // DayOfWeek 0 = Sunday
+struct Time {
+  uint16_t Hour, Minute, Second, Millisecond;
+};
 Date Today();
 Time Now();
 

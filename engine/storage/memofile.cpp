@@ -36,15 +36,12 @@ void PutTableName(uint8_t* p, std::string_view tableName) {
 }  // namespace
 
 std::string cvMemoFileName(std::string_view tableName, uint8_t version) {
-  const char* ext = IsFPT(version)                         ? ".FPT"
-                    : (IsDBT3(version) || IsDBT4(version)) ? ".DBT"
-                                                           : nullptr;
+  const char* ext = IsFPT(version) ? ".FPT" : (IsDBT3(version) || IsDBT4(version)) ? ".DBT" : nullptr;
   if (ext == nullptr) return {};
   return cvfs::SiblingName(cvfs::TrimName(tableName), ext);
 }
 
-bool cvCreateMemoFile(std::string_view fileName, uint8_t version, std::string_view tableName,
-                      uint32_t blockSize) {
+bool cvCreateMemoFile(std::string_view fileName, uint8_t version, std::string_view tableName, uint32_t blockSize) {
   std::vector<uint8_t> bytes;
   if (IsDBT3(version)) {
     // Header with next free block 1, then the end mark that the first memo overwrites.
@@ -53,8 +50,7 @@ bool cvCreateMemoFile(std::string_view fileName, uint8_t version, std::string_vi
     PutTableName(bytes.data() + 8, tableName);
     bytes[kFileHeaderSize] = kEOF;
   } else if (IsDBT4(version)) {
-    if (blockSize != 0 && (blockSize < kMinDBT4BlockSize || blockSize > kMaxBlockSize))
-      return false;
+    if (blockSize != 0 && (blockSize < kMinDBT4BlockSize || blockSize > kMaxBlockSize)) return false;
     // Only the header; the first open pads the file to one block.
     bytes.assign(kDBT4HeaderSize, 0);
     cvbytes::PutU32LE(bytes.data(), 1);
@@ -92,8 +88,7 @@ std::unique_ptr<TcvMemoFile> cvMakeMemoFile(TcvDiskFile* owner, uint8_t mode, ui
 // ---------------------------------------------------------------------------
 // TcvMemoFile
 
-TcvMemoFile::TcvMemoFile(TcvDiskFile* owner, uint8_t mode, uint8_t version,
-                         std::string_view tableName)
+TcvMemoFile::TcvMemoFile(TcvDiskFile* owner, uint8_t mode, uint8_t version, std::string_view tableName)
     : TcvDiskFile(cvMemoFileName(tableName, version), mode), Owner(owner), Version(version) {}
 
 TcvMemoFile::~TcvMemoFile() = default;
@@ -522,8 +517,7 @@ bool TcvMemoFile::MemoSave(uint32_t& block) {
 // ---------------------------------------------------------------------------
 // TcvDBTMemo3
 
-TcvDBTMemo3::TcvDBTMemo3(TcvDiskFile* owner, uint8_t mode, uint8_t version,
-                         std::string_view tableName)
+TcvDBTMemo3::TcvDBTMemo3(TcvDiskFile* owner, uint8_t mode, uint8_t version, std::string_view tableName)
     : TcvMemoFile(owner, mode, version, tableName) {
   Start(otDBTMemo);
 }
@@ -573,8 +567,7 @@ uint32_t TcvDBTMemo3::AllocateBlocks(uint32_t length) {
 // ---------------------------------------------------------------------------
 // TcvDBTMemo4
 
-TcvDBTMemo4::TcvDBTMemo4(TcvDiskFile* owner, uint8_t mode, uint8_t version,
-                         std::string_view tableName)
+TcvDBTMemo4::TcvDBTMemo4(TcvDiskFile* owner, uint8_t mode, uint8_t version, std::string_view tableName)
     : TcvMemoFile(owner, mode, version, tableName) {
   Start(otDBTMemo);
 }
@@ -665,8 +658,7 @@ uint32_t TcvDBTMemo4::AllocateBlocks(uint32_t length) {
     // The blocks taken, and the one that gets the header of the rest, must
     // not hold a memo: a run whose count covers memos is not used.
     if (count >= needed &&
-        FirstMemoBlock(link + 1, link + std::min(count, needed + 1), size) ==
-            link + std::min(count, needed + 1)) {
+        FirstMemoBlock(link + 1, link + std::min(count, needed + 1), size) == link + std::min(count, needed + 1)) {
       first = link;
       newLink = next;
       if (count > needed) {
@@ -682,8 +674,7 @@ uint32_t TcvDBTMemo4::AllocateBlocks(uint32_t length) {
     linkOffset = link * BlockSize;
     link = next;
   }
-  if (first == end &&
-      ((end + needed) * BlockSize > kMaxOffset || uint64_t(length) + 8 > kMaxOffset)) {
+  if (first == end && ((end + needed) * BlockSize > kMaxOffset || uint64_t(length) + 8 > kMaxOffset)) {
     Report(ecDiskFull, scDiskWrite);
     return 0;
   }
@@ -716,8 +707,7 @@ bool TcvDBTMemo4::WriteLink(uint64_t offset, uint64_t link) {
 // ---------------------------------------------------------------------------
 // TcvFPTMemo
 
-TcvFPTMemo::TcvFPTMemo(TcvDiskFile* owner, uint8_t mode, uint8_t version,
-                       std::string_view tableName)
+TcvFPTMemo::TcvFPTMemo(TcvDiskFile* owner, uint8_t mode, uint8_t version, std::string_view tableName)
     : TcvMemoFile(owner, mode, version, tableName) {
   BlockSize = 64;
   Start(otFPTMemo);

@@ -46,8 +46,7 @@ std::string cvMemoFileName(std::string_view tableName, uint8_t version);
 // name; any file of that name is replaced. blockSize 0 takes the flavour's
 // default (dBase IV 512, FoxPro 64; dBase III is always 512). Reports through
 // ReportError; answers success.
-bool cvCreateMemoFile(std::string_view fileName, uint8_t version, std::string_view tableName,
-                      uint32_t blockSize = 0);
+bool cvCreateMemoFile(std::string_view fileName, uint8_t version, std::string_view tableName, uint32_t blockSize = 0);
 
 // Whether a memo file of the flavour of `version` gives `data` back whole: a
 // dBase III memo has no length, it ends at the first 0x1A, so one holding that
@@ -149,9 +148,7 @@ class TcvMemoFile : public TcvDiskFile {
   // block after the file header.
   uint32_t AppendBlocks(uint64_t needed, uint32_t minFirst, bool bigEndian);
   // Whether the memo at CurrentBlock (BlockCount blocks) can take `needed` blocks in place.
-  bool CanReuse(uint64_t needed) const {
-    return CurrentBlock != 0 && BlockCount != 0 && BlockCount >= needed;
-  }
+  bool CanReuse(uint64_t needed) const { return CurrentBlock != 0 && BlockCount != 0 && BlockCount >= needed; }
 
  private:
   // Reports data the flavour cannot hold (cvMemoHolds).

@@ -49,27 +49,22 @@ TcvDiskFile* TcvOpenFileList::FindSameFile(std::string_view name, const TcvDiskF
   for (int32_t i = 0; i < Count(); ++i) {
     TcvDiskFile* f = File(i);
     cvfs::FileId id;
-    if (f != except && f->Handle != cvfs::kInvalidHandle && cvfs::Identify(f->Handle, id) &&
-        id == wanted)
-      return f;
+    if (f != except && f->Handle != cvfs::kInvalidHandle && cvfs::Identify(f->Handle, id) && id == wanted) return f;
   }
   return nullptr;
 }
 
-bool TcvOpenFileList::Conflicts(cvfs::Handle h, const TcvDiskFile* owner, uint32_t offset,
-                                uint32_t length) const {
+bool TcvOpenFileList::Conflicts(cvfs::Handle h, const TcvDiskFile* owner, uint32_t offset, uint32_t length) const {
   return std::any_of(held_.begin(), held_.end(), [&](const TcvHeldRange& r) {
     return r.Handle == h && r.Owner != owner && Overlaps(r.Offset, r.Length, offset, length);
   });
 }
 
 bool TcvOpenFileList::HoldsAny(cvfs::Handle h) const {
-  return std::any_of(held_.begin(), held_.end(),
-                     [&](const TcvHeldRange& r) { return r.Handle == h; });
+  return std::any_of(held_.begin(), held_.end(), [&](const TcvHeldRange& r) { return r.Handle == h; });
 }
 
-void TcvOpenFileList::AddRange(cvfs::Handle h, const TcvDiskFile* owner, uint32_t offset,
-                               uint32_t length) {
+void TcvOpenFileList::AddRange(cvfs::Handle h, const TcvDiskFile* owner, uint32_t offset, uint32_t length) {
   held_.push_back({h, owner, offset, length});
 }
 
@@ -104,8 +99,7 @@ std::vector<TcvLockRange> TcvOpenFileList::UnlockPieces(const TcvDiskFile* owner
     }
     covered.push_back({r.Offset, uint64_t(r.Offset) + r.Length});
   }
-  std::sort(covered.begin(), covered.end(),
-            [](const Span& a, const Span& b) { return a.Begin < b.Begin; });
+  std::sort(covered.begin(), covered.end(), [](const Span& a, const Span& b) { return a.Begin < b.Begin; });
   std::vector<TcvLockRange> pieces;
   const uint64_t end = uint64_t(offset) + length;
   uint64_t at = offset;

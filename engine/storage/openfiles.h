@@ -22,7 +22,7 @@ struct TcvHeldRange {
 
 class TcvOpenFileList : public TcvCollection {
  public:
-  TcvOpenFileList();   // capacity 32, growth 16
+  TcvOpenFileList();  // capacity 32, growth 16
   ~TcvOpenFileList() override;
 
   void FreeItem(TcvObject* item) override;  // refers only: nothing to release
@@ -46,8 +46,7 @@ class TcvOpenFileList : public TcvCollection {
   // covers (one entry equal to the range itself is left out): what may be
   // handed to the kernel for unlocking without punching a hole into another
   // range the owner still holds on the same descriptor.
-  std::vector<TcvLockRange> UnlockPieces(const TcvDiskFile* owner, uint32_t offset,
-                                         uint32_t length) const;
+  std::vector<TcvLockRange> UnlockPieces(const TcvDiskFile* owner, uint32_t offset, uint32_t length) const;
   std::vector<TcvLockRange> RangesOf(const TcvDiskFile* owner) const;
   const std::vector<TcvHeldRange>& Held() const { return held_; }
   void ClearHeld() { held_.clear(); }

@@ -92,8 +92,8 @@ bool TcvTableBuilder::AddField(std::string_view name, char type, int32_t length,
   const uint32_t bitsAfter = NullBits + (varying ? 1 : 0) + (nullable ? 1 : 0);
   const uint32_t flagBytes = (bitsAfter + 7) / 8;
   const uint32_t descriptors = uint32_t(Descriptors.size()) + 1 + (flagBytes > 0 ? 1 : 0);
-  const uint32_t headerAfter = dbflayout::kHeaderSize + dbflayout::kDescriptorSize * descriptors + 1 +
-                               (vfp ? dbflayout::kVfpBacklinkSize : 0);
+  const uint32_t headerAfter =
+      dbflayout::kHeaderSize + dbflayout::kDescriptorSize * descriptors + 1 + (vfp ? dbflayout::kVfpBacklinkSize : 0);
   const bool fits = flavourHolds && length >= 0 && decimals >= 0 && decimals <= 255 &&
                     length <= (type == 'C' ? int32_t(kMaxLength) : 255) &&
                     RecordLength + uint32_t(length) + flagBytes <= kMaxLength && headerAfter <= kMaxLength;

@@ -48,17 +48,17 @@ class TcvTableBuilder : public TcvObject {
   // The memo file name (the table's, with .DBT or .FPT).
   std::string MemoFileName() const;
 
-  std::string Given;             // the name as given, blanks and quotes stripped
-  std::string Name;              // the table file name as spelled, with its extension
+  std::string Given;  // the name as given, blanks and quotes stripped
+  std::string Name;   // the table file name as spelled, with its extension
   TcvDBFTypes Flavour;
-  uint8_t MemoVersion = 0;       // the version byte of a table with memo
-  uint32_t RecordLength = 1;     // the deletion flag
+  uint8_t MemoVersion = 0;    // the version byte of a table with memo
+  uint32_t RecordLength = 1;  // the deletion flag
   bool HasMemo = false;
-  uint8_t LanguageMark = 0;      // header byte 29: the code page of the table's text
-  uint32_t NullBits = 0;         // Visual FoxPro: the bits _NullFlags must hold
+  uint8_t LanguageMark = 0;  // header byte 29: the code page of the table's text
+  uint32_t NullBits = 0;     // Visual FoxPro: the bits _NullFlags must hold
   bool HasAutoIncrement = false;
-  bool HasVarying = false;       // a V or Q field
-  std::string MemoTableName;     // file name without path and extension, at most 8 characters
+  bool HasVarying = false;    // a V or Q field
+  std::string MemoTableName;  // file name without path and extension, at most 8 characters
   std::vector<std::array<uint8_t, dbflayout::kDescriptorSize>> Descriptors;
   bool Written = false;
 };

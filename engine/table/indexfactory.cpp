@@ -14,31 +14,76 @@ namespace {
 constexpr std::array<TcvIndexTraits, 4> kFormats{{
     {.Format = ".MDX",
      .Holds = "up to 47 tags, each with its own FOR condition and ascending or descending order",
-     .SeveralTags = true, .TagNameRequired = true, .ForAllowed = true, .DescendingAllowed = true,
-     .HeaderKeyType = TcvHeaderKeyType::Full, .General = TcvGeneralCollation::Ignored, .MaxTextKey = cvMDXMaxKeyLength,
-     .NumberKey = 12, .IntegerKey = 0, .DateKey = 8, .NullMarkedKeys = false, .NumberKeyBytes = {}, .MaxTagName = cvMDXMaxTagName,
-     .MaxKeyExpr = cvMDXMaxKeyExpr, .MaxForExpr = cvMDXMaxForExpr},
+     .SeveralTags = true,
+     .TagNameRequired = true,
+     .ForAllowed = true,
+     .DescendingAllowed = true,
+     .HeaderKeyType = TcvHeaderKeyType::Full,
+     .General = TcvGeneralCollation::Ignored,
+     .MaxTextKey = cvMDXMaxKeyLength,
+     .NumberKey = 12,
+     .IntegerKey = 0,
+     .DateKey = 8,
+     .NullMarkedKeys = false,
+     .NumberKeyBytes = {},
+     .MaxTagName = cvMDXMaxTagName,
+     .MaxKeyExpr = cvMDXMaxKeyExpr,
+     .MaxForExpr = cvMDXMaxForExpr},
     // A new file's tag directory holds names of 10 characters; the
     // evaluator bounds both expressions.
     {.Format = ".CDX",
      .Holds = "many tags, each with its own FOR condition and ascending or descending order",
-     .SeveralTags = true, .TagNameRequired = true, .ForAllowed = true, .DescendingAllowed = true,
-     .HeaderKeyType = TcvHeaderKeyType::None, .General = TcvGeneralCollation::NamedInHeader,
-     .MaxTextKey = int16_t(cvcdx::kMaxKeyLength), .NumberKey = 8, .IntegerKey = 4, .DateKey = 8,
-     .NullMarkedKeys = true, .NumberKeyBytes = {}, .MaxTagName = 10, .MaxKeyExpr = 255, .MaxForExpr = 255},
+     .SeveralTags = true,
+     .TagNameRequired = true,
+     .ForAllowed = true,
+     .DescendingAllowed = true,
+     .HeaderKeyType = TcvHeaderKeyType::None,
+     .General = TcvGeneralCollation::NamedInHeader,
+     .MaxTextKey = int16_t(cvcdx::kMaxKeyLength),
+     .NumberKey = 8,
+     .IntegerKey = 4,
+     .DateKey = 8,
+     .NullMarkedKeys = true,
+     .NumberKeyBytes = {},
+     .MaxTagName = 10,
+     .MaxKeyExpr = 255,
+     .MaxForExpr = 255},
     // Clipper writes a descending flag but keeps the keys ascending. Numbers
     // are digit text, negative ones with complemented digits; dates CCYYMMDD.
-    {.Format = ".NTX", .Holds = "one ascending order named after the file, with or without a FOR condition",
-     .SeveralTags = false, .TagNameRequired = false, .ForAllowed = true, .DescendingAllowed = false,
-     .HeaderKeyType = TcvHeaderKeyType::None, .General = TcvGeneralCollation::UpperCased, .MaxTextKey = 256, .NumberKey = 0,
-     .IntegerKey = 0, .DateKey = 8, .NullMarkedKeys = false, .NumberKeyBytes = " #$%&'()*+,.0123456789",
-     .MaxTagName = 0, .MaxKeyExpr = cvNTXMaxKeyExpr,
+    {.Format = ".NTX",
+     .Holds = "one ascending order named after the file, with or without a FOR condition",
+     .SeveralTags = false,
+     .TagNameRequired = false,
+     .ForAllowed = true,
+     .DescendingAllowed = false,
+     .HeaderKeyType = TcvHeaderKeyType::None,
+     .General = TcvGeneralCollation::UpperCased,
+     .MaxTextKey = 256,
+     .NumberKey = 0,
+     .IntegerKey = 0,
+     .DateKey = 8,
+     .NullMarkedKeys = false,
+     .NumberKeyBytes = " #$%&'()*+,.0123456789",
+     .MaxTagName = 0,
+     .MaxKeyExpr = cvNTXMaxKeyExpr,
      .MaxForExpr = cvNTXMaxForExpr},
-    {.Format = ".NDX", .Holds = "one ascending order named after the file, of every record",
-     .SeveralTags = false, .TagNameRequired = false, .ForAllowed = false, .DescendingAllowed = false,
-     .HeaderKeyType = TcvHeaderKeyType::TextOrNumber, .General = TcvGeneralCollation::UpperCased, .MaxTextKey = cvNDXMaxKeyLength,
-     .NumberKey = 8, .IntegerKey = 0, .DateKey = 8, .NullMarkedKeys = false, .NumberKeyBytes = {}, .MaxTagName = 0,
-     .MaxKeyExpr = cvNDXMaxKeyExpr, .MaxForExpr = 0},
+    {.Format = ".NDX",
+     .Holds = "one ascending order named after the file, of every record",
+     .SeveralTags = false,
+     .TagNameRequired = false,
+     .ForAllowed = false,
+     .DescendingAllowed = false,
+     .HeaderKeyType = TcvHeaderKeyType::TextOrNumber,
+     .General = TcvGeneralCollation::UpperCased,
+     .MaxTextKey = cvNDXMaxKeyLength,
+     .NumberKey = 8,
+     .IntegerKey = 0,
+     .DateKey = 8,
+     .NullMarkedKeys = false,
+     .NumberKeyBytes = {},
+     .MaxTagName = 0,
+     .MaxKeyExpr = cvNDXMaxKeyExpr,
+     .MaxForExpr = 0},
 }};
 
 }  // namespace
@@ -60,9 +105,7 @@ std::string cvIndexFormatList() {
   return list;
 }
 
-bool cvIndexFormatOpens(std::string_view format) {
-  return cvIndexTraits(format) != nullptr || format == ".DCX";
-}
+bool cvIndexFormatOpens(std::string_view format) { return cvIndexTraits(format) != nullptr || format == ".DCX"; }
 
 std::string cvIndexFormat(std::string_view fullName) {
   const size_t slash = fullName.rfind('/');
@@ -73,8 +116,8 @@ std::string cvIndexFormat(std::string_view fullName) {
   return ext;
 }
 
-std::unique_ptr<TcvIndexFile> cvMakeIndexFile(std::string_view format, TcvDBFFile* table,
-                                              std::string_view name, uint16_t mode) {
+std::unique_ptr<TcvIndexFile> cvMakeIndexFile(std::string_view format, TcvDBFFile* table, std::string_view name,
+                                              uint16_t mode) {
   if (format == ".MDX") return std::make_unique<TcvMDXFile>(table, name, mode);
   if (format == ".NDX") return std::make_unique<TcvNDXFile>(table, name, mode);
   if (format == ".NTX") return std::make_unique<TcvNTXFile>(table, name, mode);

@@ -45,15 +45,15 @@ struct TcvIndexTraits {
   bool DescendingAllowed;   // a descending order is stored and walked
   TcvHeaderKeyType HeaderKeyType;
   TcvGeneralCollation General;
-  int16_t MaxTextKey;       // longest C key, in bytes
-  int16_t NumberKey;        // length of an N key; 0: the width of the value's text
-  int16_t IntegerKey;       // length of a key on an integer field; 0: as NumberKey
-  int16_t DateKey;          // length of a D key
-  bool NullMarkedKeys;      // a key over a field that allows null leads with one marker byte
+  int16_t MaxTextKey;               // longest C key, in bytes
+  int16_t NumberKey;                // length of an N key; 0: the width of the value's text
+  int16_t IntegerKey;               // length of a key on an integer field; 0: as NumberKey
+  int16_t DateKey;                  // length of a D key
+  bool NullMarkedKeys;              // a key over a field that allows null leads with one marker byte
   std::string_view NumberKeyBytes;  // the only bytes N and D keys are stored with; empty: any
-  size_t MaxTagName;        // 0 when the tag is named after the file
+  size_t MaxTagName;                // 0 when the tag is named after the file
   size_t MaxKeyExpr;
-  size_t MaxForExpr;        // 0 when there is no FOR condition
+  size_t MaxForExpr;  // 0 when there is no FOR condition
 };
 
 // The formats this engine writes, in the order the tools name them.
@@ -74,5 +74,5 @@ std::string cvIndexFormat(std::string_view fullName);
 // Builds the index file object of the format for the table: opens the file
 // (mode: the table's open mode, or cvCreateMode to create it). Null when the
 // format is none this engine has; otherwise the caller checks Opened.
-std::unique_ptr<TcvIndexFile> cvMakeIndexFile(std::string_view format, TcvDBFFile* table,
-                                              std::string_view name, uint16_t mode);
+std::unique_ptr<TcvIndexFile> cvMakeIndexFile(std::string_view format, TcvDBFFile* table, std::string_view name,
+                                              uint16_t mode);

@@ -46,7 +46,7 @@ class TcvIndexStage {
   TcvDBFFile& table_;
   std::string target_;
   std::string format_;
-  std::string temp_;       // the copy; empty while there is none
+  std::string temp_;  // the copy; empty while there is none
   bool existed_ = false;
   bool committed_ = false;
   std::unique_ptr<TcvDiskFile> guard_;  // the target, whole-file locked

@@ -9,8 +9,8 @@
 #include "engine/base/errors.h"
 #include "engine/base/progress.h"
 #include "engine/base/strings.h"
-#include "engine/storage/dates.h"
 #include "engine/expr/evaluator.h"
+#include "engine/storage/dates.h"
 #include "engine/storage/fileservices.h"
 #include "engine/table/indexfactory.h"
 #include "engine/table/indexstage.h"
@@ -18,12 +18,12 @@
 
 // The search text as ScanForValue compares it.
 struct TcvScanPattern {
-  std::string Text;          // stars removed; upper case when case-insensitive
+  std::string Text;  // stars removed; upper case when case-insensitive
   bool CaseInsensitive = false;
   bool WholeField = false;
-  bool LeadingStar = false;  // the match may start anywhere
-  bool TrailingStar = false; // anything may follow the match
-  bool Wildcards = false;    // '?' matches any one character
+  bool LeadingStar = false;   // the match may start anywhere
+  bool TrailingStar = false;  // anything may follow the match
+  bool Wildcards = false;     // '?' matches any one character
 };
 
 namespace {
@@ -136,8 +136,9 @@ bool TcvTableHandler::TagExpressionsEvaluate() {
       TcvIndexTag* tag = file->TagAt(i);
       // A tag left out for its expressions could not be kept up to date.
       if (!tag->ExpressionsUsable()) {
-        Report(ecBadExpression, scEvaluate, (file->Disk ? file->Disk->Name : std::string()) + ": tag " + tag->TagName +
-                                                " cannot be kept up to date: " + tag->ExpressionProblem());
+        Report(ecBadExpression, scEvaluate,
+               (file->Disk ? file->Disk->Name : std::string()) + ": tag " + tag->TagName +
+                   " cannot be kept up to date: " + tag->ExpressionProblem());
         return false;
       }
       std::string text;
@@ -329,7 +330,8 @@ bool TcvTableHandler::PackRecords() {
       const int64_t from = int64_t(HeaderLength) + int64_t(j - 1) * RecordLength;
       ok = Read(from, RecordBuffer.data(), RecordLength);
       if (ok && !IsDeleted()) {
-        if (j != to + 1) ok = Write(int64_t(HeaderLength) + int64_t(to) * RecordLength, RecordBuffer.data(), RecordLength);
+        if (j != to + 1)
+          ok = Write(int64_t(HeaderLength) + int64_t(to) * RecordLength, RecordBuffer.data(), RecordLength);
         ++to;
       }
       StatusHook(ppPack, j, 0);
@@ -496,9 +498,7 @@ uint16_t TcvTableHandler::ScanForValue(std::string_view text, uint16_t& field, i
       field = uint16_t(k);
       const TcvFieldDescriptor& f = Fields[size_t(k - 1)];
       switch (f.Type) {
-        case 'C':
-          position = MatchText(GetText(k), pattern);
-          break;
+        case 'C': position = MatchText(GetText(k), pattern); break;
         case 'N':
         case 'F':
           if (isNumber && AsReal48(GetNumber(k)) == number48) position = 1;
@@ -509,11 +509,8 @@ uint16_t TcvTableHandler::ScanForValue(std::string_view text, uint16_t& field, i
         case 'L':
           if (only != 0 && GetLogical(k) == logical) position = 1;
           break;
-        case 'M':
-          position = MatchMemo(k, pattern);
-          break;
-        default:
-          break;
+        case 'M': position = MatchMemo(k, pattern); break;
+        default: break;
       }
     }
     if (position != 0) break;

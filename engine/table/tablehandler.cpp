@@ -336,8 +336,8 @@ bool TcvTableHandler::WriteRecord(int32_t k) {
   // A build leaves records marked deleted out of its tags, and a tag looks for
   // its entry only when a field of its key changed: a recalled record is made
   // to count as changed everywhere, so every tag that lacks it takes it in.
-  const bool recalled = SavedRecord.size() == RecordBuffer.size() && !SavedRecord.empty() &&
-                        SavedRecord[0] == '*' && RecordBuffer[0] != '*';
+  const bool recalled = SavedRecord.size() == RecordBuffer.size() && !SavedRecord.empty() && SavedRecord[0] == '*' &&
+                        RecordBuffer[0] != '*';
   if (recalled) std::fill(FieldChanged.begin(), FieldChanged.end(), uint8_t(1));
   const bool ok = TcvDBFFile::WriteRecord(k);
   UnlockIndexFiles();
@@ -401,9 +401,9 @@ bool TcvTableHandler::GoTo(int32_t request) {
   Positioned = false;
   EndOfTable = BeginningOfTable = false;
   const bool cacheWas = ReadAheadOn;
-  const int32_t direction = request > 0 ? request
+  const int32_t direction = request > 0                                                            ? request
                             : (request == RecFirst || request == RecCurrent || request == RecNext) ? RecNext
-                                                                                                    : RecPrevious;
+                                                                                                   : RecPrevious;
   bool ok = false;
   bool first = true;
   int32_t fromTag = 0;
@@ -504,8 +504,10 @@ void TcvTableHandler::SkipBy(int32_t n) {
     GoTo(int32_t(target));
   }
   if (clipped) {
-    if (forward) EndOfTable = true;
-    else BeginningOfTable = true;
+    if (forward)
+      EndOfTable = true;
+    else
+      BeginningOfTable = true;
     Positioned = false;
   }
 }

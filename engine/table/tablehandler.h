@@ -75,7 +75,7 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   // Movement, acceptance and key search.
   virtual bool FindKey(std::string_view text);  // through the master tag; sets Found
   virtual void SkipBy(int32_t n);
-  virtual bool AcceptRecord();                  // true here; the dataset asks its filter
+  virtual bool AcceptRecord();  // true here; the dataset asks its filter
 
   // Index files. Slots are numbered 1 to 63.
   // Every open index file, by the protocol; a file whose tags another program
@@ -90,7 +90,7 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   // The slot of the file holding the tag, 0 for an empty name (file order),
   // -1 when no open file has it (file order, the table stays in place).
   int32_t SelectTag(std::string_view name, bool keep);
-  TcvIndexTag* TagByOrdinal(int32_t n) const;   // 1-based over all files in slot order
+  TcvIndexTag* TagByOrdinal(int32_t n) const;  // 1-based over all files in slot order
   TcvIndexFile* IndexFileAt(int32_t slot) const;
 
   // Read-ahead cache; on is refused while ReadAheadAllowed is off.
@@ -134,13 +134,13 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
 
   // Settings and state.
   std::array<std::unique_ptr<TcvIndexFile>, cvMaxIndexFiles> IndexFiles;  // slot k at k - 1
-  TcvIndexTag* MasterTag = nullptr;  // orders movement; null = file order
+  TcvIndexTag* MasterTag = nullptr;                                       // orders movement; null = file order
   std::string MasterTagName;
-  bool UseDeleted = false;        // movement shows records marked deleted
-  bool ExactMatch = false;        // FindKey must match the whole key
-  bool StayOnMiss = false;        // a failed FindKey stays on the nearest following record
-  bool Found = false;             // result of the last FindKey
-  bool Positioned = false;        // the last GoTo ended on a record
+  bool UseDeleted = false;  // movement shows records marked deleted
+  bool ExactMatch = false;  // FindKey must match the whole key
+  bool StayOnMiss = false;  // a failed FindKey stays on the nearest following record
+  bool Found = false;       // result of the last FindKey
+  bool Positioned = false;  // the last GoTo ended on a record
   uint16_t ScanFlags = 0;
   bool ReadAheadOn = false;
   bool ReadAheadAllowed = true;
@@ -179,17 +179,16 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   // files were put back, what they hold in memory is stale.
   void DiscardIndexFiles();
   // Rebuilds through stages (Lock, Build) every file named; false after a report.
-  bool StageRebuilds(const std::vector<std::string>& names,
-                     std::vector<std::unique_ptr<class TcvIndexStage>>& stages);
+  bool StageRebuilds(const std::vector<std::string>& names, std::vector<std::unique_ptr<class TcvIndexStage>>& stages);
   // The position of the first match in the memo of field k (0 = none).
   size_t MatchMemo(int32_t k, const TcvScanPattern& pattern);
 
-  bool bypassCache_ = false;      // the next reads go to the file
-  bool indexLocked_ = false;      // LockIndexFiles holds the index locks
+  bool bypassCache_ = false;  // the next reads go to the file
+  bool indexLocked_ = false;  // LockIndexFiles holds the index locks
   // The index disk files LockIndexFiles locked itself; a lock a file already
   // held (a rebuild's whole-file lock) is not ours to release.
   std::vector<TcvDiskFile*> indexLocksTaken_;
   void ReleaseIndexLocksTaken();
   bool LockIndexFilesOnce();
-  bool building_ = false;         // an index build walks the table: AcceptRecord is not asked
+  bool building_ = false;  // an index build walks the table: AcceptRecord is not asked
 };

@@ -108,8 +108,7 @@ void TDataSet::OpenCursor() {
 }
 
 void TDataSet::CreateDefaultFields() {
-  const bool persistent =
-      std::any_of(fields_.begin(), fields_.end(), [](const auto& f) { return !f->Calculated(); });
+  const bool persistent = std::any_of(fields_.begin(), fields_.end(), [](const auto& f) { return !f->Calculated(); });
   defaultFields_ = !persistent;
   if (persistent) return;
   std::vector<std::unique_ptr<TField>> made;
@@ -521,10 +520,12 @@ void TDataSet::Edit() {
   CheckBrowseMode();
   if (!CanModify()) DatabaseError(SDataSetReadOnly);
   Fire(BeforeEdit, *this);
-  CheckOperation([this] {
-    UpdateCursorPos();
-    InternalEdit();
-  }, OnEditError);
+  CheckOperation(
+      [this] {
+        UpdateCursorPos();
+        InternalEdit();
+      },
+      OnEditError);
   GetCalcFields(*ActiveBuffer());
   SetState(TDataSetState::Edit);
   DataEvent(TDataEvent::RecordChange, 0);
@@ -601,10 +602,12 @@ void TDataSet::Post() {
   if (Editing(state_)) {
     DataEvent(TDataEvent::CheckBrowseMode, 0);
     Fire(BeforePost, *this);
-    CheckOperation([this] {
-      UpdateCursorPos();
-      InternalPost();
-    }, OnPostError);
+    CheckOperation(
+        [this] {
+          UpdateCursorPos();
+          InternalPost();
+        },
+        OnPostError);
     SetState(TDataSetState::Browse);
     Resync(0);
     Fire(AfterPost, *this);
@@ -637,10 +640,12 @@ void TDataSet::Delete() {
   DataEvent(TDataEvent::CheckBrowseMode, 0);
   Fire(BeforeDelete, *this);
   DoBeforeScroll();
-  CheckOperation([this] {
-    UpdateCursorPos();
-    InternalDelete();
-  }, OnDeleteError);
+  CheckOperation(
+      [this] {
+        UpdateCursorPos();
+        InternalDelete();
+      },
+      OnDeleteError);
   SetState(TDataSetState::Browse);
   Resync(0);
   Fire(AfterDelete, *this);

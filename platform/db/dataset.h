@@ -57,14 +57,22 @@ enum class TDataAction { Fail, Abort, Retry };
 // the ring, negative toward the front: -1 after one Next past a full ring),
 // 0 otherwise.
 enum class TDataEvent {
-  FieldChange, RecordChange, DataSetChange, DataSetScroll, LayoutChange, UpdateRecord,
-  UpdateState, CheckBrowseMode, PropertyChange, FocusControl,
+  FieldChange,
+  RecordChange,
+  DataSetChange,
+  DataSetScroll,
+  LayoutChange,
+  UpdateRecord,
+  UpdateState,
+  CheckBrowseMode,
+  PropertyChange,
+  FocusControl,
 };
 
 enum TLocateOption : uint8_t { loCaseInsensitive = 1, loPartialKey = 2 };
 using TLocateOptions = uint8_t;  // a set of TLocateOption
 enum TResyncOption : uint8_t { rmExact = 1, rmCenter = 2 };
-using TResyncMode = uint8_t;     // a set of TResyncOption
+using TResyncMode = uint8_t;  // a set of TResyncOption
 enum TFilterOption : uint8_t { foCaseInsensitive = 1, foNoPartialCompare = 2 };
 using TFilterOptions = uint8_t;
 
@@ -126,7 +134,7 @@ class TDataSet {
   void Cancel();
   void Delete();
   void CheckBrowseMode();
-  void UpdateRecord();   // data links hand their values to the fields
+  void UpdateRecord();  // data links hand their values to the fields
   void Resync(TResyncMode mode);
   void Refresh();
 
@@ -139,8 +147,8 @@ class TDataSet {
   TFieldDefs& FieldDefs() { return fieldDefs_; }
   int32_t FieldCount() const { return int32_t(fields_.size()); }
   TField& Fields(int32_t i) const { return *fields_.at(size_t(i)); }
-  TField* FindField(std::string_view name) const;   // ignoring ASCII case
-  TField& FieldByName(std::string_view name) const; // SFieldNotFound
+  TField* FindField(std::string_view name) const;    // ignoring ASCII case
+  TField& FieldByName(std::string_view name) const;  // SFieldNotFound
   // Adds a field of the caller's (a calculated field, say) before the dataset
   // opens; the dataset owns it. At open, fields for every definition are made
   // unless data fields were added this way.
@@ -155,8 +163,7 @@ class TDataSet {
 
   // Search (a concrete dataset answers them; the framework's answer false / null).
   virtual bool Locate(std::string_view keyFields, const TVariant& keyValues, TLocateOptions options);
-  virtual TVariant Lookup(std::string_view keyFields, const TVariant& keyValues,
-                          std::string_view resultFields);
+  virtual TVariant Lookup(std::string_view keyFields, const TVariant& keyValues, std::string_view resultFields);
   virtual bool IsSequenced() { return true; }
 
   // Blob fields of the active record.
@@ -185,7 +192,7 @@ class TDataSet {
   // For data sources and links.
   void AddDataSource(TDataSource* source);
   void RemoveDataSource(TDataSource* source);
-  void UpdateBufferCount();           // after a link's BufferCount changed
+  void UpdateBufferCount();  // after a link's BufferCount changed
   int32_t BufferCount() const { return bufferCount_; }
   int32_t RecordBufferCount() const { return recordCount_; }  // filled buffers
   int32_t ActiveRecord() const { return activeRecord_; }
@@ -195,23 +202,27 @@ class TDataSet {
   void DataEvent(TDataEvent event, intptr_t info);
 
   // For concrete datasets and their fields.
-  TRecordBuffer* ActiveBuffer() const;  // null when no record is buffered
+  TRecordBuffer* ActiveBuffer() const;                       // null when no record is buffered
   TRecordBuffer* CalcBuffer() const { return calcBuffer_; }  // during OnCalcFields
-  TDataSetState SetTempState(TDataSetState state);  // answers the state to restore
+  TDataSetState SetTempState(TDataSetState state);           // answers the state to restore
   void RestoreState(TDataSetState state);
   void CursorPosChanged() { currentRecord_ = -1; }
   void UpdateCursorPos();
   void GetCalcFields(TRecordBuffer& buffer);  // runs OnCalcFields into buffer
   int32_t CalcFieldsSize() const { return calcFieldsSize_; }
-  void DoBeforeScroll() { if (BeforeScroll) BeforeScroll(*this); }
-  void DoAfterScroll() { if (AfterScroll) AfterScroll(*this); }
-  virtual void CheckActive();                 // SDataSetClosed
-  void CheckInactive();                       // SDataSetOpen
+  void DoBeforeScroll() {
+    if (BeforeScroll) BeforeScroll(*this);
+  }
+  void DoAfterScroll() {
+    if (AfterScroll) AfterScroll(*this);
+  }
+  virtual void CheckActive();  // SDataSetClosed
+  void CheckInactive();        // SDataSetOpen
   void SetModified(bool on) { modified_ = on; }
 
  protected:
   // The concrete dataset's part, in the order a dataset meets them.
-  virtual void InternalOpen() = 0;            // opens the source, fills FieldDefs, InternalFirst
+  virtual void InternalOpen() = 0;  // opens the source, fills FieldDefs, InternalFirst
   virtual void InternalInitFieldDefs() = 0;
   virtual void InternalClose() = 0;
   virtual bool IsCursorOpen() const = 0;

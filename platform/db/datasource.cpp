@@ -48,8 +48,7 @@ void TDataSource::Edit() {
 }
 
 void TDataSource::UpdateState() {
-  const TDataSetState state =
-      enabled_ && dataSet_ != nullptr ? dataSet_->State() : TDataSetState::Inactive;
+  const TDataSetState state = enabled_ && dataSet_ != nullptr ? dataSet_->State() : TDataSetState::Inactive;
   if (state == state_) return;
   const TDataSetState prior = std::exchange(state_, state);
   for (TDataLink* link : std::vector<TDataLink*>(links_))

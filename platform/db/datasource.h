@@ -28,7 +28,7 @@ class TDataSource {
 
   TDataSet* DataSet() const { return dataSet_; }
   void SetDataSet(TDataSet* dataSet);
-  bool AutoEdit = true;     // typing into a control puts the dataset in edit state
+  bool AutoEdit = true;  // typing into a control puts the dataset in edit state
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool on);
   TDataSetState State() const { return state_; }
@@ -48,7 +48,10 @@ class TDataSource {
   void AddLink(TDataLink* link);
   void RemoveLink(TDataLink* link);
   const std::vector<TDataLink*>& Links() const { return links_; }
-  void DataSetGone() { dataSet_ = nullptr; UpdateState(); }
+  void DataSetGone() {
+    dataSet_ = nullptr;
+    UpdateState();
+  }
 
  private:
   void UpdateState();
@@ -70,8 +73,8 @@ class TDataLink {
   TDataSource* DataSource() const { return source_; }
   void SetDataSource(TDataSource* source);
   TDataSet* DataSet() const;
-  bool Active() const { return active_; }      // the source's dataset is open
-  bool Editing() const { return editing_; }    // it is in edit or insert state
+  bool Active() const { return active_; }    // the source's dataset is open
+  bool Editing() const { return editing_; }  // it is in edit or insert state
   bool ReadOnly = false;
 
   // Rows this link shows at once (a grid: many; an edit box: 1). The dataset's
@@ -80,7 +83,7 @@ class TDataLink {
   void SetBufferCount(int32_t n);
   // The link's row of the active record, 0..BufferCount-1.
   int32_t ActiveRecord() const;
-  int32_t RecordCount() const;   // rows of the link that hold records
+  int32_t RecordCount() const;  // rows of the link that hold records
 
   // Asks for edit state (through the source's AutoEdit); answers Editing().
   bool Edit();
@@ -89,7 +92,10 @@ class TDataLink {
 
   // Used by TDataSource.
   void DataEvent(TDataEvent event, intptr_t info);
-  void SourceGone() { source_ = nullptr; UpdateState(); }
+  void SourceGone() {
+    source_ = nullptr;
+    UpdateState();
+  }
   void UpdateState();
 
  protected:
@@ -122,11 +128,11 @@ class TFieldDataLink : public TDataLink {
   std::string FieldName() const { return fieldName_; }
   void SetFieldName(std::string name);
   TField* Field() const { return field_; }
-  bool CanModify() const;        // not read-only, the field and its dataset allow it
-  bool Edit();                   // as TDataLink::Edit, false unless CanModify
+  bool CanModify() const;  // not read-only, the field and its dataset allow it
+  bool Edit();             // as TDataLink::Edit, false unless CanModify
   void Modified() { modified_ = true; }
   bool IsModified() const { return modified_; }
-  void Reset();                  // drop the change: show the field's value again
+  void Reset();  // drop the change: show the field's value again
 
   std::function<void()> OnDataChange;
   std::function<void()> OnEditingChange;

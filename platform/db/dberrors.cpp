@@ -2,8 +2,7 @@
 
 namespace cvdb {
 
-ERunError::ERunError(int32_t code)
-    : std::runtime_error("Runtime error " + std::to_string(code)), code_(code) {}
+ERunError::ERunError(int32_t code) : std::runtime_error("Runtime error " + std::to_string(code)), code_(code) {}
 
 std::string FormatMessage(std::string_view message, std::string_view arg) {
   std::string text(message);

@@ -28,8 +28,7 @@ TMsgDlgBtn SafestButton(TMsgDlgButtons buttons) {
   return mbCancel;
 }
 
-TMsgDlgBtn MessageDlg(std::string_view text, std::string_view caption, TMsgDlgType type,
-                      TMsgDlgButtons buttons) {
+TMsgDlgBtn MessageDlg(std::string_view text, std::string_view caption, TMsgDlgType type, TMsgDlgButtons buttons) {
   if (DialogHook()) return DialogHook()(text, caption, type, buttons);
   // Nobody can answer: say what was asked and take the answer that changes nothing.
   std::fprintf(stderr, "%.*s%s%.*s\n", int(caption.size()), caption.data(), caption.empty() ? "" : ": ",

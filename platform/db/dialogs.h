@@ -29,13 +29,11 @@ enum TMsgDlgBtn : uint16_t {
 using TMsgDlgButtons = uint16_t;  // a set of TMsgDlgBtn
 
 // text, caption (empty: the kind's own caption), kind, buttons -> the button chosen.
-using TMessageDlgHook =
-    std::function<TMsgDlgBtn(std::string_view text, std::string_view caption, TMsgDlgType type,
-                             TMsgDlgButtons buttons)>;
+using TMessageDlgHook = std::function<TMsgDlgBtn(std::string_view text, std::string_view caption, TMsgDlgType type,
+                                                 TMsgDlgButtons buttons)>;
 using TExceptionHook = std::function<void(const std::exception& e)>;
 
-TMsgDlgBtn MessageDlg(std::string_view text, std::string_view caption, TMsgDlgType type,
-                      TMsgDlgButtons buttons);
+TMsgDlgBtn MessageDlg(std::string_view text, std::string_view caption, TMsgDlgType type, TMsgDlgButtons buttons);
 // The button an unanswered question gets: the first of Cancel, No, Abort,
 // Ignore, OK, Retry, Yes that is offered.
 TMsgDlgBtn SafestButton(TMsgDlgButtons buttons);

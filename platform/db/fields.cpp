@@ -186,9 +186,7 @@ void TField::Change() {
 
 void TField::Clear() { SetData(nullptr); }
 
-void TField::ConversionError(std::string_view message, std::string_view text) const {
-  DatabaseErrorFmt(message, text);
-}
+void TField::ConversionError(std::string_view message, std::string_view text) const { DatabaseErrorFmt(message, text); }
 
 bool TField::ReadData(std::vector<uint8_t>& out) const {
   out.assign(size_t(std::max(DataSize(), 1)), 0);

@@ -45,8 +45,8 @@ const char* FieldTypeName(TFieldType type);
 struct TFieldDef {
   std::string Name;
   TFieldType DataType = TFieldType::Unknown;
-  int32_t Size = 0;       // string: length + 1; 0 for the other types
-  int32_t FieldNo = 0;    // the source's 1-based column number
+  int32_t Size = 0;     // string: length + 1; 0 for the other types
+  int32_t FieldNo = 0;  // the source's 1-based column number
   bool Required = false;
 };
 
@@ -74,11 +74,11 @@ class TField {
 
   // Settings (set before the dataset opens, or by the dataset when it makes the fields).
   std::string FieldName;
-  std::string DisplayLabel;        // empty: the field name
+  std::string DisplayLabel;  // empty: the field name
   TFieldKind FieldKind = TFieldKind::Data;
   bool ReadOnly = false;
   bool Required = false;
-  bool Transliterate = false;      // on by default for string and memo fields
+  bool Transliterate = false;  // on by default for string and memo fields
   // Called with the field before a new value is stored; may throw to refuse it.
   // While it runs, the value the field reads is the new one (ValidateBuffer).
   std::function<void(TField&)> OnValidate;
@@ -87,9 +87,9 @@ class TField {
   // Identity and layout (the dataset sets these when it binds the fields).
   TFieldType DataType() const { return type_; }
   int32_t Size() const { return size_; }
-  virtual int32_t DataSize() const;  // bytes of the buffer form
-  int32_t FieldNo() const { return fieldNo_; }   // <= 0 for calculated fields
-  int32_t Offset() const { return offset_; }     // in the calculated-fields part
+  virtual int32_t DataSize() const;             // bytes of the buffer form
+  int32_t FieldNo() const { return fieldNo_; }  // <= 0 for calculated fields
+  int32_t Offset() const { return offset_; }    // in the calculated-fields part
   TDataSet* DataSet() const { return dataSet_; }
   std::string DisplayName() const { return DisplayLabel.empty() ? FieldName : DisplayLabel; }
   bool IsBlob() const { return type_ == TFieldType::Memo || type_ == TFieldType::Blob; }
@@ -191,7 +191,7 @@ class TFloatField : public TField {
 class TBooleanField : public TField {
  public:
   TBooleanField();
-  std::string AsString() const override;  // "True" / "False"; "" when null
+  std::string AsString() const override;             // "True" / "False"; "" when null
   void SetAsString(std::string_view text) override;  // T/F, True/False, Y/N, 1/0; "" stores null
   bool AsBoolean() const override;
   void SetAsBoolean(bool value) override;
@@ -205,7 +205,7 @@ class TDateTimeField : public TField {
   explicit TDateTimeField(TFieldType type = TFieldType::DateTime);
   std::string AsString() const override;  // FormatDays / FormatDateTime; "" when null
   void SetAsString(std::string_view text) override;
-  double AsFloat() const override;        // the date-time milliseconds
+  double AsFloat() const override;  // the date-time milliseconds
   void SetAsFloat(double value) override;
   TDateTime AsDateTime() const override;
   void SetAsDateTime(TDateTime value) override;

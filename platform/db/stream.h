@@ -24,8 +24,8 @@ class TStream {
   virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
 
   int64_t Position() { return Seek(0, soCurrent); }
-  int64_t Size();                 // leaves the position where it was
-  std::string ReadAll();          // from the position to the end
+  int64_t Size();         // leaves the position where it was
+  std::string ReadAll();  // from the position to the end
   void WriteAll(const std::string& bytes);
 };
 

@@ -76,8 +76,7 @@ std::string VarToStr(const TVariant& v) {
 }
 
 int32_t EncodeDays(int32_t year, int32_t month, int32_t day) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
-    return 0;
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return 0;
   int32_t days = DaysBeforeYear(year);
   for (int32_t m = 1; m < month; ++m) days += DaysInMonth(year, m);
   return days + day;
@@ -124,8 +123,7 @@ std::string FormatDateTime(TDateTime value) {
   std::string text = FormatDays(days);
   if (text.empty()) return {};
   char clock[24];
-  std::snprintf(clock, sizeof clock, " %02d:%02d:%02d", int(ms / 3600000), int(ms / 60000 % 60),
-                int(ms / 1000 % 60));
+  std::snprintf(clock, sizeof clock, " %02d:%02d:%02d", int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60));
   text += clock;
   if (ms % 1000 != 0) {
     std::snprintf(clock, sizeof clock, ".%03d", int(ms % 1000));
@@ -150,8 +148,8 @@ bool ParseDateTime(const std::string& input, TDateTime& value) {
     if (text[at] != ' ' && text[at] != 'T') return false;
     ++at;
     int32_t h = 0, mi = 0, s = 0;
-    if (!Digits(text, at, 2, h) || at >= text.size() || text[at++] != ':' || !Digits(text, at, 2, mi) ||
-        h > 23 || mi > 59)
+    if (!Digits(text, at, 2, h) || at >= text.size() || text[at++] != ':' || !Digits(text, at, 2, mi) || h > 23 ||
+        mi > 59)
       return false;
     int32_t frac = 0;
     if (at < text.size()) {

@@ -27,8 +27,8 @@ TGlyph KindGlyph(TBitBtnKind kind) {
 
 }  // namespace
 
-TBitBtn::TBitBtn(QWidget* parent, const QString& name, const QRect& geometry, TBitBtnKind kind,
-                 const QString& caption, TGlyph glyph, int glyphSize)
+TBitBtn::TBitBtn(QWidget* parent, const QString& name, const QRect& geometry, TBitBtnKind kind, const QString& caption,
+                 TGlyph glyph, int glyphSize)
     : TButton(parent, name, geometry, caption.isEmpty() ? KindCaption(kind) : caption),
       kind_(kind),
       glyph_(glyph == TGlyph::None ? KindGlyph(kind) : glyph) {

@@ -17,8 +17,8 @@ class TBitBtn : public TButton {
 
  public:
   // An empty caption takes the kind's own ("OK", "Cancel", "Close").
-  TBitBtn(QWidget* parent, const QString& name, const QRect& geometry, TBitBtnKind kind,
-          const QString& caption = {}, TGlyph glyph = TGlyph::None, int glyphSize = 16);
+  TBitBtn(QWidget* parent, const QString& name, const QRect& geometry, TBitBtnKind kind, const QString& caption = {},
+          TGlyph glyph = TGlyph::None, int glyphSize = 16);
 
   TBitBtnKind Kind() const { return kind_; }
   TGlyph Glyph() const { return glyph_; }

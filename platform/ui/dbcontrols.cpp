@@ -32,11 +32,16 @@ QString FieldText(const cvdb::TFieldDataLink& link) {
 
 bool KeyMayEdit(const QKeyEvent& event, bool newLines) {
   static constexpr QKeySequence::StandardKey kEditing[] = {
-      QKeySequence::Paste,           QKeySequence::Cut,
-      QKeySequence::Undo,            QKeySequence::Redo,
-      QKeySequence::Delete,          QKeySequence::Backspace,
-      QKeySequence::DeleteEndOfWord, QKeySequence::DeleteStartOfWord,
-      QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine,
+      QKeySequence::Paste,
+      QKeySequence::Cut,
+      QKeySequence::Undo,
+      QKeySequence::Redo,
+      QKeySequence::Delete,
+      QKeySequence::Backspace,
+      QKeySequence::DeleteEndOfWord,
+      QKeySequence::DeleteStartOfWord,
+      QKeySequence::DeleteEndOfLine,
+      QKeySequence::DeleteCompleteLine,
   };
   for (QKeySequence::StandardKey key : kEditing)
     if (event.matches(key)) return true;
@@ -151,8 +156,7 @@ TDBMemo::TDBMemo(QWidget* parent) : QPlainTextEdit(parent) {
   link_.OnDataChange = [this] { ShowField(); };
   // Memos keep DOS line ends; the editor works with plain new lines.
   link_.OnUpdateData = [this] {
-    if (cvdb::TField* field = link_.Field())
-      field->SetAsString(toPlainText().replace('\n', "\r\n").toStdString());
+    if (cvdb::TField* field = link_.Field()) field->SetAsString(toPlainText().replace('\n', "\r\n").toStdString());
   };
   connect(this, &QPlainTextEdit::textChanged, this, &TDBMemo::TextChanged);
 }

@@ -48,7 +48,7 @@ class TDBEdit : public QLineEdit {
   void Revert();
 
   cvdb::TFieldDataLink link_;
-  QString accepted_;      // the text as last shown or accepted
+  QString accepted_;  // the text as last shown or accepted
   int acceptedCursor_ = 0;
 };
 

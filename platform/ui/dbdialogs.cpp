@@ -17,9 +17,12 @@ struct TButtonPair {
 };
 
 constexpr TButtonPair kPairs[] = {
-    {cvdb::mbYes, TMsgDlgBtn::Yes, TModalResult::Yes},          {cvdb::mbNo, TMsgDlgBtn::No, TModalResult::No},
-    {cvdb::mbOK, TMsgDlgBtn::OK, TModalResult::OK},             {cvdb::mbCancel, TMsgDlgBtn::Cancel, TModalResult::Cancel},
-    {cvdb::mbAbort, TMsgDlgBtn::Abort, TModalResult::Abort},    {cvdb::mbRetry, TMsgDlgBtn::Retry, TModalResult::Retry},
+    {cvdb::mbYes, TMsgDlgBtn::Yes, TModalResult::Yes},
+    {cvdb::mbNo, TMsgDlgBtn::No, TModalResult::No},
+    {cvdb::mbOK, TMsgDlgBtn::OK, TModalResult::OK},
+    {cvdb::mbCancel, TMsgDlgBtn::Cancel, TModalResult::Cancel},
+    {cvdb::mbAbort, TMsgDlgBtn::Abort, TModalResult::Abort},
+    {cvdb::mbRetry, TMsgDlgBtn::Retry, TModalResult::Retry},
     {cvdb::mbIgnore, TMsgDlgBtn::Ignore, TModalResult::Ignore},
 };
 

@@ -22,10 +22,13 @@ Qt::WindowFlags FlagsOf(TBorderStyle border, TBorderIcons icons) {
 
 }  // namespace
 
-TForm::TForm(const QString& name, const QString& caption, QSize clientSize, TBorderStyle border,
-             TBorderIcons icons, const QFont& font)
-    : QWidget(nullptr, FlagsOf(border, icons)), client_(new QWidget(this)), layout_(new QVBoxLayout(this)),
-      border_(border), icons_(icons) {
+TForm::TForm(const QString& name, const QString& caption, QSize clientSize, TBorderStyle border, TBorderIcons icons,
+             const QFont& font)
+    : QWidget(nullptr, FlagsOf(border, icons)),
+      client_(new QWidget(this)),
+      layout_(new QVBoxLayout(this)),
+      border_(border),
+      icons_(icons) {
   setObjectName(name);
   setWindowTitle(caption);
   setFont(font);

@@ -22,8 +22,8 @@ void Arrow(QPainter& p, bool right) {
 void Plus(QPainter& p) {
   p.setPen(QPen(QColor(0, 80, 0), 0.8));
   p.setBrush(QColor(0, 170, 0));
-  p.drawPolygon(QPolygonF{{6, 1}, {10, 1}, {10, 6}, {15, 6}, {15, 10}, {10, 10}, {10, 15}, {6, 15},
-                          {6, 10}, {1, 10}, {1, 6}, {6, 6}});
+  p.drawPolygon(QPolygonF{
+      {6, 1}, {10, 1}, {10, 6}, {15, 6}, {15, 10}, {10, 10}, {10, 15}, {6, 15}, {6, 10}, {1, 10}, {1, 6}, {6, 6}});
 }
 
 void Magnifier(QPainter& p) {
@@ -37,8 +37,8 @@ void Magnifier(QPainter& p) {
 void Bin(QPainter& p) {
   p.setPen(QPen(QColor(60, 60, 60), 0.9));
   p.setBrush(QColor(190, 190, 190));
-  p.drawRect(QRectF(6, 1, 4, 2));       // handle
-  p.drawRect(QRectF(2, 3, 12, 2));      // lid
+  p.drawRect(QRectF(6, 1, 4, 2));   // handle
+  p.drawRect(QRectF(2, 3, 12, 2));  // lid
   p.drawPolygon(QPolygonF{{3.5, 5}, {12.5, 5}, {11.5, 15}, {4.5, 15}});
   p.setPen(QPen(QColor(200, 0, 0), 1.6));
   p.drawLine(QPointF(6, 7.5), QPointF(10, 12.5));
@@ -51,7 +51,7 @@ void Door(QPainter& p) {
   p.drawRect(QRectF(3, 1, 10, 14));  // frame and the dark room behind it
   p.setBrush(QColor(40, 40, 40));
   p.drawRect(QRectF(4, 2, 8, 12.5));
-  p.setBrush(QColor(170, 110, 40));   // the door, swung open to the left
+  p.setBrush(QColor(170, 110, 40));  // the door, swung open to the left
   p.drawPolygon(QPolygonF{{4, 2}, {9, 3.5}, {9, 15.5}, {4, 14.5}});
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(255, 220, 0));

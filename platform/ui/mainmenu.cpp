@@ -4,8 +4,7 @@
 
 namespace cvui {
 
-QAction* AddMenuItem(QWidget* menuOrBar, const QString& name, const QString& caption,
-                     std::function<void()> handler) {
+QAction* AddMenuItem(QWidget* menuOrBar, const QString& name, const QString& caption, std::function<void()> handler) {
   auto* action = new QAction(menuOrBar);
   action->setObjectName(name);
   if (caption == "-")

@@ -59,8 +59,7 @@ TMessageDlgHook SetMessageDlgHook(TMessageDlgHook hook) {
   return previous;
 }
 
-TModalResult MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons,
-                        const QString& caption) {
+TModalResult MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, const QString& caption) {
   TMessageDlgRequest request{text, caption.isEmpty() ? DefaultCaption(type) : caption, type, buttons};
   if (Hook()) return Hook()(request);
 
@@ -80,8 +79,7 @@ TModalResult MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons bu
   const auto chosen = box.standardButton(box.clickedButton());
   for (const TButtonMap& b : kButtons)
     if (b.Standard == chosen) return b.Result;
-  return escape ? (buttons.testFlag(TMsgDlgBtn::Cancel) ? TModalResult::Cancel : TModalResult::No)
-                : TModalResult::None;
+  return escape ? (buttons.testFlag(TMsgDlgBtn::Cancel) ? TModalResult::Cancel : TModalResult::No) : TModalResult::None;
 }
 
 }  // namespace cvui

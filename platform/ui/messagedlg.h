@@ -32,8 +32,7 @@ using TMessageDlgHook = std::function<TModalResult(const TMessageDlgRequest&)>;
 
 // An empty caption means the kind's own: "Warning", "Error", "Information",
 // "Confirm", or the application's title for a plain box.
-TModalResult MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons,
-                        const QString& caption = {});
+TModalResult MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, const QString& caption = {});
 
 QString DefaultCaption(TMsgDlgType type);
 

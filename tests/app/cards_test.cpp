@@ -10,14 +10,14 @@
 #include "tests/app/card_folder.h"
 #include "tests/platform/ui/ui_testing.h"
 
+using apptest::Card;
+using apptest::Names;
+using apptest::ReadCards;
 using cvui::TMessageDlgRequest;
 using cvui::TModalResult;
 using cvui::TMsgDlgBtn;
 using cvui::TMsgDlgButtons;
 using cvui::TMsgDlgType;
-using apptest::Card;
-using apptest::Names;
-using apptest::ReadCards;
 using Strings = std::vector<std::string>;
 
 class CardWindow : public ::testing::Test {
@@ -60,7 +60,7 @@ TEST_F(CardWindow, NamesAreStoredWithTheirFirstAsciiLetterCapitalised) {
     const char* Stored;  // as in the file (code page 437)
   };
   const Case cases[] = {
-      {"smith", "Smith"}, {"Jones", "Jones"},    {"zed", "Zed"},
+      {"smith", "Smith"},       {"Jones", "Jones"},         {"zed", "Zed"},
       {"1st Bank", "1st Bank"}, {"\xC3\xA9lan", "\x82lan"},  // é stays é
   };
   Start({{"Adams"}});
@@ -131,8 +131,8 @@ TEST_F(CardWindow, ABlankNameLosesTheChangesOfAnExistingCard) {
 TEST_F(CardWindow, LetterButtonsJumpToTheFirstNameWithThatLetter) {
   struct Case {
     std::vector<Card> Cards;
-    int Letter;          // 0 = A
-    const char* Shown;   // after "*" then the letter
+    int Letter;         // 0 = A
+    const char* Shown;  // after "*" then the letter
   };
   const Case cases[] = {
       {{{"Baker"}, {"Jones"}}, 'Q' - 'A', "Baker"},
@@ -157,7 +157,7 @@ TEST_F(CardWindow, TheArrowsAndTheStarPageInNameOrder) {
   EXPECT_EQ(Shown(), "Adams");
   const std::pair<QWidget*, const char*> steps[] = {
       {main->BitBtnRightArrow, "Baker"}, {main->BitBtnRightArrow, "Carter"}, {main->BitBtnRightArrow, "Carter"},
-      {main->BitBtnLeftArrow, "Baker"},  {main->ButtonNumber, "Adams"},     {main->BitBtnLeftArrow, "Adams"},
+      {main->BitBtnLeftArrow, "Baker"},  {main->ButtonNumber, "Adams"},      {main->BitBtnLeftArrow, "Adams"},
   };
   for (const auto& [button, shown] : steps) {
     static_cast<QAbstractButton*>(button)->click();
@@ -201,11 +201,10 @@ TEST_F(CardWindow, FindJumpsToTheFirstNameBeginningWithTheText) {
     const char* Shown;
   };
   const Case cases[] = {
-      {"smi", "Smith"},      // searched as Smi
-      {"sMITH", "Adams"},    // searched as SMITH: case as stored
-      {"Smy", "Smythe"},
-      {"Xavier", "Adams"},   // no such card: nothing changes
-      {"", "Adams"},         // an empty box only closes
+      {"smi", "Smith"},                         // searched as Smi
+      {"sMITH", "Adams"},                       // searched as SMITH: case as stored
+      {"Smy", "Smythe"},  {"Xavier", "Adams"},  // no such card: nothing changes
+      {"", "Adams"},                            // an empty box only closes
   };
   Start({{"Smythe"}, {"Adams"}, {"Smith"}});
   uitest::MessageAnswers none;

@@ -49,7 +49,8 @@ const ControlCase kControls[] = {
     {"main", "DBEditLastName", Kind::Edit, "PanelName", 124, 10, 217, 22, "NAME", A, 11, false, false, false},
     {"main", "LabelFirstName", Kind::Label, "PanelName", 346, 13, 76, -1, "First Name", A, 11, true, false, false},
     {"main", "DBEditFirstName", Kind::Edit, "PanelName", 428, 8, 141, 22, "FIRST", A, 11, false, false, false},
-    {"main", "LabelNameCompanyPhone", Kind::Label, "PanelName", 8, 43, 110, -1, "Home or Co. Phone", A, 11, true, false, false},
+    {"main", "LabelNameCompanyPhone", Kind::Label, "PanelName", 8, 43, 110, -1, "Home or Co. Phone", A, 11, true, false,
+     false},
     {"main", "DBEditNameCompanyPhone", Kind::Edit, "PanelName", 124, 38, 217, 22, "PHONE", A, 11, false, false, false},
     {"main", "LabelWorkPhone", Kind::Label, "PanelName", 346, 43, 76, -1, "Work Phone", A, 11, true, false, false},
     {"main", "DBEditWorkPhone", Kind::Edit, "PanelName", 428, 38, 141, 22, "WORKPHONE", A, 11, false, false, false},
@@ -88,8 +89,10 @@ const ControlCase kControls[] = {
     {"main", "BitBtnDelete", Kind::BitBtn, "", 421, 364, 67, 25, "Delete", MS, 11, false, false, false},
     {"main", "BitBtnClose", Kind::BitBtn, "", 498, 364, 67, 25, "Close", MS, 11, false, false, false},
     // Find dialog.
-    {"find", "LabelTop", Kind::Label, "", 58, 16, -1, -1, "Enter the Name or the Business You Want to Find:", MS, 11, true, false, false},
-    {"find", "LabelHint", Kind::Label, "", 81, 36, -1, -1, "Hint: You can use partial names (Smi will find Smith)", MS, 11, false, false, false},
+    {"find", "LabelTop", Kind::Label, "", 58, 16, -1, -1, "Enter the Name or the Business You Want to Find:", MS, 11,
+     true, false, false},
+    {"find", "LabelHint", Kind::Label, "", 81, 36, -1, -1, "Hint: You can use partial names (Smi will find Smith)", MS,
+     11, false, false, false},
     {"find", "EditFind", Kind::Edit, "", 17, 60, 369, 24, nullptr, MS, 13, false, false, false},
     {"find", "BitBtnFind", Kind::BitBtn, "", 116, 100, 75, 25, "Find", MS, 11, false, false, false},
     {"find", "BitBtnCancel", Kind::BitBtn, "", 204, 100, 75, 25, "Cancel", MS, 11, false, false, false},
@@ -100,11 +103,14 @@ const ControlCase kControls[] = {
     {"about", "LabelCardeck", Kind::Label, "PanelAbout", 77, 20, -1, -1, "Cardeck!", A, 29, true, true, true},
     {"about", "LabelVersion", Kind::Label, "PanelAbout", 86, 64, -1, -1, "Version 3.0", MS, 11, false, false, false},
     {"about", "BevelCredits", Kind::Bevel, "PanelAbout", 25, 136, 193, 45, nullptr, MS, 11, false, false, false},
-    {"about", "LabelCredits1", Kind::Label, "PanelAbout", 27, 143, 189, -1, "Cardeck engine and card file", MS, 11, false, false, false},
-    {"about", "LabelCredits2", Kind::Label, "PanelAbout", 27, 160, 189, -1, "written in C++ for Linux", MS, 11, false, false, false},
+    {"about", "LabelCredits1", Kind::Label, "PanelAbout", 27, 143, 189, -1, "Cardeck engine and card file", MS, 11,
+     false, false, false},
+    {"about", "LabelCredits2", Kind::Label, "PanelAbout", 27, 160, 189, -1, "written in C++ for Linux", MS, 11, false,
+     false, false},
     {"about", "LabelComments", Kind::Label, "PanelAbout", 89, 192, -1, -1, "Comments?", MS, 11, true, false, false},
     {"about", "LabelEMail", Kind::Label, "PanelAbout", 40, 208, -1, -1, "E-Mail to:", MS, 11, true, false, true},
-    {"about", "LabelContact", Kind::Label, "PanelAbout", -1, 208, -1, -1, "cardeck@example.org", MS, 11, false, false, false},
+    {"about", "LabelContact", Kind::Label, "PanelAbout", -1, 208, -1, -1, "cardeck@example.org", MS, 11, false, false,
+     false},
     {"about", "BitBtnOK", Kind::BitBtn, "", 95, 256, 75, 25, "OK", MS, 11, false, false, false},
 };
 
@@ -140,7 +146,8 @@ QString Substitute(const char* family) { return QString(family) == "Arial" ? "Li
 
 // The controls a person sees: those of our kinds, not the parts inside them.
 bool IsControl(QWidget* w) {
-  for (Kind k : {Kind::Panel, Kind::Edit, Kind::Memo, Kind::Button, Kind::BitBtn, Kind::Bevel, Kind::Label, Kind::Image})
+  for (Kind k :
+       {Kind::Panel, Kind::Edit, Kind::Memo, Kind::Button, Kind::BitBtn, Kind::Bevel, Kind::Label, Kind::Image})
     if (IsKind(w, k)) return true;
   return false;
 }
@@ -227,8 +234,9 @@ TEST_F(Layout, ControlsLieInsideTheirParentsAndLabelsClearTheirBoxes) {
       if (!dynamic_cast<TLabel*>(w)) continue;
       for (QObject* sibling : w->parentWidget()->children()) {
         auto* other = qobject_cast<QWidget*>(sibling);
-        if (other && other != w && (dynamic_cast<QLineEdit*>(other) || dynamic_cast<QPushButton*>(other) ||
-                                    dynamic_cast<QPlainTextEdit*>(other) || dynamic_cast<TLabel*>(other))) {
+        if (other && other != w &&
+            (dynamic_cast<QLineEdit*>(other) || dynamic_cast<QPushButton*>(other) ||
+             dynamic_cast<QPlainTextEdit*>(other) || dynamic_cast<TLabel*>(other))) {
           EXPECT_FALSE(w->geometry().intersects(other->geometry())) << "overlaps " << other->objectName().toStdString();
         }
       }
@@ -276,7 +284,8 @@ TEST_F(Layout, GlyphButtons) {
   EXPECT_EQ(finder.BitBtnFind->Glyph(), TGlyph::Find);
   EXPECT_EQ(finder.BitBtnCancel->Kind(), TBitBtnKind::Cancel);
   EXPECT_EQ(about.BitBtnOK->Kind(), TBitBtnKind::OK);
-  for (TBitBtn* b : main.Client()->findChildren<TBitBtn*>()) EXPECT_FALSE(b->icon().isNull()) << b->objectName().toStdString();
+  for (TBitBtn* b : main.Client()->findChildren<TBitBtn*>())
+    EXPECT_FALSE(b->icon().isNull()) << b->objectName().toStdString();
 }
 
 TEST_F(Layout, BottomButtonsShowTheirHints) {
@@ -352,13 +361,17 @@ TEST_F(Layout, TabOrder) {
     (void)form;
     return names;
   };
-  QStringList expected = {"DBEditLastName", "DBEditFirstName", "DBEditNameCompanyPhone", "DBEditWorkPhone",
-                          "DBEditAddress1", "DBEditAddress2",  "DBEditCity",             "DBEditState",
-                          "DBEditZip",      "DBEditCountry",   "DBEditEmail",            "DBEditFax",
-                          "DBEditCellPhone", "DBEditBeeper",   "DBMemoNotes",            "BitBtnAdd",
-                          "BitBtnFind",     "BitBtnDelete",    "BitBtnClose"};
+  QStringList expected = {"DBEditLastName",  "DBEditFirstName", "DBEditNameCompanyPhone",
+                          "DBEditWorkPhone", "DBEditAddress1",  "DBEditAddress2",
+                          "DBEditCity",      "DBEditState",     "DBEditZip",
+                          "DBEditCountry",   "DBEditEmail",     "DBEditFax",
+                          "DBEditCellPhone", "DBEditBeeper",    "DBMemoNotes",
+                          "BitBtnAdd",       "BitBtnFind",      "BitBtnDelete",
+                          "BitBtnClose"};
   for (int i = 0; i < 26; ++i) expected << QString("Button") + QChar('A' + i);
-  expected << "ButtonNumber" << "BitBtnLeftArrow" << "BitBtnRightArrow";
+  expected << "ButtonNumber"
+           << "BitBtnLeftArrow"
+           << "BitBtnRightArrow";
   EXPECT_EQ(chain(main, main.DBEditLastName), expected);
   EXPECT_EQ(chain(finder, finder.EditFind), QStringList({"EditFind", "BitBtnFind", "BitBtnCancel"}));
   EXPECT_EQ(chain(about, about.BitBtnOK), QStringList({"BitBtnOK"}));

@@ -3,11 +3,11 @@
 
 #include "tests/app/forms_fixture.h"
 
+using apptest::Forms;
 using cvui::TMessageDlgRequest;
 using cvui::TModalResult;
 using cvui::TMsgDlgBtn;
 using cvui::TMsgDlgType;
-using apptest::Forms;
 
 class MainForm : public Forms {
  protected:

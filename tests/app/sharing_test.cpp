@@ -25,14 +25,14 @@
 
 extern char** environ;
 
+using apptest::Card;
+using apptest::ReadCards;
 using cvui::TApplication;
 using cvui::TMessageDlgRequest;
 using cvui::TModalResult;
 using cvui::TMsgDlgBtn;
 using cvui::TMsgDlgType;
 using cvui::TScopedMessageDlgHook;
-using apptest::Card;
-using apptest::ReadCards;
 
 namespace {
 

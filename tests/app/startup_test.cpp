@@ -54,8 +54,8 @@ TEST(StartUp, TheCardTableIsDBaseIVWithItsFifteenFields) {
   TcvDBFFile file("CARDECK.DBF", cvfs::fmRead | cvfs::fmShareDenyNone);
   ASSERT_TRUE(file.OpenTable());
   EXPECT_EQ(cvtest::ReadFileBytes("CARDECK.DBF").at(0), 0x8B);
-  const Strings names = {"NAME",  "FIRST",   "ADDRESS1", "ADDRESS2",  "CITY",      "STATE",  "ZIP", "COUNTRY",
-                         "PHONE", "NOTES",   "WORKPHONE", "CELLPHONE", "BEEPER",   "FAX",    "EMAIL"};
+  const Strings names = {"NAME",  "FIRST", "ADDRESS1",  "ADDRESS2",  "CITY",   "STATE", "ZIP",  "COUNTRY",
+                         "PHONE", "NOTES", "WORKPHONE", "CELLPHONE", "BEEPER", "FAX",   "EMAIL"};
   const std::vector<int32_t> lengths = {40, 20, 25, 25, 25, 25, 10, 25, 16, 10, 16, 16, 16, 16, 30};
   ASSERT_EQ(file.FieldCount, 15);
   for (int32_t k = 1; k <= 15; ++k) {

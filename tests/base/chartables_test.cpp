@@ -15,10 +15,9 @@ struct Mapping {
 
 TEST(CharTables, UpperTablePairs) {
   const Mapping cases[] = {
-      {'a', 'A'},  {'z', 'Z'},  {'A', 'A'},  {'0', '0'},  {0x00, 0x00}, {0x81, 0x9A},
-      {0x82, 0x45}, {0x83, 0x41}, {0x84, 0x8E}, {0x86, 0x8F}, {0x87, 0x80}, {0x8D, 0x49},
-      {0x91, 0x92}, {0x94, 0x99}, {0x98, 0x59}, {0xA0, 0x41}, {0xA3, 0x55}, {0xA4, 0xA5},
-      {0x8E, 0x8E}, {0x9A, 0x9A}, {0xA5, 0xA5}, {0xE1, 0xE1}, {0xFF, 0xFF}, {'{', '{'},
+      {'a', 'A'},   {'z', 'Z'},   {'A', 'A'},   {'0', '0'},   {0x00, 0x00}, {0x81, 0x9A}, {0x82, 0x45}, {0x83, 0x41},
+      {0x84, 0x8E}, {0x86, 0x8F}, {0x87, 0x80}, {0x8D, 0x49}, {0x91, 0x92}, {0x94, 0x99}, {0x98, 0x59}, {0xA0, 0x41},
+      {0xA3, 0x55}, {0xA4, 0xA5}, {0x8E, 0x8E}, {0x9A, 0x9A}, {0xA5, 0xA5}, {0xE1, 0xE1}, {0xFF, 0xFF}, {'{', '{'},
   };
   for (const auto& c : cases) EXPECT_EQ(cvUpperTable[c.From], c.To) << int(c.From);
 }
@@ -31,7 +30,7 @@ TEST(CharTables, UpperTableChangesOnlyListedCharacters) {
 
 TEST(CharTables, LowerTablePairs) {
   const Mapping cases[] = {
-      {'A', 'a'},  {'Z', 'z'},  {'a', 'a'},  {0x80, 0x87}, {0x8E, 0x84}, {0x8F, 0x86},
+      {'A', 'a'},   {'Z', 'z'},   {'a', 'a'},   {0x80, 0x87}, {0x8E, 0x84}, {0x8F, 0x86},
       {0x92, 0x91}, {0x99, 0x94}, {0x9A, 0x81}, {0xA5, 0xA4}, {0x81, 0x81}, {0x90, 0x90},
   };
   for (const auto& c : cases) EXPECT_EQ(cvLowerTable[c.From], c.To) << int(c.From);
@@ -91,7 +90,7 @@ TEST(CompareText, ResultAndPosition) {
       {"abc", "ab", false, 1, 3},
       {"", "", false, 0, 1},
       {"\x82t\xA2", "Et\x93", true, 0, 4},  // different accents fold alike and go on
-      {"\xFF", "a", false, 1, 1},            // unsigned bytes
+      {"\xFF", "a", false, 1, 1},           // unsigned bytes
       {nullptr, nullptr, false, 0, 0},
       {nullptr, "a", false, -1, 0},
       {"a", nullptr, false, 1, 0},
@@ -121,21 +120,19 @@ struct BufferCase {
   int32_t Pos;
 };
 
-void Fill(TcvBuffer& b, const std::string& s) {
-  b.SetBytes(s.data(), static_cast<uint16_t>(s.size()));
-}
+void Fill(TcvBuffer& b, const std::string& s) { b.SetBytes(s.data(), static_cast<uint16_t>(s.size())); }
 
 TEST(CompareBuffers, ResultAndPosition) {
   const BufferCase cases[] = {
-      {"AB", "AB ", ' ', -1, 4},   // equal with padding, a shorter
-      {"AB ", "AB", ' ', -1, 4},   // and swapped: still -1
+      {"AB", "AB ", ' ', -1, 4},  // equal with padding, a shorter
+      {"AB ", "AB", ' ', -1, 4},  // and swapped: still -1
       {"AB", "AB", ' ', 0, 3},
       {"AB", "AC", ' ', -1, 2},
       {"AC", "AB", ' ', 1, 2},
-      {"AB", "ABA", ' ', -1, 3},   // pad below the byte of b
+      {"AB", "ABA", ' ', -1, 3},     // pad below the byte of b
       {"AB", "AB\x10", ' ', -1, 3},  // pad above the byte of b: still -1
       {"AB\x10", "AB", ' ', -1, 3},  // a's byte below b's pad
-      {"ABA", "AB", ' ', 1, 3},    // a's own byte decides
+      {"ABA", "AB", ' ', 1, 3},      // a's own byte decides
       {"AB", std::string("AB\0", 3), '\0', -1, 4},
       {"", "", ' ', 0, 2},
       {"A", "", ' ', 1, 1},
@@ -164,7 +161,7 @@ TEST(CompareBuffers, ThroughTable) {
 
 TEST(AnsiUpper, Windows1252Letters) {
   const Mapping cases[] = {
-      {'a', 'A'},  {'z', 'Z'},  {'Q', 'Q'},  {'1', '1'},  {0x9A, 0x8A}, {0x9C, 0x8C},
+      {'a', 'A'},   {'z', 'Z'},   {'Q', 'Q'},   {'1', '1'},   {0x9A, 0x8A}, {0x9C, 0x8C},
       {0x9E, 0x8E}, {0xFF, 0x9F}, {0xE0, 0xC0}, {0xE9, 0xC9}, {0xF6, 0xD6}, {0xFE, 0xDE},
       {0xF7, 0xF7}, {0xB5, 0xB5}, {0xDF, 0xDF}, {0xC9, 0xC9}, {0x83, 0x83}, {0x00, 0x00},
   };

@@ -15,7 +15,9 @@ TEST(CodePageTest, Page437ToAndFromUtf8) {
   };
   const Case cases[] = {
       {"plain ASCII", "plain ASCII"},
-      {"Caf\x82 Stra\xE1" "e A\xA4o", "Café Straße Año"},
+      {"Caf\x82 Stra\xE1"
+       "e A\xA4o",
+       "Café Straße Año"},
       {"\x80\x9B\xB0\xDB\xE0\xFF", "Ç¢░█α\u00A0"},
       {std::string("\x00\x7F", 2), std::string("\x00\x7F", 2)},
   };
@@ -34,11 +36,13 @@ TEST(CodePageTest, WhatThePageLacksIsReplacedAndItsOffsetAnswered) {
     std::string Stored;
   };
   const Case cases[] = {
-      {"5 \xE2\x82\xAC", 2, "5 ?"},           // the euro sign
-      {"a\xFF" "b", 1, "a?b"},                // no UTF-8 lead byte
-      {"\xC3", 0, "?"},                       // cut short
-      {"\xC3(x", 0, "?(x"},                   // a broken sequence
-      {"ok \xF0\x9F\x98\x80!", 3, "ok ?!"},   // beyond the basic plane
+      {"5 \xE2\x82\xAC", 2, "5 ?"},  // the euro sign
+      {"a\xFF"
+       "b",
+       1, "a?b"},                            // no UTF-8 lead byte
+      {"\xC3", 0, "?"},                      // cut short
+      {"\xC3(x", 0, "?(x"},                  // a broken sequence
+      {"ok \xF0\x9F\x98\x80!", 3, "ok ?!"},  // beyond the basic plane
   };
   for (const Case& c : cases) {
     std::string out;
@@ -46,7 +50,6 @@ TEST(CodePageTest, WhatThePageLacksIsReplacedAndItsOffsetAnswered) {
     EXPECT_EQ(out, c.Stored);
   }
 }
-
 
 // What an independent reader's Python prints; empty when it is not there.
 std::string Python(const std::string& program) {
@@ -84,13 +87,15 @@ TEST(CodePageTest, EveryMarkNamesThePageDbfreadGivesIt) {
 }
 
 TEST(CodePageTest, EverySingleByteChartIsPythonsCodec) {
-  const int pages[] = {437, 737, 850, 852, 857, 860, 861, 863, 865, 866, 874, 1250, 1251,
-                       1252, 1253, 1254, 1255, 1256, 10000, 10006, 10007, 10029};
-  const std::string names = "cp437 cp737 cp850 cp852 cp857 cp860 cp861 cp863 cp865 cp866 cp874 cp1250 cp1251 "
-                            "cp1252 cp1253 cp1254 cp1255 cp1256 mac_roman mac_greek mac_cyrillic mac_latin2";
-  const std::string charts = Python(
-      "for e in \"" + names + "\".split():\n"
-      " print(\" \".join(str(ord(bytes([b]).decode(e, \"replace\"))) for b in range(128, 256)))");
+  const int pages[] = {437,  737,  850,  852,  857,  860,  861,  863,   865,   866,   874,
+                       1250, 1251, 1252, 1253, 1254, 1255, 1256, 10000, 10006, 10007, 10029};
+  const std::string names =
+      "cp437 cp737 cp850 cp852 cp857 cp860 cp861 cp863 cp865 cp866 cp874 cp1250 cp1251 "
+      "cp1252 cp1253 cp1254 cp1255 cp1256 mac_roman mac_greek mac_cyrillic mac_latin2";
+  const std::string charts =
+      Python("for e in \"" + names +
+             "\".split():\n"
+             " print(\" \".join(str(ord(bytes([b]).decode(e, \"replace\"))) for b in range(128, 256)))");
   if (charts.empty()) GTEST_SKIP() << "no /usr/bin/python3";
   std::istringstream in(charts);
   for (const int page : pages) {
@@ -142,7 +147,9 @@ TEST(CodePageTest, WhatAPageCannotHoldIsCountedAndReplaced) {
   const Case cases[] = {
       {437, "5 €", 2, 1, "5 ?"},
       {1251, "ü и €", 0, 1, "? \xE8 \x88"},
-      {1252, "Łódź", 0, 2, "?\xF3" "d?"},
+      {1252, "Łódź", 0, 2,
+       "?\xF3"
+       "d?"},
       {936, "a\xC3", 1, 1, "a?"},
       {cvCodePageUtf8, "ok\xFF", 2, 1, "ok?"},
   };
@@ -164,10 +171,10 @@ TEST(CodePageTest, CaseByThePagesOwnLetters) {
       {1250, "\xB9\x9C\xB3\xBF", "\xA5\x8C\xA3\xAF"},                    // ąśłż
       {852, "\xA5\x98\x88\xBE", "\xA4\x97\x9D\xBD"},                     // ąśłż
       {866, "\xAC\xAE\xE1", "\x8C\x8E\x91"},                             // мос
-      {1253, "\xE1\xE8", "\xC1\xC8"},                                   // αθ
-      {1252, "\xE9\xFC\xE7", "\xC9\xDC\xC7"},                           // éüç
-      {620, "\x86\x9E\x92", "\x8F\x98\x9C"},                            // ąśł
-      {895, "\x87\xA8\xA9", "\x80\x9B\x9E"},                            // čšř
+      {1253, "\xE1\xE8", "\xC1\xC8"},                                    // αθ
+      {1252, "\xE9\xFC\xE7", "\xC9\xDC\xC7"},                            // éüç
+      {620, "\x86\x9E\x92", "\x8F\x98\x9C"},                             // ąśł
+      {895, "\x87\xA8\xA9", "\x80\x9B\x9E"},                             // čšř
   };
   for (const Case& c : cases) {
     std::string up = "ab " + c.Lower, low = "AB " + c.Upper;

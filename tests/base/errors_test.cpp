@@ -14,8 +14,7 @@ TEST(ErrorMessage, Forms) {
 }
 
 TEST(DefaultErrorProcDeathTest, StopsUnlessNotice) {
-  EXPECT_EXIT(cvDefaultErrorProc(2, 1204, "T.DBF"), testing::ExitedWithCode(1),
-              "Corvane Error 2, SubCode 1204, T.DBF");
+  EXPECT_EXIT(cvDefaultErrorProc(2, 1204, "T.DBF"), testing::ExitedWithCode(1), "Corvane Error 2, SubCode 1204, T.DBF");
   EXPECT_EXIT(
       {
         cvDefaultErrorProc(1004, scInform, "note");

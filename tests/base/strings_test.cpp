@@ -16,8 +16,8 @@ TEST(NormalizeFileName, StripsSetAndUpperCases) {
       {"  \"people.dbf\" ", blankQuote, "PEOPLE.DBF"},
       {" \" \"  ", blankQuote, ""},
       {"", blankQuote, ""},
-      {"a b.dbf", blankQuote, "A B.DBF"},      // inner blanks stay
-      {"\"x.dbf\"", " ", "\"X.DBF\""},         // blank alone keeps the quotes
+      {"a b.dbf", blankQuote, "A B.DBF"},               // inner blanks stay
+      {"\"x.dbf\"", " ", "\"X.DBF\""},                  // blank alone keeps the quotes
       {"  caf\xc3\xa9.dbf  ", " ", "CAF\xc3\xa9.DBF"},  // UTF-8 bytes kept
       {"\xe4\xb8\xad.dbf", " ", "\xe4\xb8\xad.DBF"},
       {"dir/name", blankQuote, "DIR/NAME"},

@@ -18,9 +18,10 @@
 namespace {
 
 std::string NamesByDbfread(const std::string& path) {
-  const std::string command = "/usr/bin/python3 -c 'import sys, dbfread\n"
-                              "for r in dbfread.DBF(sys.argv[1]): print(r[\"NAME\"])' '" +
-                              path + "' 2>/dev/null";
+  const std::string command =
+      "/usr/bin/python3 -c 'import sys, dbfread\n"
+      "for r in dbfread.DBF(sys.argv[1]): print(r[\"NAME\"])' '" +
+      path + "' 2>/dev/null";
   return cvtest::CommandOutput(command);
 }
 
@@ -37,8 +38,8 @@ TEST(DatasetCodePage, NamesRoundTripInTheirTablesPage) {
     std::vector<std::string> Names;
   };
   const Case cases[] = {
-      {1251, {"Иванов", "Ёлкина"}},      {1253, {"Παπαδόπουλος", "Ωμέγα"}}, {852, {"Łódź", "Świętokrzyska"}},
-      {1250, {"Dvořák", "Šťastný"}},     {1252, {"Müller", "Große"}},        {1252, {"François", "Cœur"}},
+      {1251, {"Иванов", "Ёлкина"}},  {1253, {"Παπαδόπουλος", "Ωμέγα"}}, {852, {"Łódź", "Świętokrzyska"}},
+      {1250, {"Dvořák", "Šťastný"}}, {1252, {"Müller", "Große"}},       {1252, {"François", "Cœur"}},
   };
   cvtest::TempDir dir;
   cvtest::ErrorRecorder errors;

@@ -115,11 +115,21 @@ TEST_F(CoreTest, FieldDefinitionsFollowTheTypeLetters) {
   {
     cvtest::ErrorRecorder errors;
     TcvTableBuilder b(dir_.File("TYPES.DBF"), TcvDBFTypes::DBaseIV);
-    for (const FieldSpec& f : std::vector<FieldSpec>{{"NAME", 'C', 40},  {"PIC", 'P', 10},   {"SMALL", 'N', 4},
-                                                     {"MID", 'N', 5},    {"NINE", 'N', 9},   {"WIDE", 'N', 10},
-                                                     {"MONEY", 'N', 10, 2}, {"RATE", 'F', 8, 1}, {"BORN", 'D', 8},
-                                                     {"OK", 'L', 1},     {"NOTE", 'M', 10},  {"RAW", 'B', 10},
-                                                     {"OLE", 'G', 10},   {"COUNT", 'I', 4},  {"STAMP", 'T', 8},
+    for (const FieldSpec& f : std::vector<FieldSpec>{{"NAME", 'C', 40},
+                                                     {"PIC", 'P', 10},
+                                                     {"SMALL", 'N', 4},
+                                                     {"MID", 'N', 5},
+                                                     {"NINE", 'N', 9},
+                                                     {"WIDE", 'N', 10},
+                                                     {"MONEY", 'N', 10, 2},
+                                                     {"RATE", 'F', 8, 1},
+                                                     {"BORN", 'D', 8},
+                                                     {"OK", 'L', 1},
+                                                     {"NOTE", 'M', 10},
+                                                     {"RAW", 'B', 10},
+                                                     {"OLE", 'G', 10},
+                                                     {"COUNT", 'I', 4},
+                                                     {"STAMP", 'T', 8},
                                                      {"CASH", 'Y', 8}})
       ASSERT_TRUE(b.AddField(f.Name, f.Type, f.Length, f.Decimals));
     ASSERT_TRUE(b.WriteTable());
@@ -132,10 +142,10 @@ TEST_F(CoreTest, FieldDefinitionsFollowTheTypeLetters) {
   };
   // P and Y are left out; the others keep their positions as field numbers.
   const std::vector<Def> want = {
-      {"NAME", T::String, 41, 1},  {"SMALL", T::Smallint, 0, 3}, {"MID", T::Integer, 0, 4},
-      {"NINE", T::Integer, 0, 5},  {"WIDE", T::Float, 0, 6},     {"MONEY", T::Float, 0, 7},
-      {"RATE", T::Float, 0, 8},    {"BORN", T::Date, 0, 9},      {"OK", T::Boolean, 0, 10},
-      {"NOTE", T::Memo, 0, 11},    {"RAW", T::Blob, 0, 12},      {"OLE", T::Blob, 0, 13},
+      {"NAME", T::String, 41, 1},   {"SMALL", T::Smallint, 0, 3},  {"MID", T::Integer, 0, 4},
+      {"NINE", T::Integer, 0, 5},   {"WIDE", T::Float, 0, 6},      {"MONEY", T::Float, 0, 7},
+      {"RATE", T::Float, 0, 8},     {"BORN", T::Date, 0, 9},       {"OK", T::Boolean, 0, 10},
+      {"NOTE", T::Memo, 0, 11},     {"RAW", T::Blob, 0, 12},       {"OLE", T::Blob, 0, 13},
       {"COUNT", T::Integer, 0, 14}, {"STAMP", T::DateTime, 0, 15},
   };
   TCorvaneDataSet ds;
@@ -202,7 +212,8 @@ TEST_F(CoreTest, BookmarksAreRecordNumbersRightAligned) {
     cvdb::TBookmark A, B;
     int32_t Want;
   };
-  for (const Case& c : std::vector<Case>{{b9, b10, -1}, {b10, b9, 1}, {b9, b9, 0}, {{}, {}, 0}, {{}, b9, -1}, {b9, {}, 1}})
+  for (const Case& c :
+       std::vector<Case>{{b9, b10, -1}, {b10, b9, 1}, {b9, b9, 0}, {{}, {}, 0}, {{}, b9, -1}, {b9, {}, 1}})
     EXPECT_EQ(ds->CompareBookmarks(c.A, c.B), c.Want);
   ds->GotoBookmark(b42);
   EXPECT_EQ(ds->FieldByName("NAME").AsString(), "R42");

@@ -15,10 +15,10 @@
 namespace {
 
 // The card file's field list, as the window hands it over.
-const std::vector<std::string> kCardFields = {
-    "NAME;C;40;0",      "FIRST;C;20;0",     "ADDRESS1;C;25;0",  "ADDRESS2;C;25;0", "CITY;C;25;0",
-    "STATE;C;25;0",     "ZIP;C;10;0",       "COUNTRY;C;25;0",   "PHONE;C;16;0",    "NOTES;M;240;0",
-    "WORKPHONE;C;16;0", "CELLPHONE;C;16;0", "BEEPER;C;16;0",    "FAX;C;16;0",      "EMAIL;C;30;0"};
+const std::vector<std::string> kCardFields = {"NAME;C;40;0",   "FIRST;C;20;0",  "ADDRESS1;C;25;0",  "ADDRESS2;C;25;0",
+                                              "CITY;C;25;0",   "STATE;C;25;0",  "ZIP;C;10;0",       "COUNTRY;C;25;0",
+                                              "PHONE;C;16;0",  "NOTES;M;240;0", "WORKPHONE;C;16;0", "CELLPHONE;C;16;0",
+                                              "BEEPER;C;16;0", "FAX;C;16;0",    "EMAIL;C;30;0"};
 
 struct Question {
   std::string Text, Caption;
@@ -32,11 +32,11 @@ class CreatorTest : public ::testing::Test {
     table_.SetTableName("CARDECK.DBF");
     creator_.DBFTable = &table_;
     creator_.DBFType = TcvDBFTypes::DBaseIV;
-    previous_ = cvdb::SetMessageDlgHook([this](std::string_view text, std::string_view caption, cvdb::TMsgDlgType,
-                                               cvdb::TMsgDlgButtons buttons) {
-      questions_.push_back({std::string(text), std::string(caption), buttons});
-      return answer_;
-    });
+    previous_ = cvdb::SetMessageDlgHook(
+        [this](std::string_view text, std::string_view caption, cvdb::TMsgDlgType, cvdb::TMsgDlgButtons buttons) {
+          questions_.push_back({std::string(text), std::string(caption), buttons});
+          return answer_;
+        });
   }
   void TearDown() override { cvdb::SetMessageDlgHook(previous_); }
 
@@ -98,17 +98,17 @@ TEST_F(CreatorTest, FlavoursGiveTheirVersionAndMemoFile) {
 TEST_F(CreatorTest, AnInvalidListCreatesNothing) {
   const std::vector<std::vector<std::string>> lists = {
       {},
-      {"NAME;C;40"},                          // no decimals part
-      {"NAME;CC;40;0"},                       // two characters for the type
+      {"NAME;C;40"},     // no decimals part
+      {"NAME;CC;40;0"},  // two characters for the type
       {"NAME;;40;0"},
       {"NAME"},
       {"NAME;C;;0"},
       {"NAME;C;4x;0"},
       {"NAME;C;40;"},
       {"NAME;C;40;0x"},
-      {"AMOUNT;N;10;2;"},                   // "2;" is no number
-      {"CITY;C;10;0", "NAME;C;40;0", "BAD"},  // a later line: nothing is created either
-      {"Name;C;10;0", "NAME;C;20;0"},         // equal but for case
+      {"AMOUNT;N;10;2;"},                             // "2;" is no number
+      {"CITY;C;10;0", "NAME;C;40;0", "BAD"},          // a later line: nothing is created either
+      {"Name;C;10;0", "NAME;C;20;0"},                 // equal but for case
       {"ABCDEFGHIJKL;C;10;0", "ABCDEFGHIJXY;N;5;0"},  // equal in the first ten characters
   };
   for (const auto& list : lists) {
@@ -151,7 +151,8 @@ TEST_F(CreatorTest, AnExistingTableIsReplacedOnlyWhenAllowed) {
     bool replaced;
     size_t questions;
   };
-  const Case cases[] = {{false, cvdb::mbCancel, false, 1}, {true, cvdb::mbCancel, true, 0}, {false, cvdb::mbOK, true, 1}};
+  const Case cases[] = {
+      {false, cvdb::mbCancel, false, 1}, {true, cvdb::mbCancel, true, 0}, {false, cvdb::mbOK, true, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.autoOverwrite) + " " + std::to_string(c.answer));
     cvtest::WriteFileBytes(Table(), old);

@@ -101,7 +101,8 @@ TEST(DumpDataset, WalksEveryFixtureIndexAsThePlainDumpDoes) {
       // file, makes the plain dump fail.
       std::vector<std::pair<std::string, cvtest::ToolResult>> walks;
       for (const std::string& tag : TagNames(table, index, !sameName)) {
-        cvtest::ToolResult plain = cvtest::RunCvdbf({"dump", table, "--format", "jsonl", "--index", index, "--tag", tag});
+        cvtest::ToolResult plain =
+            cvtest::RunCvdbf({"dump", table, "--format", "jsonl", "--index", index, "--tag", tag});
         if (plain.Status == 0) walks.emplace_back(tag, std::move(plain));
       }
       if (walks.empty()) continue;

@@ -35,11 +35,10 @@ class FieldsTest : public ::testing::Test {
 
 TEST_F(FieldsTest, TextAndDatesReadByTheDatasetsRules) {
   const std::vector<FieldSpec> fields = {{"NAME", 'C', 40}, {"BORN", 'D', 8}};
-  cvtabletest::WriteTable(dir_.File("T.DBF"), fields,
-                          {cvtabletest::Record(fields, {"Smith", "20000229"}),
-                           cvtabletest::Record(fields, {"", "20010229"}),
-                           cvtabletest::Record(fields, {"  Jo", ""}),
-                           cvtabletest::Record(fields, {"Ann", "2000 229"})});
+  cvtabletest::WriteTable(
+      dir_.File("T.DBF"), fields,
+      {cvtabletest::Record(fields, {"Smith", "20000229"}), cvtabletest::Record(fields, {"", "20010229"}),
+       cvtabletest::Record(fields, {"  Jo", ""}), cvtabletest::Record(fields, {"Ann", "2000 229"})});
   auto ds = Open("T");
   struct Want {
     std::string Name, Born;  // "<null>" for null
@@ -69,8 +68,7 @@ TEST_F(FieldsTest, NumbersRoundToTheNearestIntegerTiesToEven) {
   const std::vector<FieldSpec> fields = {{"AMOUNT", 'N', 5, 1}, {"WIDE", 'N', 12}};
   cvtabletest::WriteTable(dir_.File("T.DBF"), fields,
                           {cvtabletest::Record(fields, {"2.5", "123456789012"}),
-                           cvtabletest::Record(fields, {"3.5", ""}),
-                           cvtabletest::Record(fields, {"-2.5", "-5"})});
+                           cvtabletest::Record(fields, {"3.5", ""}), cvtabletest::Record(fields, {"-2.5", "-5"})});
   // An integer field object of the caller's on the float column.
   TCorvaneDataSet ds;
   ds.SetDatabaseName(dir_.Path());
@@ -143,9 +141,8 @@ TEST_F(FieldsTest, EveryFieldTypeMakesTheRoundTripInEachFlavour) {
     std::string Table;
     bool Blobs;  // B and G memo fields
   };
-  const std::vector<FieldSpec> base = {{"NAME", 'C', 20}, {"SMALL", 'N', 3},  {"COUNT", 'N', 7},
-                                       {"PRICE", 'N', 8, 2}, {"BORN", 'D', 8},  {"OK", 'L', 1},
-                                       {"NOTE", 'M', 10}};
+  const std::vector<FieldSpec> base = {{"NAME", 'C', 20}, {"SMALL", 'N', 3}, {"COUNT", 'N', 7}, {"PRICE", 'N', 8, 2},
+                                       {"BORN", 'D', 8},  {"OK", 'L', 1},    {"NOTE", 'M', 10}};
   for (const Flavour& fl : std::vector<Flavour>{{TcvDBFTypes::DBaseIII, "D3.DBF", false},
                                                 {TcvDBFTypes::DBaseIV, "D4.DBF", true},
                                                 {TcvDBFTypes::FoxPro2, "FP.DBF", true}}) {
@@ -207,8 +204,7 @@ TEST_F(FieldsTest, EveryFieldTypeMakesTheRoundTripInEachFlavour) {
     EXPECT_EQ(n, 3);
     // The record as stored: text left-aligned, numbers right-aligned, the date, the flag.
     const std::string r = Stored(fl.Table, 2);
-    EXPECT_EQ(r.substr(0, 1 + 20 + 3 + 7 + 8 + 8 + 1),
-              " changed               7   7000    7.2520240217T");
+    EXPECT_EQ(r.substr(0, 1 + 20 + 3 + 7 + 8 + 8 + 1), " changed               7   7000    7.2520240217T");
   }
 }
 
@@ -246,7 +242,9 @@ TEST_F(FieldsTest, TextIsStoredInCodePage437) {
   ds->FieldByName("NAME").SetAsString("Café Straße");
   ds->FieldByName("NOTE").SetAsString("Año ñ");
   ds->Post();
-  EXPECT_EQ(Stored("U.DBF", 1).substr(1, 12), "Caf\x82 Stra\xE1" "e ");
+  EXPECT_EQ(Stored("U.DBF", 1).substr(1, 12),
+            "Caf\x82 Stra\xE1"
+            "e ");
   EXPECT_EQ(ds->FieldByName("NAME").AsString(), "Café Straße");
   EXPECT_EQ(ds->FieldByName("NOTE").AsString(), "Año ñ");
   const std::vector<uint8_t> memo = cvtest::ReadFileBytes(dir_.File("U.DBT"));
@@ -265,9 +263,9 @@ TEST_F(FieldsTest, TextIsStoredInCodePage437) {
 
 TEST_F(FieldsTest, DeletingTheLastVisibleRecordLeavesThePreviousOne) {
   const std::vector<FieldSpec> fields = {{"NAME", 'C', 4}};
-  cvtabletest::WriteTable(dir_.File("T.DBF"), fields,
-                          {cvtabletest::Record(fields, {"A"}), cvtabletest::Record(fields, {"B"}),
-                           cvtabletest::Record(fields, {"C"})});
+  cvtabletest::WriteTable(
+      dir_.File("T.DBF"), fields,
+      {cvtabletest::Record(fields, {"A"}), cvtabletest::Record(fields, {"B"}), cvtabletest::Record(fields, {"C"})});
   auto ds = Open("T");
   auto name = [&] { return ds->FieldByName("NAME").AsString(); };
   ds->First();

@@ -68,9 +68,7 @@ std::string EngineValue(TcvDBFFile& t, TFieldType type, int32_t k) {
     }
     case TFieldType::Smallint:
     case TFieldType::Integer: return std::to_string(int64_t(std::nearbyint(Number(t, k))));
-    case TFieldType::Float:
-      std::snprintf(buf, sizeof buf, "%.17g", double(Number(t, k)));
-      return buf;
+    case TFieldType::Float: std::snprintf(buf, sizeof buf, "%.17g", double(Number(t, k))); return buf;
     case TFieldType::Boolean: return t.GetLogical(k) ? "True" : "False";
     case TFieldType::Date: {
       const int32_t day = t.GetDate(k);
@@ -105,9 +103,7 @@ std::string DatasetValue(cvdb::TField& f) {
   char buf[64];
   switch (f.DataType()) {
     case TFieldType::Float:
-    case TFieldType::DateTime:
-      std::snprintf(buf, sizeof buf, "%.17g", f.AsFloat());
-      return buf;
+    case TFieldType::DateTime: std::snprintf(buf, sizeof buf, "%.17g", f.AsFloat()); return buf;
     default: return f.AsString();
   }
 }

@@ -88,7 +88,9 @@ TEST_F(SearchTest, TheSameIndexFileTwiceCannotBeOpened) {
   BuildIndex("CARDECK.NDX");
   EXPECT_EQ(dscore::Raised([&] { Open({"CARDECK.NDX", "CARDECK"}); }), "Error getting " + dir_.File("CARDECK.NDX"));
   auto ds = Open();
-  EXPECT_EQ(dscore::Raised([&] { ds->SetIndexFiles({"CARDECK", "CARDECK"}); }),
+  EXPECT_EQ(dscore::Raised([&] {
+              ds->SetIndexFiles({"CARDECK", "CARDECK"});
+            }),
             "Error getting " + dir_.File("CARDECK.NDX"));
 }
 
@@ -129,7 +131,7 @@ TEST_F(SearchTest, IndexFilesSetWhileOpenAreOpenedAtOnceAndAgainAtEveryOpen) {
   ds->SetIndexFiles({dir_.File("NAMES.MDX")});  // a full path stays as it is
   EXPECT_EQ(ds->CurrentTagName(), "NAME");
   EXPECT_EQ(Name(*ds), "Adams");
-  ds->SetIndexFiles({});                         // an empty list closes nothing
+  ds->SetIndexFiles({});  // an empty list closes nothing
   EXPECT_EQ(ds->IndexTagCount(), 1);
   ds->Close();
   ds->SetIndexFiles({"NAMES.MDX"});
@@ -179,13 +181,13 @@ TEST_F(SearchTest, LocateThroughTheTagOrByScan) {
     const char* expected;  // the current NAME afterwards; the start is Jones
   };
   const Case cases[] = {
-      {"NAME", "Sm", cvdb::loPartialKey, "Smith"},             // first in key order
-      {"NAME", "Sm", 0, nullptr},                               // the tag wants the whole key
+      {"NAME", "Sm", cvdb::loPartialKey, "Smith"},  // first in key order
+      {"NAME", "Sm", 0, nullptr},                   // the tag wants the whole key
       {"NAME", "Smythe", 0, "Smythe"},
-      {"NAME", "sm", cvdb::loPartialKey | cvdb::loCaseInsensitive, nullptr},  // keys as stored
+      {"NAME", "sm", cvdb::loPartialKey | cvdb::loCaseInsensitive, nullptr},    // keys as stored
       {"CITY", "bos", cvdb::loPartialKey | cvdb::loCaseInsensitive, "Smythe"},  // file order, any case
-      {"CITY", "Bos", 0, "Smith"},                              // the scan matches a beginning
-      {"CITY", "Boston", 0, "Smith"},                           // Bostonia begins with it
+      {"CITY", "Bos", 0, "Smith"},                                              // the scan matches a beginning
+      {"CITY", "Boston", 0, "Smith"},                                           // Bostonia begins with it
       {"CITY", "bos", 0, nullptr},
       {"CITY", "Paris", cvdb::loPartialKey, nullptr},
   };
@@ -215,13 +217,10 @@ TEST_F(SearchTest, LookupAnswersTheResultFieldAndKeepsTheCurrentRecord) {
   };
   const Case cases[] = {
       {"CITY", "Boston", "NAME", "Adams"},  // scan: equal after trailing blanks
-      {"CITY", "BOSTON", "NAME", "Smythe"},
-      {"CITY", "Bos", "NAME", "<null>"},
-      {"CITY", "Bos*", "NAME", "Smith"},    // the pattern characters of the scan
-      {"CITY", "Paris", "NAME", "<null>"},
-      {"NAME", "Smi", "CITY", "Bostonia"},  // tag: keys that begin with the text
-      {"NAME", "Sm", "CITY", "Bostonia"},
-      {"NAME", "Zed", "CITY", "<null>"},
+      {"CITY", "BOSTON", "NAME", "Smythe"}, {"CITY", "Bos", "NAME", "<null>"},
+      {"CITY", "Bos*", "NAME", "Smith"},                                          // the pattern characters of the scan
+      {"CITY", "Paris", "NAME", "<null>"},  {"NAME", "Smi", "CITY", "Bostonia"},  // tag: keys that begin with the text
+      {"NAME", "Sm", "CITY", "Bostonia"},   {"NAME", "Zed", "CITY", "<null>"},
   };
   auto ds = Open({"NAMES.MDX"}, "NAME");
   ds->Last();

@@ -9,8 +9,8 @@
 
 #include "engine/base/bytes.h"
 #include "engine/base/chartables.h"
-#include "engine/storage/dates.h"
 #include "engine/expr/expression.h"
+#include "engine/storage/dates.h"
 #include "engine/storage/dbffile.h"
 #include "engine/storage/dbflayout.h"
 #include "tests/expr/allocation_count.h"
@@ -27,14 +27,14 @@ std::string Pad(std::string s, size_t n) {
 }
 
 const std::vector<DbfField> kCardFields = {
-    {"NAME", 'C', 10, 0},  {"FIRST", 'C', 8, 0}, {"CITY", 'C', 12, 0},  {"STATE", 'C', 2, 0},
-    {"AMOUNT", 'N', 8, 2}, {"COUNT", 'N', 5, 0}, {"BORN", 'D', 8, 0},   {"ACTIVE", 'L', 1, 0},
+    {"NAME", 'C', 10, 0},  {"FIRST", 'C', 8, 0}, {"CITY", 'C', 12, 0},      {"STATE", 'C', 2, 0},
+    {"AMOUNT", 'N', 8, 2}, {"COUNT", 'N', 5, 0}, {"BORN", 'D', 8, 0},       {"ACTIVE", 'L', 1, 0},
     {"NOTES", 'M', 10, 0}, {"RATE", 'F', 6, 3},  {"COMPANYNAM", 'C', 4, 0},
 };
 
 std::string CardRecord(char flag, const char* name) {
-  return std::string(1, flag) + Pad(name, 10) + "John    " + "Jacksonville" + "FL" + "   12.50" + "   42" +
-         "19700315" + "T" + "        12" + " 1.250" + "Acme";
+  return std::string(1, flag) + Pad(name, 10) + "John    " + "Jacksonville" + "FL" + "   12.50" + "   42" + "19700315" +
+         "T" + "        12" + " 1.250" + "Acme";
 }
 
 // A table made from bytes in a temporary folder, opened and on record 1.
@@ -397,8 +397,7 @@ const Case kCardCases[] = {
     {"BETWEEN(NAME,'A','M')", 1, "F", 'L', ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, CardCases,
-                         testing::ValuesIn(kCardCases));
+INSTANTIATE_TEST_SUITE_P(Cases, CardCases, testing::ValuesIn(kCardCases));
 
 TEST_F(CardTable, DateSetsChangedMark) {
   const Outcome o = Eval(table_.get(), "DATE()");
@@ -521,11 +520,8 @@ TEST(EvaluatorLimits, TextStaysBelow255) {
     std::string Expression;
     int32_t Place;
   } over[] = {
-      {"BIG1+BIG2+S55", 11},
-      {"BIG1+BIG2+BIG3+S54", 11},
-      {"BIG1+BIG2+'" + std::string(55, 'x') + "'", 11},
-      {"BIG1+BIG2+UPPER(S55)", 11},
-      {"UPPER(BIG1+BIG2+BIG3)", 17},
+      {"BIG1+BIG2+S55", 11},        {"BIG1+BIG2+BIG3+S54", 11},    {"BIG1+BIG2+'" + std::string(55, 'x') + "'", 11},
+      {"BIG1+BIG2+UPPER(S55)", 11}, {"UPPER(BIG1+BIG2+BIG3)", 17},
   };
   for (const auto& c : over) {
     o = Eval(table.get(), c.Expression);
@@ -560,7 +556,8 @@ TEST(EvaluatorLimits, MovedBlanksStayWithinTheResultLimit) {
 }
 
 TEST(EvaluatorFields, VisualFoxProTypes) {
-  const std::vector<DbfField> fields = {{"ID", 'I', 4, 0}, {"PRICE", 'B', 8, 2}, {"STAMP", 'T', 8, 0}, {"COST", 'Y', 8, 4}};
+  const std::vector<DbfField> fields = {
+      {"ID", 'I', 4, 0}, {"PRICE", 'B', 8, 2}, {"STAMP", 'T', 8, 0}, {"COST", 'Y', 8, 4}};
   std::string record(1 + 4 + 8 + 8 + 8, ' ');
   auto* p = reinterpret_cast<uint8_t*>(record.data());
   cvbytes::PutU32LE(p + 1, 42);
@@ -575,11 +572,8 @@ TEST(EvaluatorFields, VisualFoxProTypes) {
     const char* Result;
     char Typ;
   } cases[] = {
-      {"ID", "  42", 'I'},
-      {"PRICE", "    3.14", 'B'},
-      {"STAMP", " 2.45154550000000E+0006", 'T'},
-      {"COST", " 12.3456", 'Y'},
-      {"STR(ID,6)", "    42", 'C'},
+      {"ID", "  42", 'I'},       {"PRICE", "    3.14", 'B'},   {"STAMP", " 2.45154550000000E+0006", 'T'},
+      {"COST", " 12.3456", 'Y'}, {"STR(ID,6)", "    42", 'C'},
   };
   for (const auto& c : cases) {
     const Outcome o = Eval(table.get(), c.Expression);
@@ -675,12 +669,42 @@ TEST(ExprFunctionPosition, LeadingPartsSelect) {
     const char* Name;
     int32_t Position;
   } cases[] = {
-      {"DTOC", 1},  {"DTO", 1},     {"D", 1},      {"DTOS", 5},     {"SUBSTR", 9},    {"SUB", 9},
-      {"STR", 12},  {"ST", 12},     {"UPPER", 15}, {"UP", 15},      {"LEFT", 20},     {"L", 20},
-      {"RIGHT", 24}, {"RI", 24},    {"RECNO", 29}, {"RE", 29},      {"DATE", 34},     {"DA", 34},
-      {"EMPTY", 38}, {"EM", 38},    {"LOWER", 43}, {"LO", 43},      {".NOT.DELETED", 48}, {".", 48},
-      {"DELETED", 53}, {"DE", 53},  {"STRZERO", 60}, {"STRZ", 60},  {"S", 0},         {"U", 0},
-      {"E", 0},     {"R", 0},       {"XYZ", 0},    {"NOT.DELETED", 0}, {"", 0},        {"ZERO", 0},
+      {"DTOC", 1},
+      {"DTO", 1},
+      {"D", 1},
+      {"DTOS", 5},
+      {"SUBSTR", 9},
+      {"SUB", 9},
+      {"STR", 12},
+      {"ST", 12},
+      {"UPPER", 15},
+      {"UP", 15},
+      {"LEFT", 20},
+      {"L", 20},
+      {"RIGHT", 24},
+      {"RI", 24},
+      {"RECNO", 29},
+      {"RE", 29},
+      {"DATE", 34},
+      {"DA", 34},
+      {"EMPTY", 38},
+      {"EM", 38},
+      {"LOWER", 43},
+      {"LO", 43},
+      {".NOT.DELETED", 48},
+      {".", 48},
+      {"DELETED", 53},
+      {"DE", 53},
+      {"STRZERO", 60},
+      {"STRZ", 60},
+      {"S", 0},
+      {"U", 0},
+      {"E", 0},
+      {"R", 0},
+      {"XYZ", 0},
+      {"NOT.DELETED", 0},
+      {"", 0},
+      {"ZERO", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ExprFunctionPosition(c.Name), c.Position) << c.Name;
 }
@@ -688,7 +712,7 @@ TEST(ExprFunctionPosition, LeadingPartsSelect) {
 // ---- Key forms laid out straight from the record ----
 
 const std::vector<DbfField> kKeyFields = {
-    {"NAME", 'C', 13, 0}, {"LAST", 'C', 9, 0},  {"BORN", 'D', 8, 0},
+    {"NAME", 'C', 13, 0},  {"LAST", 'C', 9, 0}, {"BORN", 'D', 8, 0},
     {"AMOUNT", 'N', 8, 2}, {"RATE", 'N', 7, 3}, {"COUNT", 'N', 4, 0},
 };
 
@@ -702,17 +726,37 @@ std::string KeyRecord(const char* name, const char* last, const char* born, cons
 
 const std::vector<std::string> kKeyRecords = {
     KeyRecord("smith,john", "o'brien", "19700315", "12.50", "1.005", "42"),
-    KeyRecord("\x81" "ber \x84rger", "ZOE\x94", "20230230", "-0.004", "-2.675", "-7"),
+    KeyRecord("\x81"
+              "ber \x84rger",
+              "ZOE\x94", "20230230", "-0.004", "-2.675", "-7"),
     KeyRecord("", "", "", "", "", ""),
     KeyRecord("ABCDEFGHIJKLM", "abcdefghi", "00000101", "99999.99", "12.345", "9999"),
     KeyRecord("x", "y", "2024022", "1.0 ", "2.5", "1 "),
 };
 
 const char* const kKeyForms[] = {
-    "NAME", "UPPER(NAME)", "LOWER(NAME)", "NAME+LAST", "UPPER(NAME+LAST)", "UPPER(NAME)+DTOS(BORN)+STR(COUNT,3)",
-    "LAST+BORN", "BORN", "DTOS(BORN)", "'x'+UPPER(LAST+'ab')", "AMOUNT", "COUNT+NAME", "STR(COUNT)", "STR(COUNT,2)",
-    "STR(AMOUNT,10,1)", "STR(RATE,7,2)", "STR(RATE,6)", "STR(AMOUNT)", "STRZERO(AMOUNT,9,2)", "STRZERO(COUNT,6)",
-    "LOWER(LAST)+STR(RATE,8,4)+DTOS(BORN)", "UPPER(BORN)",
+    "NAME",
+    "UPPER(NAME)",
+    "LOWER(NAME)",
+    "NAME+LAST",
+    "UPPER(NAME+LAST)",
+    "UPPER(NAME)+DTOS(BORN)+STR(COUNT,3)",
+    "LAST+BORN",
+    "BORN",
+    "DTOS(BORN)",
+    "'x'+UPPER(LAST+'ab')",
+    "AMOUNT",
+    "COUNT+NAME",
+    "STR(COUNT)",
+    "STR(COUNT,2)",
+    "STR(AMOUNT,10,1)",
+    "STR(RATE,7,2)",
+    "STR(RATE,6)",
+    "STR(AMOUNT)",
+    "STRZERO(AMOUNT,9,2)",
+    "STRZERO(COUNT,6)",
+    "LOWER(LAST)+STR(RATE,8,4)+DTOS(BORN)",
+    "UPPER(BORN)",
 };
 
 // The general evaluation, which IIF() takes, is the reference.
@@ -801,8 +845,13 @@ TEST(KeyForms, EvaluateWithoutAllocating) {
   TableFile file(dbflayout::kVersionDBase3, kKeyFields, kKeyRecords);
   auto table = file.Open();
   FakeTag mdx(table.get(), 10);
-  const char* const forms[] = {"NAME", "UPPER(NAME)", "NAME+LAST", "STR(AMOUNT,10,2)", "DTOS(BORN)",
-                               "UPPER(NAME)+DTOS(BORN)+STR(COUNT,3)", "STRZERO(RATE,9,3)+LOWER(LAST)",
+  const char* const forms[] = {"NAME",
+                               "UPPER(NAME)",
+                               "NAME+LAST",
+                               "STR(AMOUNT,10,2)",
+                               "DTOS(BORN)",
+                               "UPPER(NAME)+DTOS(BORN)+STR(COUNT,3)",
+                               "STRZERO(RATE,9,3)+LOWER(LAST)",
                                "STR(AMOUNT)+NAME"};
   for (const char* form : forms) {
     SCOPED_TRACE(form);
@@ -830,16 +879,43 @@ struct WidthCase {
 };
 
 const WidthCase kWidthCases[] = {
-    {"NAME", 10}, {"TRIM(NAME)", 10}, {"ALLTRIM(NAME)+FIRST", 18}, {"LTRIM(RTRIM(CITY))", 12},
-    {"UPPER(TRIM(NAME))+STATE", 12}, {"TRIM(NAME)-FIRST", 18}, {"NAME+TRIM(FIRST)", 18},
-    {"UPPER(NAME)+DTOS(BORN)+STR(COUNT,3)", 21}, {"STR(AMOUNT,10,2)", 10}, {"STR(AMOUNT)", 8},
-    {"STRZERO(COUNT,7)", 7}, {"PADR(TRIM(NAME),20)", 20}, {"PADL(COUNT,6)", 6}, {"SUBSTR(NAME,3,4)", 4},
-    {"SUBSTR(NAME,8)", 3}, {"SUBSTR(NAME,8,9)", 3}, {"SUBSTR(NAME,12,2)", 10}, {"LEFT(CITY,3)", 3},
-    {"RIGHT(CITY,20)", 12}, {"DTOS(BORN)", 8}, {"DTOC(BORN,1)", 8}, {"BORN", 8}, {"ACTIVE", 1},
-    {"COUNT", 5}, {"'ab'+NAME", 12}, {"SPACE(4)+NAME", 14}, {"REPLICATE('-',3)", 3}, {"CHR(65)", 1},
-    {"DESCEND(NAME)", 10}, {"IIF(ACTIVE,NAME,CITY)", -1}, {"IIF(ACTIVE,NAME,'x')", -1},
-    {"IIF(ACTIVE,STATE,'FL')", 2}, {"SUBSTR(NAME,COUNT,2)", -1}, {"RECNO()", -1}, {"COUNT+1", -1},
-    {"LEFT(NAME,COUNT)", -1}, {"NOSUCH", -1},
+    {"NAME", 10},
+    {"TRIM(NAME)", 10},
+    {"ALLTRIM(NAME)+FIRST", 18},
+    {"LTRIM(RTRIM(CITY))", 12},
+    {"UPPER(TRIM(NAME))+STATE", 12},
+    {"TRIM(NAME)-FIRST", 18},
+    {"NAME+TRIM(FIRST)", 18},
+    {"UPPER(NAME)+DTOS(BORN)+STR(COUNT,3)", 21},
+    {"STR(AMOUNT,10,2)", 10},
+    {"STR(AMOUNT)", 8},
+    {"STRZERO(COUNT,7)", 7},
+    {"PADR(TRIM(NAME),20)", 20},
+    {"PADL(COUNT,6)", 6},
+    {"SUBSTR(NAME,3,4)", 4},
+    {"SUBSTR(NAME,8)", 3},
+    {"SUBSTR(NAME,8,9)", 3},
+    {"SUBSTR(NAME,12,2)", 10},
+    {"LEFT(CITY,3)", 3},
+    {"RIGHT(CITY,20)", 12},
+    {"DTOS(BORN)", 8},
+    {"DTOC(BORN,1)", 8},
+    {"BORN", 8},
+    {"ACTIVE", 1},
+    {"COUNT", 5},
+    {"'ab'+NAME", 12},
+    {"SPACE(4)+NAME", 14},
+    {"REPLICATE('-',3)", 3},
+    {"CHR(65)", 1},
+    {"DESCEND(NAME)", 10},
+    {"IIF(ACTIVE,NAME,CITY)", -1},
+    {"IIF(ACTIVE,NAME,'x')", -1},
+    {"IIF(ACTIVE,STATE,'FL')", 2},
+    {"SUBSTR(NAME,COUNT,2)", -1},
+    {"RECNO()", -1},
+    {"COUNT+1", -1},
+    {"LEFT(NAME,COUNT)", -1},
+    {"NOSUCH", -1},
 };
 
 TEST_F(CardTable, ResultWidths) {

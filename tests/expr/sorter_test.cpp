@@ -71,9 +71,7 @@ std::vector<Pair> RandomPairs(uint32_t seed, int count, const std::string& alpha
   return pairs;
 }
 
-bool DirectoryEmpty(const std::string& dir) {
-  return std::filesystem::is_empty(std::filesystem::path(dir));
-}
+bool DirectoryEmpty(const std::string& dir) { return std::filesystem::is_empty(std::filesystem::path(dir)); }
 
 struct SortCase {
   const char* name;
@@ -91,8 +89,8 @@ TEST_P(SorterAgainstStableSort, SameOrder) {
   const SortCase& c = GetParam();
   cvtest::TempDir dir;
   cvtest::ErrorRecorder errors;
-  const auto pairs = RandomPairs(0xC0DE + uint32_t(c.count) + c.unique * 7 + c.ascending * 13, c.count,
-                                 c.alphabet, c.maxLength);
+  const auto pairs =
+      RandomPairs(0xC0DE + uint32_t(c.count) + c.unique * 7 + c.ascending * 13, c.count, c.alphabet, c.maxLength);
   Collector s(c.unique, dir.Path(), c.ascending, c.budget);
   ASSERT_EQ(s.ObjType, otObject);
   for (const auto& [rec, key] : pairs) ASSERT_TRUE(s.Add(rec, key));
@@ -119,8 +117,10 @@ const SortCase kCases[] = {
     {"RunsDescending", false, false, kTinyBudget, 20000, "AB C", 10},
     {"RunsUnique", true, true, kTinyBudget, 20000, "AB C", 7},
     {"RunsUniqueDescending", true, false, 2 * kTinyBudget, 20000, "AB C", 7},
-    {"RunsWideAlphabet", false, true, 2 * kTinyBudget, 20000, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ abc\x80\xE9\xFF", 30},
-    {"RunsWideDescending", false, false, 2 * kTinyBudget, 20000, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ abc\x80\xE9\xFF", 30},
+    {"RunsWideAlphabet", false, true, 2 * kTinyBudget, 20000, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ abc\x80\xE9\xFF",
+     30},
+    {"RunsWideDescending", false, false, 2 * kTinyBudget, 20000, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ abc\x80\xE9\xFF",
+     30},
     {"RunsLongKeys", false, true, 2 * kTinyBudget, 2000, "XY", 255},
     {"RunsLongKeysDescendingUnique", true, false, 2 * kTinyBudget, 2000, "XY", 255},
     {"SmallBudgetManyRuns", false, true, 16 * kTinyBudget, 60000, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 40},
@@ -150,8 +150,7 @@ TEST(Sorter, PrefixesSortFirst) {
   const char* keys[] = {"ABC", "AB", "ABCD", "A", "AB C", "ABD", ""};
   for (int i = 0; i < 7; ++i) s.Add(i + 1, keys[i]);
   ASSERT_TRUE(s.Finish());
-  const std::vector<Pair> want = {{7, ""},    {4, "A"},  {2, "AB"}, {5, "AB C"},
-                                  {1, "ABC"}, {3, "ABCD"}, {6, "ABD"}};
+  const std::vector<Pair> want = {{7, ""}, {4, "A"}, {2, "AB"}, {5, "AB C"}, {1, "ABC"}, {3, "ABCD"}, {6, "ABD"}};
   EXPECT_EQ(s.out, want);
 }
 

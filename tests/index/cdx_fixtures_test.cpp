@@ -41,8 +41,7 @@ std::vector<fs::path> FixtureIndexes() {
 fs::path TableBeside(const fs::path& index) {
   const std::string want = Lower(index.extension().string()) == ".dcx" ? ".dbc" : ".dbf";
   for (const auto& e : fs::directory_iterator(index.parent_path()))
-    if (Lower(e.path().stem().string()) == Lower(index.stem().string()) &&
-        Lower(e.path().extension().string()) == want)
+    if (Lower(e.path().stem().string()) == Lower(index.stem().string()) && Lower(e.path().extension().string()) == want)
       return e.path();
   return {};
 }
@@ -132,9 +131,9 @@ TEST(CDXFixtures, OpenAndWalkConsistently) {
       SCOPED_TRACE(tag->TagName);
       const TagResult r = WalkTag(*tag, table.get());
       if (r.entries > 0 && r.compared == r.entries && r.differing == 0 && r.unordered == 0) ++agreeing;
-      std::printf("%s %s [%s] %c: %zu entries, %zu out of order, %zu compared, %zu differ\n",
-                  source.filename().c_str(), tag->TagName.c_str(), tag->KeyExpr.c_str(), tag->KeyType, r.entries,
-                  r.unordered, r.compared, r.differing);
+      std::printf("%s %s [%s] %c: %zu entries, %zu out of order, %zu compared, %zu differ\n", source.filename().c_str(),
+                  tag->TagName.c_str(), tag->KeyExpr.c_str(), tag->KeyType, r.entries, r.unordered, r.compared,
+                  r.differing);
     }
     for (const auto& report : errors.Reports())
       if (report.Code == ecBadIndexFile) ++damage;

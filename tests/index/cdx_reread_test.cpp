@@ -18,9 +18,9 @@ constexpr uint8_t kSharedReadWrite = 0x42;
 class CdxRereadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(cvtest::RunCvdbf({"create", table_, "--flavour", "vfp", "--field", "NAME;C;10", "--field", "AGE;N;3"})
-                  .Status,
-              0);
+    ASSERT_EQ(
+        cvtest::RunCvdbf({"create", table_, "--flavour", "vfp", "--field", "NAME;C;10", "--field", "AGE;N;3"}).Status,
+        0);
     const std::string csv = "NAME,AGE\nSMITH,40\nADAMS,20\nBAKER,30\n";
     const std::string in = dir_.File("in.csv");
     cvtest::WriteFileBytes(in, std::vector<uint8_t>(csv.begin(), csv.end()));
@@ -46,7 +46,7 @@ TEST_F(CdxRereadTest, TagsAddedOrRebuiltMeanwhileTakeTheNextAppend) {
   ASSERT_NE(cdx, nullptr);
   EXPECT_FALSE(cdx->TagsChanged());
 
-  ASSERT_EQ(Index("AGE"), 0);   // a new tag
+  ASSERT_EQ(Index("AGE"), 0);  // a new tag
   EXPECT_TRUE(cdx->TagsChanged());
   ASSERT_EQ(Index("NAME"), 0);  // and one built again at a new header
 

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,10 +150,11 @@ TEST(CDXLayout, WidthsFollowKeyLengthAndRecords) {
     int32_t mask;
   };
   const Case cases[] = {
-      {10, 0, 3, 16, 4, 0xFFFF},        {10, 65535, 3, 16, 4, 0xFFFF},    {10, 65536, 4, 24, 4, 0xFFFFFF},
-      {240, 255, 3, 8, 8, 0xFF},        {240, 256, 4, 16, 8, 0xFFFF},     {8, 100, 3, 16, 4, 0xFFFF},
-      {7, 100, 3, 18, 3, 0x3FFFF},      {30, 16383, 3, 14, 5, 0x3FFF},    {30, 16384, 4, 22, 5, 0x3FFFFF},
-      {10, 2147483647, 5, 31, 4, 0x7FFFFFFF},
+      {10, 0, 3, 16, 4, 0xFFFF},       {10, 65535, 3, 16, 4, 0xFFFF},
+      {10, 65536, 4, 24, 4, 0xFFFFFF}, {240, 255, 3, 8, 8, 0xFF},
+      {240, 256, 4, 16, 8, 0xFFFF},    {8, 100, 3, 16, 4, 0xFFFF},
+      {7, 100, 3, 18, 3, 0x3FFFF},     {30, 16383, 3, 14, 5, 0x3FFF},
+      {30, 16384, 4, 22, 5, 0x3FFFFF}, {10, 2147483647, 5, 31, 4, 0x7FFFFFFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.keyLength << " " << c.records);
@@ -291,12 +292,12 @@ TEST(CDXKeys, LeafRoundTrip) {
   EXPECT_EQ(GetU16LE(&node[2]), keys.size());
   std::vector<std::string> back;
   std::vector<int32_t> recs;
-  ASSERT_TRUE(cvcdx::DecodeLeaf(node.data(), uint32_t(keys.size()), 12, true,
-                                [&](int32_t r, const uint8_t* k, size_t n) {
-                                  back.emplace_back(reinterpret_cast<const char*>(k), n);
-                                  recs.push_back(r);
-                                  return true;
-                                }));
+  ASSERT_TRUE(
+      cvcdx::DecodeLeaf(node.data(), uint32_t(keys.size()), 12, true, [&](int32_t r, const uint8_t* k, size_t n) {
+        back.emplace_back(reinterpret_cast<const char*>(k), n);
+        recs.push_back(r);
+        return true;
+      }));
   EXPECT_EQ(back, keys);
   EXPECT_EQ(recs.front(), 69990);
   EXPECT_EQ(recs.back(), 69997);
@@ -561,8 +562,8 @@ class CDXModelTest : public cvmodeltest::ModelHarness {
   TcvDBFFile* Table() override { return t_.get(); }
 
   void SetUp() override {
-    cvindextest::WriteEmptyTable(path_, {{"NAME", 'C', 60, 0}, {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8, 0},
-                                         {"ACTIVE", 'L', 1, 0}});
+    cvindextest::WriteEmptyTable(
+        path_, {{"NAME", 'C', 60, 0}, {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8, 0}, {"ACTIVE", 'L', 1, 0}});
     t_ = std::make_unique<TcvTableHandler>(path_, 2);
     ASSERT_EQ(t_->ObjType, otTableHandler);
     ASSERT_TRUE(t_->OpenTable());
@@ -772,9 +773,8 @@ TEST_F(CDXDamageTest, LeafFieldsOutOfRange) {
     uint8_t value;
   };
   const Case cases[] = {
-      {"count", 3, 0x7F},         {"record bits", 20, 40},   {"duplicate bits", 21, 12},
-      {"trailing bits", 22, 15},  {"info bytes", 23, 0},     {"info bytes", 23, 9},
-      {"duplicate mask", 18, 0xFF},
+      {"count", 3, 0x7F},    {"record bits", 20, 40}, {"duplicate bits", 21, 12},   {"trailing bits", 22, 15},
+      {"info bytes", 23, 0}, {"info bytes", 23, 9},   {"duplicate mask", 18, 0xFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -822,8 +822,7 @@ TEST_F(CDXDamageTest, BadHeadersAreRefused) {
     int size;
   };
   const Case cases[] = {
-      {0, 0, 4},          {0, 1025, 4},       {0, 0x100000, 4}, {12, 241, 2},
-      {1536, 0, 4},       {1536 + 12, 500, 2}, {1536 + 512, 0, 1},
+      {0, 0, 4}, {0, 1025, 4}, {0, 0x100000, 4}, {12, 241, 2}, {1536, 0, 4}, {1536 + 12, 500, 2}, {1536 + 512, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);

@@ -31,15 +31,14 @@ constexpr int kChanges = 6000;
 
 struct Case {
   const char* file;
-  int keyLength;  // the field's width, all of it used by the keys
+  int keyLength;      // the field's width, all of it used by the keys
   const char* pages;  // what a page then takes, for the test's name
 };
 
 // Key lengths from many entries a page down to pages of two to four.
 const Case kCases[] = {
-    {"C.NTX", 12, "NTX50"},  {"C.NTX", 100, "NTX8"}, {"C.NTX", 150, "NTX4"},
-    {"C.NTX", 200, "NTX2"},  {"C.NDX", 12, "NDX25"}, {"C.NDX", 100, "NDX4"},
-    {"C.NDX", 120, "NDX3"},
+    {"C.NTX", 12, "NTX50"}, {"C.NTX", 100, "NTX8"}, {"C.NTX", 150, "NTX4"}, {"C.NTX", 200, "NTX2"},
+    {"C.NDX", 12, "NDX25"}, {"C.NDX", 100, "NDX4"}, {"C.NDX", 120, "NDX3"},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.file << " keys of " << c.keyLength; }

@@ -39,8 +39,7 @@ class EqualKeys : public testing::TestWithParam<OrderCase> {
   }
   static std::vector<int32_t> Walk(TcvIndexTag& tag) {
     std::vector<int32_t> seen;
-    for (int32_t r = tag.KeyRead(RecFirst); r != 0 && seen.size() < 100000; r = tag.KeyRead(RecNext))
-      seen.push_back(r);
+    for (int32_t r = tag.KeyRead(RecFirst); r != 0 && seen.size() < 100000; r = tag.KeyRead(RecNext)) seen.push_back(r);
     return seen;
   }
   std::vector<int32_t> WalkFile(const OrderCase& c) {
@@ -98,9 +97,8 @@ TEST_P(EqualKeys, UpkeepAndRebuildWalkAlike) {
 }
 
 const OrderCase kOrders[] = {
-    {"MdxAscending", "T.MDX", "K", 0},  {"MdxDescending", "T.MDX", "K", 1},
-    {"NdxAscending", "T.NDX", "", 0},   {"NtxAscending", "T.NTX", "", 0},
-    {"NtxDescending", "T.NTX", "", 1},  {"CdxAscending", "T.CDX", "K", 0},
+    {"MdxAscending", "T.MDX", "K", 0},  {"MdxDescending", "T.MDX", "K", 1}, {"NdxAscending", "T.NDX", "", 0},
+    {"NtxAscending", "T.NTX", "", 0},   {"NtxDescending", "T.NTX", "", 1},  {"CdxAscending", "T.CDX", "K", 0},
     {"CdxDescending", "T.CDX", "K", 1},
 };
 

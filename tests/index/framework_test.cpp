@@ -27,9 +27,7 @@ class MemFile : public TcvIndexFile {
  public:
   MemFile() : TcvIndexFile(nullptr) { Opened = true; }
   ~MemFile() override { CloseTags(); }
-  bool CreateTag(std::string_view, std::string_view, std::string_view, bool, bool) override {
-    return false;
-  }
+  bool CreateTag(std::string_view, std::string_view, std::string_view, bool, bool) override { return false; }
   int32_t NewPage() override { return nextPage++; }
   int32_t RefreshPageCount() override { return PageCount; }
   bool ReadPage(int32_t, void*, uint32_t) override { return false; }
@@ -53,9 +51,7 @@ class MemTag : public TcvIndexTag {
   void KeyToIndexForm(TcvIndexKey& key) override {
     if (KeyType == 'C') key.Length = uint16_t(TrimRight(key.View()).size());
   }
-  bool DefineTag(std::string_view, std::string_view, std::string_view, bool, bool) override {
-    return false;
-  }
+  bool DefineTag(std::string_view, std::string_view, std::string_view, bool, bool) override { return false; }
   bool KeyAdd(TcvIndexKey& key) override { return KeyInsert(key); }
   int32_t ReadRootPage() override { return file_->rootPage; }
   bool PageRead(int32_t page, TcvIndexNode& node) override {
@@ -187,8 +183,7 @@ TEST_F(FrameworkTest, InsertsSplitAndGrowNewRoots) {
     ASSERT_TRUE(tag.KeyInsert(Key(k, i)));
     model.emplace_back(k, i);
   }
-  std::stable_sort(model.begin(), model.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(model.begin(), model.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   EXPECT_EQ(WalkForward(tag), model);
   auto back = WalkBackward(tag);
   std::reverse(back.begin(), back.end());
@@ -220,8 +215,7 @@ TEST_F(FrameworkTest, UniqueRefusesPresentKeys) {
 TEST_F(FrameworkTest, ExactAndPartialSeeks) {
   MemTag& tag = NewTag(3);
   int32_t rec = 0;
-  for (const char* k : {"ADAMS", "SMALL", "SMITH", "SMITHERS", "SMYTHE", "TAYLOR", "ZED"})
-    tag.KeyInsert(Key(k, ++rec));
+  for (const char* k : {"ADAMS", "SMALL", "SMITH", "SMITHERS", "SMYTHE", "TAYLOR", "ZED"}) tag.KeyInsert(Key(k, ++rec));
   file_.ExactSeek = false;
   EXPECT_EQ(tag.KeyFind(Key("SMI")), 3);
   EXPECT_EQ(std::string(tag.CurKey.View()), "SMITH");
@@ -248,10 +242,17 @@ TEST_F(FrameworkTest, ExactAndPartialSeeks) {
 
 TEST_F(FrameworkTest, NonTextKeysNeverMatchPartially) {
   MemTag& tag = NewTag(3, 'N');
-  tag.KeyInsert(Key("\x02\x35" "12", 1));
+  tag.KeyInsert(
+      Key("\x02\x35"
+          "12",
+          1));
   file_.ExactSeek = false;
-  EXPECT_EQ(tag.KeyFind(Key("\x02\x35" "1")), 0);
-  EXPECT_EQ(tag.KeyFind(Key("\x02\x35" "12")), 1);
+  EXPECT_EQ(tag.KeyFind(Key("\x02\x35"
+                            "1")),
+            0);
+  EXPECT_EQ(tag.KeyFind(Key("\x02\x35"
+                            "12")),
+            1);
 }
 
 TEST_F(FrameworkTest, ShorterKeySortsFirst) {
@@ -357,13 +358,10 @@ TEST_F(FrameworkTest, DescendingTag) {
   MemTag& tag = NewTag(3);
   tag.Descending = true;
   int32_t rec = 0;
-  for (const char* k : {"SMITH", "ADAMS", "SMALL", "ZED", "SMYTHE", "BAKER", "SMITHERS"})
-    tag.KeyInsert(Key(k, ++rec));
+  for (const char* k : {"SMITH", "ADAMS", "SMALL", "ZED", "SMYTHE", "BAKER", "SMITHERS"}) tag.KeyInsert(Key(k, ++rec));
   std::vector<std::string> order;
-  for (int32_t r = tag.KeyRead(RecFirst); r != 0; r = tag.KeyRead(RecNext))
-    order.emplace_back(tag.CurKey.View());
-  EXPECT_EQ(order, (std::vector<std::string>{"ZED", "SMYTHE", "SMITHERS", "SMITH", "SMALL", "BAKER",
-                                             "ADAMS"}));
+  for (int32_t r = tag.KeyRead(RecFirst); r != 0; r = tag.KeyRead(RecNext)) order.emplace_back(tag.CurKey.View());
+  EXPECT_EQ(order, (std::vector<std::string>{"ZED", "SMYTHE", "SMITHERS", "SMITH", "SMALL", "BAKER", "ADAMS"}));
   file_.ExactSeek = true;
   EXPECT_EQ(tag.KeyFind(Key("SMALL")), 3);
   // A partial key finds the first key of its group in the tag's order.
@@ -399,11 +397,13 @@ TEST_F(FrameworkTest, SeeksOnWidePagesAgreeWithTheWalk) {
       }
       EXPECT_EQ(tag.KeyFind(Key(word)), first->second);
       // Each record of the word is found by its number; a number it lacks is not.
-      for (auto e = first; e != walk.end() && e->first == word; ++e) EXPECT_EQ(tag.KeyFind(Key(word, e->second)), e->second);
+      for (auto e = first; e != walk.end() && e->first == word; ++e)
+        EXPECT_EQ(tag.KeyFind(Key(word, e->second)), e->second);
       EXPECT_EQ(tag.KeyFind(Key(word, 901)), 0);
       // A partial key stands on the first entry, in the tag's order, that begins with it.
       file_.ExactSeek = false;
-      const auto prefixed = std::find_if(walk.begin(), walk.end(), [&](const auto& e) { return e.first.rfind(word, 0) == 0; });
+      const auto prefixed =
+          std::find_if(walk.begin(), walk.end(), [&](const auto& e) { return e.first.rfind(word, 0) == 0; });
       EXPECT_EQ(tag.KeyFind(Key(word)), prefixed->second);
     }
   }
@@ -414,8 +414,14 @@ TEST(IndexKeyText, LengthWithoutTrailingSpaces) {
     std::string text;
     size_t length;
   } cases[] = {
-      {"", 0}, {"        ", 0}, {"A", 1}, {"A       ", 1}, {"        A", 9},
-      {"AB CD" + std::string(35, ' '), 5}, {std::string(17, 'X'), 17}, {" X" + std::string(16, ' '), 2},
+      {"", 0},
+      {"        ", 0},
+      {"A", 1},
+      {"A       ", 1},
+      {"        A", 9},
+      {"AB CD" + std::string(35, ' '), 5},
+      {std::string(17, 'X'), 17},
+      {" X" + std::string(16, ' '), 2},
   };
   for (const auto& c : cases)
     EXPECT_EQ(LengthWithoutTrailingSpaces(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size()), c.length)

@@ -220,7 +220,8 @@ struct Cdx {
     Node(U32(b, header), 0, leaves);
     for (size_t i = 0; i < leaves.size(); ++i) {
       const uint32_t left = U32(b, leaves[i] + 4), right = U32(b, leaves[i] + 8);
-      if (left != (i == 0 ? 0xFFFFFFFFu : leaves[i - 1]) || right != (i + 1 == leaves.size() ? 0xFFFFFFFFu : leaves[i + 1])) {
+      if (left != (i == 0 ? 0xFFFFFFFFu : leaves[i - 1]) ||
+          right != (i + 1 == leaves.size() ? 0xFFFFFFFFu : leaves[i + 1])) {
         v.Problem(leaves[i], "leaf neighbours");
         break;
       }

@@ -58,9 +58,9 @@ class ModelTest : public ModelHarness {
   TcvDBFFile* Table() override { return table_.get(); }
 
   void SetUp() override {
-    cvindextest::WriteEmptyTable(dir_.File("PEOPLE.DBF"),
-                                 {{"NAME", 'C', 12, 0}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0},
-                                  {"ACTIVE", 'L', 1, 0}});
+    cvindextest::WriteEmptyTable(
+        dir_.File("PEOPLE.DBF"),
+        {{"NAME", 'C', 12, 0}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0}, {"ACTIVE", 'L', 1, 0}});
     for (const MdxTag& t : kTags) AddModel(t.plan);
     Open();
   }
@@ -108,7 +108,8 @@ class ModelTest : public ModelHarness {
 
     // Exact seeks of present and absent keys; moving on from a seek follows the walk.
     table_->exact = true;
-    SeekExact(tag, model, 15, [&](const Rec& r) { return KeyText(r, plan.kind, DayText); }, false, true, name);
+    SeekExact(
+        tag, model, 15, [&](const Rec& r) { return KeyText(r, plan.kind, DayText); }, false, true, name);
     ASSERT_FALSE(HasFatalFailure());
     if (plan.kind == Kind::Amount) {
       const int32_t miss = tag->KeyFind(*MakeKey("12345.67"));
@@ -131,7 +132,10 @@ TEST_F(ModelTest, RandomUpdatesAgreeWithTheModel) {
   for (int i = 0; i < 40; ++i) Append(RandomRec());
   for (const MdxTag& t : kTags) {
     const TagPlan& p = t.plan;
-    ASSERT_TRUE(mdx_->CreateTag(t.name, p.kind == Kind::Name ? "NAME" : p.kind == Kind::Amount ? "AMOUNT" : "BORN",
+    ASSERT_TRUE(mdx_->CreateTag(t.name,
+                                p.kind == Kind::Name     ? "NAME"
+                                : p.kind == Kind::Amount ? "AMOUNT"
+                                                         : "BORN",
                                 p.filter == Filter::ActiveLive ? "LIVE" : "", !p.descending, p.unique))
         << t.name;
   }

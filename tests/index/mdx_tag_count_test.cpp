@@ -25,7 +25,8 @@ class MdxTagCountTest : public ::testing::Test {
  protected:
   void SetUp() override {
     table_ = dir_.File("T.DBF");
-    ASSERT_EQ(RunCvdbf({"create", table_, "--flavour", "dbase4", "--field", "NAME;C;20", "--field", "CITY;C;20"}).Status, 0);
+    ASSERT_EQ(
+        RunCvdbf({"create", table_, "--flavour", "dbase4", "--field", "NAME;C;20", "--field", "CITY;C;20"}).Status, 0);
     const std::string csv = dir_.File("in.csv");
     const std::string rows = "NAME,CITY\nBob,Oslo\nAlice,Lima\n";
     cvtest::WriteFileBytes(csv, std::vector<uint8_t>(rows.begin(), rows.end()));

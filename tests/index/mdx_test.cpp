@@ -179,7 +179,7 @@ TEST_F(MDXTest, BuildOf28Records) {
   const auto b = cvtest::ReadFileBytes(MdxPath());
   ASSERT_EQ(b.size(), 2048u + 4 * 1024);
   const uint8_t* h = &b[2048];
-  EXPECT_EQ(GetU32LE(h), 10u);      // root
+  EXPECT_EQ(GetU32LE(h), 10u);       // root
   EXPECT_EQ(GetU32LE(h + 248), 6u);  // first page written
   EXPECT_EQ(GetU32LE(h + 252), 10u);
   auto entry = [&](size_t page, size_t i) { return &b[page * 512 + 8 + 36 * i]; };
@@ -311,9 +311,8 @@ TEST(MDXKeys, NumberForms) {
   EXPECT_EQ(uint8_t(cvmdx::NumberTextToForm("-2")[0]), 1);
   EXPECT_EQ(uint8_t(cvmdx::NumberTextToForm("2")[0]), 2);
   // Numeric order, negative values included.
-  const std::vector<std::string> ordered = {"-1E200", "-123.4", "-5", "-1.51", "-1.5", "-1",  "-0.001",
-                                            "0",      "1E-60",  "0.001", "0.5", "1",   "1.5",  "1.51",
-                                            "5",      "123.4",  "1E200"};
+  const std::vector<std::string> ordered = {"-1E200", "-123.4", "-5", "-1.51", "-1.5", "-1", "-0.001", "0",    "1E-60",
+                                            "0.001",  "0.5",    "1",  "1.5",   "1.51", "5",  "123.4",  "1E200"};
   for (size_t i = 0; i + 1 < ordered.size(); ++i) {
     const std::string a = cvmdx::NumberTextToForm(ordered[i]);
     const std::string b = cvmdx::NumberTextToForm(ordered[i + 1]);
@@ -322,8 +321,8 @@ TEST(MDXKeys, NumberForms) {
   // An invalid character gives zero.
   EXPECT_EQ(cvmdx::NumberTextToForm("12X"), cvmdx::NumberTextToForm("0"));
   // Round trip through the file form and back to text.
-  for (const char* t : {"12.5", "-12.5", "0", "0.001", "-1E5", "123456789012345678901234",
-                        "-12345678901234567891234"}) {
+  for (const char* t :
+       {"12.5", "-12.5", "0", "0.001", "-1E5", "123456789012345678901234", "-12345678901234567891234"}) {
     const std::string form = cvmdx::NumberTextToForm(t);
     const cvmdx::Bcd bcd = cvmdx::FormToBcd(form);
     EXPECT_EQ(cvmdx::BcdToForm(bcd.data()), form) << t;
@@ -356,8 +355,7 @@ TEST(MDXKeys, BcdBytes) {
   EXPECT_EQ(b[0], 0);
   // What the file holds for a key: the significant digits.
   const cvmdx::Bcd stored = cvmdx::FormToBcd(cvmdx::NumberTextToForm("  12.50"));
-  EXPECT_EQ(Hex(std::string_view(reinterpret_cast<const char*>(stored.data()), 12)),
-            "360D12500000000000000000");
+  EXPECT_EQ(Hex(std::string_view(reinterpret_cast<const char*>(stored.data()), 12)), "360D12500000000000000000");
   const cvmdx::Bcd negative = cvmdx::FormToBcd(cvmdx::NumberTextToForm("-2"));
   EXPECT_EQ(Hex(std::string_view(reinterpret_cast<const char*>(negative.data()), 3)), "358520");
 }
@@ -567,14 +565,14 @@ TEST_F(MDXDamageTest, BadHeadersAreRefused) {
     uint32_t value;
     int width;
   } cases[] = {
-      {22, 0, 2},          // block size 0
-      {20, 0, 2},          // pages per block 0
-      {28, 200, 2},        // tag count beyond the table
-      {544, 1, 4},         // tag header inside the file header
-      {2048 + 9, 'X', 1},  // key type
-      {2048 + 12, 0, 2},   // key length
-      {2048 + 18, 2, 2},   // entry size smaller than the key
-      {2048 + 18, 400, 2}, // one key per page: pages could not branch
+      {22, 0, 2},           // block size 0
+      {20, 0, 2},           // pages per block 0
+      {28, 200, 2},         // tag count beyond the table
+      {544, 1, 4},          // tag header inside the file header
+      {2048 + 9, 'X', 1},   // key type
+      {2048 + 12, 0, 2},    // key length
+      {2048 + 18, 2, 2},    // entry size smaller than the key
+      {2048 + 18, 400, 2},  // one key per page: pages could not branch
   };
   for (const Case& c : cases) {
     auto b = good;

@@ -189,7 +189,7 @@ class TagModel {
 
 // How random records are drawn.
 struct RecShape {
-  int nameMin = 0;          // name length: nameMin + rng % nameSpan
+  int nameMin = 0;  // name length: nameMin + rng % nameSpan
   unsigned nameSpan = 5;
   unsigned letters = 3;     // names are made of the first letters of the alphabet
   unsigned padSpan = 0;     // else rng % padSpan trailing 'Q's
@@ -197,7 +197,7 @@ struct RecShape {
   unsigned zeroOneIn = 4;   // 0: never forced to zero
   unsigned noDayOneIn = 3;
   unsigned daySpan = 40;
-  unsigned activeOneIn = 0;  // 0: no ACTIVE field
+  unsigned activeOneIn = 0;   // 0: no ACTIVE field
   bool activeOnZero = false;  // active when rng % activeOneIn is zero, else when it is not
 };
 

@@ -148,18 +148,22 @@ TEST(NDXFixtures, OpenAndWalkConsistently) {
       for (size_t i = 0; i < forward.size(); ++i) {
         if (i > 0 && tag->CompareKeys(*forward[i - 1].key, *forward[i].key) == 0) continue;
         TcvIndexKey seek;
-        seek.SetKeyText(tag->KeyType == 'C' ? std::string(forward[i].key->View()) : tag->KeyDisplayText(*forward[i].key));
+        seek.SetKeyText(tag->KeyType == 'C' ? std::string(forward[i].key->View())
+                                            : tag->KeyDisplayText(*forward[i].key));
         if (tag->KeyType == 'D') {
           if (seek.Length == 0) continue;
           char type = 'D';
-          seek.SetKeyText(tag->DateToKeyText(std::to_string(int64_t(cvkeys::FormToDouble(forward[i].key->View()))), type));
+          seek.SetKeyText(
+              tag->DateToKeyText(std::to_string(int64_t(cvkeys::FormToDouble(forward[i].key->View()))), type));
         }
         seek.Ref = -1;
         EXPECT_EQ(tag->KeyFind(seek), forward[i].record) << i;
       }
     }
     std::printf("%s: %zu entries, %s\n", source.filename().string().c_str(), forward.size(),
-                matches ? "matches its table" : copy.table.empty() ? "no table" : "stale: order only");
+                matches              ? "matches its table"
+                : copy.table.empty() ? "no table"
+                                     : "stale: order only");
   }
   EXPECT_GE(matching, 4);
 }

@@ -26,7 +26,8 @@ struct Order {
   TagPlan plan;
 };
 
-const Order kOrders[] = {{"NAMES", "NAME", {Kind::Name}}, {"AMOUNTS", "AMOUNT", {Kind::Amount}}, {"BIRTHS", "BORN", {Kind::Born}}};
+const Order kOrders[] = {
+    {"NAMES", "NAME", {Kind::Name}}, {"AMOUNTS", "AMOUNT", {Kind::Amount}}, {"BIRTHS", "BORN", {Kind::Born}}};
 
 // What FindKey is given for a day.
 std::string DayText(int32_t day) { return std::to_string(day); }
@@ -102,7 +103,8 @@ TEST_F(NDXModelTest, RandomUpdatesAgreeWithTheModel) {
   for (int i = 0; i < 40; ++i) Append(RandomRec());
   // The tags are named after their files, and built from the table.
   for (const Order& o : kOrders) table_->CreateIndex(o.file, "", o.expr, "", 1, 0);
-  for (const Order& o : kOrders) EXPECT_TRUE(cvtest::ReadFileBytes(dir_.File(std::string(o.file) + ".NDX")).size() > 512);
+  for (const Order& o : kOrders)
+    EXPECT_TRUE(cvtest::ReadFileBytes(dir_.File(std::string(o.file) + ".NDX")).size() > 512);
   RebuildModels();
   OpenIndexes();
   ASSERT_FALSE(HasFatalFailure());

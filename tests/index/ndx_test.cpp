@@ -25,8 +25,8 @@ namespace {
 
 constexpr uint8_t kShared = 0x42;
 
-std::vector<uint8_t> HeaderBytes(uint32_t root, uint32_t pages, uint16_t keyLength, uint16_t maxKeys,
-                                 bool numeric, uint16_t entrySize, bool unique, const std::string& expr) {
+std::vector<uint8_t> HeaderBytes(uint32_t root, uint32_t pages, uint16_t keyLength, uint16_t maxKeys, bool numeric,
+                                 uint16_t entrySize, bool unique, const std::string& expr) {
   std::vector<uint8_t> h(512, 0);
   cvbytes::PutU32LE(&h[0], root);
   cvbytes::PutU32LE(&h[4], pages);
@@ -53,8 +53,8 @@ class NDXTest : public testing::Test {
     auto t = std::make_unique<KeyTable>(path);
     EXPECT_EQ(t->ObjType, otDBFFile);
     EXPECT_TRUE(t->OpenTable());
-    for (int i = 1; i <= records; ++i) AppendRecord(*t, Name(records + 1 - i), (i % 2 ? -1 : 1) * i * 1.25L,
-                                                   i % 3 ? 2451545 + i : 0);
+    for (int i = 1; i <= records; ++i)
+      AppendRecord(*t, Name(records + 1 - i), (i % 2 ? -1 : 1) * i * 1.25L, i % 3 ? 2451545 + i : 0);
     return t;
   }
   static std::string Name(int i) {

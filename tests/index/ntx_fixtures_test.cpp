@@ -30,10 +30,10 @@ std::string Lower(std::string s) {
 }
 
 struct Known {
-  const char* index;   // below the fixtures folder
-  const char* table;   // beside it
-  bool inStep;         // the index matches its table
-  bool negated;        // the key is the negated number expression ("-Salary")
+  const char* index;  // below the fixtures folder
+  const char* table;  // beside it
+  bool inStep;        // the index matches its table
+  bool negated;       // the key is the negated number expression ("-Salary")
 };
 
 // Tables of the fixture indexes; some indexes were left behind their tables
@@ -193,7 +193,8 @@ TEST(NtxFixtures, CvdbfReadsNtxFiles) {
   r = cvtest::RunCvdbf({"keys", base + "Custnum.ntx", "--tag", "custnum", "--table", base + "Customer.dbf"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out.substr(0, 16), "1\t1\n2\t2\n4\t3\n3\t4\n");  // records 3 and 4 hold 4 and 3
-  r = cvtest::RunCvdbf({"check", base + "Customer.dbf", "--index", base + "Custname.ntx", "--index", base + "Custnum.ntx"});
+  r = cvtest::RunCvdbf(
+      {"check", base + "Customer.dbf", "--index", base + "Custname.ntx", "--index", base + "Custnum.ntx"});
   EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
   EXPECT_NE(r.Out.find("CUSTNAME: 20 entries, 20 records, 0 faults"), std::string::npos) << r.Out;
   // A stale one is found out.

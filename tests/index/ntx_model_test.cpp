@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/base/errors.h"
-#include "engine/storage/dates.h"
 #include "engine/index/ntxfile.h"
+#include "engine/storage/dates.h"
 #include "engine/table/tablehandler.h"
 #include "tests/index/model_support.h"
 #include "tests/support/testing.h"
@@ -88,7 +88,8 @@ class NtxModelTest : public ModelHarness {
     CheckWalk(tag, model, plan.file);
     if (HasFatalFailure()) return;
     // An empty key finds the top: not sought.
-    SeekExact(tag, model, 10, [&](const Rec& r) { return KeyText(r, plan.plan.kind, DayText); }, true, false, plan.file);
+    SeekExact(
+        tag, model, 10, [&](const Rec& r) { return KeyText(r, plan.plan.kind, DayText); }, true, false, plan.file);
   }
   std::unique_ptr<TcvTableHandler> table_;
 };

@@ -12,8 +12,8 @@
 
 #include "engine/base/bytes.h"
 #include "engine/base/errors.h"
-#include "engine/storage/dates.h"
 #include "engine/index/ntxfile.h"
+#include "engine/storage/dates.h"
 #include "engine/table/tablehandler.h"
 #include "tests/index/independent_walker.h"
 #include "tests/support/testing.h"
@@ -174,7 +174,11 @@ TEST_F(NtxTest, NumberAndDateKeysAreStoredAsDigits) {
   TcvIndexTag* d = t->IndexFileAt(2)->TagAt(0);
   EXPECT_EQ(a->KeyType, 'N');
   EXPECT_EQ(d->KeyType, 'C');
-  EXPECT_EQ(a->KeyDisplayText(*[] { auto k = std::make_unique<TcvIndexKey>(); k->SetKeyText(",,,,,,+*.',"); return k; }()),
+  EXPECT_EQ(a->KeyDisplayText(*[] {
+    auto k = std::make_unique<TcvIndexKey>();
+    k->SetKeyText(",,,,,,+*.',");
+    return k;
+  }()),
             "-12.50");
   TcvIndexKey seek;
   seek.SetKeyText("12.5");
@@ -214,7 +218,8 @@ TEST_F(NtxTest, ABuildFillsLeavesAndPassesKeysUp) {
   // Keys of 100 characters: eight to a page.
   const std::vector<FieldSpec> fields = {{"K", 'C', 100}};
   std::vector<std::string> records;
-  for (int i = 20; i >= 1; --i) records.push_back(Record(fields, {"K" + std::string(i < 10 ? "0" : "") + std::to_string(i)}));
+  for (int i = 20; i >= 1; --i)
+    records.push_back(Record(fields, {"K" + std::string(i < 10 ? "0" : "") + std::to_string(i)}));
   WriteTable(dir_.File("T.DBF"), fields, records);
   auto t = Handler();
   t->CreateIndex("K.NTX", "", "K", "", 1, 0);
@@ -328,7 +333,8 @@ TEST_F(NtxTest, InsertingIntoAFullLeafSplitsIt) {
 TEST_F(NtxTest, EmptyingTheRightmostLeafKeepsTheKeyInFrontOfIt) {
   const std::vector<FieldSpec> fields = {{"K", 'C', 100}};
   std::vector<std::string> records;
-  for (int i = 1; i <= 20; ++i) records.push_back(Record(fields, {"K" + std::string(i < 10 ? "0" : "") + std::to_string(i)}));
+  for (int i = 1; i <= 20; ++i)
+    records.push_back(Record(fields, {"K" + std::string(i < 10 ? "0" : "") + std::to_string(i)}));
   WriteTable(dir_.File("T.DBF"), fields, records);
   auto t = Handler();
   t->CreateIndex("K.NTX", "", "K", "", 1, 0);
@@ -352,7 +358,8 @@ TEST_F(NtxTest, EmptyingTheRightmostLeafKeepsTheKeyInFrontOfIt) {
 TEST_F(NtxTest, DeletingAnInteriorKeyMovesALeafKeyUp) {
   const std::vector<FieldSpec> fields = {{"K", 'C', 100}};
   std::vector<std::string> records;
-  for (int i = 1; i <= 20; ++i) records.push_back(Record(fields, {"K" + std::string(i < 10 ? "0" : "") + std::to_string(i)}));
+  for (int i = 1; i <= 20; ++i)
+    records.push_back(Record(fields, {"K" + std::string(i < 10 ? "0" : "") + std::to_string(i)}));
   WriteTable(dir_.File("T.DBF"), fields, records);
   auto t = Handler();
   t->CreateIndex("K.NTX", "", "K", "", 1, 0);
@@ -452,7 +459,8 @@ class NtxDamageTest : public NtxTest {
   void SetUp() override {
     const std::vector<FieldSpec> fields = {{"K", 'C', 100}};
     std::vector<std::string> records;
-    for (int i = 1; i <= 20; ++i) records.push_back(Record(fields, {"K" + std::string(i < 10 ? "0" : "") + std::to_string(i)}));
+    for (int i = 1; i <= 20; ++i)
+      records.push_back(Record(fields, {"K" + std::string(i < 10 ? "0" : "") + std::to_string(i)}));
     WriteTable(dir_.File("T.DBF"), fields, records);
     auto t = Handler();
     t->CreateIndex("K.NTX", "", "K", "", 1, 0);

@@ -109,8 +109,7 @@ std::vector<std::vector<int32_t>> WalkAll(TcvIndexFile& file) {
   for (int32_t i = 0; i < file.TagCount(); ++i) {
     TcvIndexTag& tag = *file.TagAt(i);
     std::vector<int32_t> seen;
-    for (int32_t r = tag.KeyRead(RecFirst); r != 0 && seen.size() < 100000; r = tag.KeyRead(RecNext))
-      seen.push_back(r);
+    for (int32_t r = tag.KeyRead(RecFirst); r != 0 && seen.size() < 100000; r = tag.KeyRead(RecNext)) seen.push_back(r);
     walks.push_back(std::move(seen));
   }
   return walks;

@@ -11,10 +11,10 @@
 
 #include "engine/base/bytes.h"
 #include "engine/base/strings.h"
-#include "engine/storage/dates.h"
 #include "engine/index/indexfile.h"
 #include "engine/index/indexkey.h"
 #include "engine/index/indextable.h"
+#include "engine/storage/dates.h"
 #include "engine/storage/dbffile.h"
 #include "tests/support/dbf_image.h"
 #include "tests/support/testing.h"
@@ -48,8 +48,7 @@ class KeyTable : public TcvDBFFile, public TcvIndexOwner {
   KeyTable(const std::string& name, uint8_t mode = 2) : TcvDBFFile(name, mode) {}
   ~KeyTable() override { Close(); }
 
-  bool FormulaHook(std::string_view, std::string_view expression, bool& chg, char& typ,
-                   std::string& result) override {
+  bool FormulaHook(std::string_view, std::string_view expression, bool& chg, char& typ, std::string& result) override {
     ++hookCalls;
     chg = false;
     if (expression == "LIVE") {

@@ -34,8 +34,8 @@ class TagRereadTest : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     std::vector<std::string> records;
-    for (const auto& [name, city] : std::vector<std::pair<std::string, std::string>>{
-             {"BOB", "OSLO"}, {"ALICE", "LIMA"}, {"CAROL", "BERN"}})
+    for (const auto& [name, city] :
+         std::vector<std::pair<std::string, std::string>>{{"BOB", "OSLO"}, {"ALICE", "LIMA"}, {"CAROL", "BERN"}})
       records.push_back(Record(kFields, {name, city}));
     WriteTable(dir_.File("T.DBF"), kFields, records);
   }
@@ -82,7 +82,8 @@ TEST_P(TagRereadTest, AnAppendAfterAnotherProgramRebuiltTheFileUsesTheNewKey) {
   EXPECT_EQ(Tag(*a)->KeyExpr, "CITY");
   EXPECT_EQ(Tag(*a)->KeyLength, 20);
   a->CloseIndexFiles();
-  EXPECT_EQ(Entries(), (std::vector<std::pair<std::string, uint32_t>>{{"ACCRA", 4}, {"BERN", 3}, {"LIMA", 2}, {"OSLO", 1}}));
+  EXPECT_EQ(Entries(),
+            (std::vector<std::pair<std::string, uint32_t>>{{"ACCRA", 4}, {"BERN", 3}, {"LIMA", 2}, {"OSLO", 1}}));
   EXPECT_TRUE(errors_.Reports().empty());
 }
 

@@ -51,10 +51,10 @@ bool PerlReaderPresent() { return cvtest::CommandOutput("perl -MXBase::Index -e 
 // The entries Perl's XBase::Index fetches from the tag; -1 when it fails.
 long PerlCount(const std::string& path, const std::string& tag) {
   const std::string options = tag.empty() ? "type => 'C'" : "type => 'C', tag => '" + tag + "'";
-  const std::string out = cvtest::CommandOutput(
-      "perl -MXBase::Index -e 'my $i = XBase::Index->new($ARGV[0], " + options +
-      ") or exit 1; $i->prepare_select or exit 1; my $n = 0; $n++ while $i->fetch; print $n' '" + path +
-      "' 2>/dev/null");
+  const std::string out =
+      cvtest::CommandOutput("perl -MXBase::Index -e 'my $i = XBase::Index->new($ARGV[0], " + options +
+                            ") or exit 1; $i->prepare_select or exit 1; my $n = 0; $n++ while $i->fetch; print $n' '" +
+                            path + "' 2>/dev/null");
   return out.empty() ? -1 : std::stol(out);
 }
 
@@ -118,8 +118,7 @@ TEST_P(WalkerTest, EveryEntryOnceInOrderOnPagesAReaderExpects) {
   EXPECT_TRUE(errors_.Reports().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, WalkerTest,
-                         ::testing::Combine(::testing::Values(100, 5000), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Sizes, WalkerTest, ::testing::Combine(::testing::Values(100, 5000), ::testing::Bool()),
                          [](const auto& info) {
                            return std::to_string(std::get<0>(info.param)) +
                                   (std::get<1>(info.param) ? "Bulk" : "Incremental");

@@ -32,9 +32,8 @@ TEST(Dates, LeapYears) {
   struct {
     int32_t Year;
     bool Leap;
-  } cases[] = {{2000, true}, {1900, false}, {4000, false}, {8000, false}, {2004, true},
-               {2001, false}, {2400, true},  {2100, false}, {0, false},     {4, true},
-               {3996, true},  {4004, true},  {12000, false}, {65532, true}};
+  } cases[] = {{2000, true},  {1900, false}, {4000, false}, {8000, false}, {2004, true}, {2001, false},  {2400, true},
+               {2100, false}, {0, false},    {4, true},     {3996, true},  {4004, true}, {12000, false}, {65532, true}};
   for (const auto& c : cases) EXPECT_EQ(IsLeapYear(c.Year), c.Leap) << c.Year;
 }
 
@@ -43,12 +42,11 @@ TEST(Dates, ValidDates) {
     int32_t Month, Day, Year;
     bool Valid;
   } cases[] = {
-      {2, 29, 2000, true}, {2, 29, 1900, false}, {2, 29, 4000, false}, {2, 28, 4000, true},
-      {2, 29, 2004, true}, {2, 30, 2000, false}, {4, 30, 2001, true},  {4, 31, 2001, false},
-      {6, 31, 2001, false}, {9, 31, 2001, false}, {11, 31, 2001, false}, {12, 31, 2001, true},
-      {1, 31, 2001, true}, {0, 1, 2001, false},  {13, 1, 2001, false}, {1, 0, 2001, false},
-      {3, 1, 0, true},     {2, 29, 0, false},    {1, 1, 0, false},     {12, 31, 65535, true},
-      {-1, 1, 2000, false}, {1, -1, 2000, false}, {1, 1, -1, false},
+      {2, 29, 2000, true},   {2, 29, 1900, false}, {2, 29, 4000, false}, {2, 28, 4000, true},  {2, 29, 2004, true},
+      {2, 30, 2000, false},  {4, 30, 2001, true},  {4, 31, 2001, false}, {6, 31, 2001, false}, {9, 31, 2001, false},
+      {11, 31, 2001, false}, {12, 31, 2001, true}, {1, 31, 2001, true},  {0, 1, 2001, false},  {13, 1, 2001, false},
+      {1, 0, 2001, false},   {3, 1, 0, true},      {2, 29, 0, false},    {1, 1, 0, false},     {12, 31, 65535, true},
+      {-1, 1, 2000, false},  {1, -1, 2000, false}, {1, 1, -1, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsValidDate(c.Month, c.Day, c.Year), c.Valid) << c.Month << "/" << c.Day << "/" << c.Year;
@@ -109,8 +107,8 @@ void WalkYears(int32_t fromYear, int32_t toYear) {
 }
 
 TEST(Dates, RoundTripOverWholeCenturies) {
-  const std::pair<int32_t, int32_t> spans[] = {
-      {0, 500}, {1500, 2500}, {3800, 4200}, {7900, 8100}, {11900, 12100}, {65000, 65535}};
+  const std::pair<int32_t, int32_t> spans[] = {{0, 500},     {1500, 2500},   {3800, 4200},
+                                               {7900, 8100}, {11900, 12100}, {65000, 65535}};
   for (const auto& [from, to] : spans) {
     SCOPED_TRACE(from);
     WalkYears(from, to);
@@ -148,20 +146,14 @@ TEST(Dates, StorageToDayNumber) {
     const char* Text;
     int32_t Number;
   } cases[] = {
-      {"20000101", k20000101},
-      {"00000301", cvMinDayNumber},
-      {"20000101xx", k20000101},
-      {"2000+1+1", k20000101},   // a sign is allowed
-      {"2000 1 1", k20000101},   // and leading blanks
-      {"        ", -1},
-      {"", -1},
-      {"2000013 ", -1},          // nothing after the digits
-      {"20000230", -1},
-      {"19000229", -1},
-      {"20001301", -1},
-      {"2000O101", -1},
-      {"00000229", -1},
-      {"-0010301", -1},
+      {"20000101", k20000101},   {"00000301", cvMinDayNumber},
+      {"20000101xx", k20000101}, {"2000+1+1", k20000101},  // a sign is allowed
+      {"2000 1 1", k20000101},                             // and leading blanks
+      {"        ", -1},          {"", -1},
+      {"2000013 ", -1},  // nothing after the digits
+      {"20000230", -1},          {"19000229", -1},
+      {"20001301", -1},          {"2000O101", -1},
+      {"00000229", -1},          {"-0010301", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(StorageToDayNumber(c.Text), c.Number) << c.Text;
 }
@@ -175,16 +167,11 @@ struct DisplayCase {
 };
 
 const DisplayCase kDisplay[] = {
-    {0, "12/31/99", "12/31/1999", "  /  /  ", "  /  /    "},
-    {1, "99.12.31", "1999.12.31", "  .  .  ", "    .  .  "},
-    {2, "31/12/99", "31/12/1999", "  /  /  ", "  /  /    "},
-    {3, "31/12/99", "31/12/1999", "  /  /  ", "  /  /    "},
-    {4, "31.12.99", "31.12.1999", "  .  .  ", "  .  .    "},
-    {5, "31-12-99", "31-12-1999", "  -  -  ", "  -  -    "},
-    {6, "99/12/31", "1999/12/31", "  /  /  ", "    /  /  "},
-    {7, "12-31-99", "12-31-1999", "  -  -  ", "  -  -    "},
-    {8, "12/31/99", "12/31/1999", "  /  /  ", "  /  /    "},
-    {9, "31/12/99", "31/12/1999", "  /  /  ", "  /  /    "},
+    {0, "12/31/99", "12/31/1999", "  /  /  ", "  /  /    "},  {1, "99.12.31", "1999.12.31", "  .  .  ", "    .  .  "},
+    {2, "31/12/99", "31/12/1999", "  /  /  ", "  /  /    "},  {3, "31/12/99", "31/12/1999", "  /  /  ", "  /  /    "},
+    {4, "31.12.99", "31.12.1999", "  .  .  ", "  .  .    "},  {5, "31-12-99", "31-12-1999", "  -  -  ", "  -  -    "},
+    {6, "99/12/31", "1999/12/31", "  /  /  ", "    /  /  "},  {7, "12-31-99", "12-31-1999", "  -  -  ", "  -  -    "},
+    {8, "12/31/99", "12/31/1999", "  /  /  ", "  /  /    "},  {9, "31/12/99", "31/12/1999", "  /  /  ", "  /  /    "},
     {10, "99/12/31", "1999/12/31", "  /  /  ", "    /  /  "},
 };
 
@@ -230,8 +217,8 @@ TEST(Dates, TextToDayNumberForms) {
       {"01/01/00", DateToDayNumber(1, 1, c * 100)},
       {"01/01/2000", k20000101},
       {"1/1/2000", k20000101},
-      {"01/01/2000xyz", k20000101},     // only 10 characters count
-      {"1/1/20000", k20000101},         // a group keeps at most 4 digits
+      {"01/01/2000xyz", k20000101},  // only 10 characters count
+      {"1/1/20000", k20000101},      // a group keeps at most 4 digits
       {"1/2/5", DateToDayNumber(1, 2, c * 100 + 5)},
       {"1/2/205", DateToDayNumber(1, 2, 205)},
       {"12/31/99", DateToDayNumber(12, 31, c * 100 + 99)},
@@ -302,10 +289,22 @@ TEST(Dates, ChooseDateFormatTable) {
     const char* Separator;
     uint8_t Result;
   } cases[] = {
-      {"dd/MM/yyyy", "-", 5}, {"d.M.yy", ".", 4}, {"D", "/", 9},     {"d", "", 9},
-      {"M/d/yyyy", "/", 8},   {"MM-dd-yy", "-", 7}, {"m", ".", 8},   {"yyyy.MM.dd", ".", 1},
-      {"Y", "/", 10},         {"y", "-", 8},        {"y", "", 10},   {"", "/", 8},
-      {"", "", 8},            {"x", "/", 8},        {"dd", "-.", 5}, {"d", " ", 8},
+      {"dd/MM/yyyy", "-", 5},
+      {"d.M.yy", ".", 4},
+      {"D", "/", 9},
+      {"d", "", 9},
+      {"M/d/yyyy", "/", 8},
+      {"MM-dd-yy", "-", 7},
+      {"m", ".", 8},
+      {"yyyy.MM.dd", ".", 1},
+      {"Y", "/", 10},
+      {"y", "-", 8},
+      {"y", "", 10},
+      {"", "/", 8},
+      {"", "", 8},
+      {"x", "/", 8},
+      {"dd", "-.", 5},
+      {"d", " ", 8},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ChooseDateFormat(c.Format, c.Separator), c.Result) << c.Format << " " << c.Separator;
@@ -316,11 +315,10 @@ TEST(Dates, FormatFromLocalePattern) {
     const char* Pattern;
     uint8_t Result;
   } cases[] = {
-      {"%m/%d/%y", 8},  {"%d.%m.%Y", 4},   {"%d/%m/%Y", 9},   {"%d-%m-%Y", 5},
-      {"%Y-%m-%d", 8},  {"%F", 8},         {"%Y/%m/%d", 10},  {"%Y.%m.%d", 1},
-      {"%D", 8},        {"%m-%d-%Y", 7},   {"%e.%m.%Y", 4},   {"%-d.%-m.%Y", 4},
-      {"%Ey/%m/%d", 10}, {"%d %B %Y", 8},  {"", 8},           {"%", 8},
-      {"(%d.%m.%y)", 4}, {"%d%m%y", 9},    {"%d de %B", 8},   {"%y.%m.%d.", 1},
+      {"%m/%d/%y", 8}, {"%d.%m.%Y", 4},   {"%d/%m/%Y", 9},   {"%d-%m-%Y", 5}, {"%Y-%m-%d", 8},
+      {"%F", 8},       {"%Y/%m/%d", 10},  {"%Y.%m.%d", 1},   {"%D", 8},       {"%m-%d-%Y", 7},
+      {"%e.%m.%Y", 4}, {"%-d.%-m.%Y", 4}, {"%Ey/%m/%d", 10}, {"%d %B %Y", 8}, {"", 8},
+      {"%", 8},        {"(%d.%m.%y)", 4}, {"%d%m%y", 9},     {"%d de %B", 8}, {"%y.%m.%d.", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(DateFormatFromPattern(c.Pattern), c.Result) << c.Pattern;
 }
@@ -340,8 +338,8 @@ TEST(Dates, DateTimeValuesSplitAndComposeByTheirOwnCalendar) {
     int64_t Year;
     int32_t Month, Dom;
   } cases[] = {
-      {1721426, 1, 1, 1},      {2440588, 1970, 1, 1},  {2451545, 2000, 1, 1},  {2451604, 2000, 2, 29},
-      {2415021, 1900, 1, 1},   {2816787, 2999, 12, 31}, {3182089, 4000, 2, 29}, {5373484, 9999, 12, 31},
+      {1721426, 1, 1, 1},    {2440588, 1970, 1, 1},   {2451545, 2000, 1, 1},  {2451604, 2000, 2, 29},
+      {2415021, 1900, 1, 1}, {2816787, 2999, 12, 31}, {3182089, 4000, 2, 29}, {5373484, 9999, 12, 31},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Day);

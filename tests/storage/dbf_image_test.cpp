@@ -96,8 +96,7 @@ TEST(DbfImage, Flavours) {
       {TcvDBFTypes::FoxPro2, false, dbflayout::kVersionDBase3, 0, 65},
       {TcvDBFTypes::FoxPro2, true, dbflayout::kVersionFoxProMemo, 0, 65},
       {TcvDBFTypes::VisualFoxPro, false, dbflayout::kVersionVfp, 0, 65 + dbflayout::kVfpBacklinkSize},
-      {TcvDBFTypes::VisualFoxPro, true, dbflayout::kVersionVfp, dbflayout::kFlagMemo,
-       65 + dbflayout::kVfpBacklinkSize},
+      {TcvDBFTypes::VisualFoxPro, true, dbflayout::kVersionVfp, dbflayout::kFlagMemo, 65 + dbflayout::kVfpBacklinkSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.Flavour) << (c.Memo ? " with memo" : ""));
@@ -114,8 +113,7 @@ TEST(DbfImage, Flavours) {
 // What /usr/bin/python3 with dbfread prints for program, its argument path;
 // empty when dbfread is not there.
 std::string Dbfread(const std::string& program, const std::string& path) {
-  return cvtest::CommandOutput("/usr/bin/python3 -c 'import sys, dbfread\n" + program + "' '" + path +
-                               "' 2>/dev/null");
+  return cvtest::CommandOutput("/usr/bin/python3 -c 'import sys, dbfread\n" + program + "' '" + path + "' 2>/dev/null");
 }
 
 TEST(DbfImage, ReadByDbfread) {

@@ -24,9 +24,9 @@ struct TableSpec {
   std::vector<FieldDef> Fields;
   std::vector<std::string> Records;  // whole records, deletion flag first
   bool EofMark = true;
-  uint8_t Flags = 0;                 // table flags
-  int32_t HeaderLength = -1;         // -1: the natural one
-  int32_t RecordLength = -1;         // -1: 1 + the field lengths
+  uint8_t Flags = 0;                   // table flags
+  int32_t HeaderLength = -1;           // -1: the natural one
+  int32_t RecordLength = -1;           // -1: 1 + the field lengths
   uint32_t ClaimedCount = 0xFFFFFFFF;  // the record count; default: the records given
 };
 

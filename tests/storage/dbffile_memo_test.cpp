@@ -301,8 +301,6 @@ TEST_P(TableMemoTest, RefusedMemoLockLeavesTheFieldAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Memo, TableMemoTest, ::testing::ValuesIn(kFlavours),
-                         [](const ::testing::TestParamInfo<Flavour>& info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<Flavour>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -113,8 +113,8 @@ TEST_F(TableTest, AcceptsOnlyTheKnownVersionBytes) {
   struct Case {
     uint8_t Version;
     bool Opens;
-  } cases[] = {{0x03, true},  {0x30, true},  {0x31, true},  {0x32, true},  {0x83, true},  {0x8B, true},
-               {0xF5, true},  {0x04, false}, {0x8C, false}, {0x33, false}, {0x02, false}, {0x00, false}};
+  } cases[] = {{0x03, true}, {0x30, true},  {0x31, true},  {0x32, true},  {0x83, true},  {0x8B, true},
+               {0xF5, true}, {0x04, false}, {0x8C, false}, {0x33, false}, {0x02, false}, {0x00, false}};
   for (const auto& c : cases) {
     TableSpec spec = People();
     spec.Version = c.Version;
@@ -234,7 +234,10 @@ TEST_F(TableTest, VisualFoxProHeaderHoldsTheReservedArea) {
   TableSpec spec;
   spec.Version = 0x30;
   spec.Fields = {{"ID", 'I', 4}, {"NAME", 'C', 6}};
-  spec.Records = {std::string(" \x01\x00\x00\x00" "abc   ", 11)};
+  spec.Records = {
+      std::string(" \x01\x00\x00\x00"
+                  "abc   ",
+                  11)};
   spec.Flags = 0x03;
   TcvDBFFile t(Put("vfp.dbf", spec), kPlain);
   ASSERT_EQ(t.ObjType, otDBFFile);
@@ -670,9 +673,16 @@ TEST_F(TableTest, NumbersAreFormattedToTheirField) {
     long double Value;
     const char* Stored;
   } cases[] = {
-      {1, 3.14159L, "  3.14"}, {1, -0.001L, "  0.00"}, {1, -1.5L, " -1.50"},  {1, 999.995L, "******"},
-      {3, 2.5L, "  3"},        {3, -2.5L, " -3"},      {4, 0.125L, " 0.13"},    {2, 0, "    0"},
-      {5, 1234567.891L, "        1234567.8910"},      {5, -0.00005L, "             -0.0001"},
+      {1, 3.14159L, "  3.14"},
+      {1, -0.001L, "  0.00"},
+      {1, -1.5L, " -1.50"},
+      {1, 999.995L, "******"},
+      {3, 2.5L, "  3"},
+      {3, -2.5L, " -3"},
+      {4, 0.125L, " 0.13"},
+      {2, 0, "    0"},
+      {5, 1234567.891L, "        1234567.8910"},
+      {5, -0.00005L, "             -0.0001"},
   };
   for (const auto& c : cases) {
     errors.Clear();
@@ -709,10 +719,9 @@ TEST_F(TableTest, NumbersAreReadFromTheirText) {
     const char* Text;
     long double Value;
     bool Valid;
-  } cases[] = {{"   12.50", 12.5L, true}, {"        ", 0, true},    {"-3      ", -3, true},
-               {"  +1.5e2", 150, true},   {"    .25 ", 0.25L, true}, {"     12.", 12, true},
-               {"    12,5", 0, false},    {"  1 2   ", 0, false},    {"   -    ", 0, false},
-               {"   1e   ", 0, false},    {"  0x10  ", 0, false},    {"     inf", 0, false}};
+  } cases[] = {{"   12.50", 12.5L, true}, {"        ", 0, true},  {"-3      ", -3, true}, {"  +1.5e2", 150, true},
+               {"    .25 ", 0.25L, true}, {"     12.", 12, true}, {"    12,5", 0, false}, {"  1 2   ", 0, false},
+               {"   -    ", 0, false},    {"   1e   ", 0, false}, {"  0x10  ", 0, false}, {"     inf", 0, false}};
   for (const auto& c : cases) {
     errors.Clear();
     ASSERT_TRUE(t.PutText(1, c.Text));
@@ -1151,10 +1160,22 @@ TEST(NumberText, FormatsFixedAndRounded) {
     int Decimals;
     const char* Text;
   } cases[] = {
-      {0, 0, "0"},          {0, 2, "0.00"},           {3.14159L, 2, "3.14"},     {-3.14159L, 3, "-3.142"},
-      {2.5L, 0, "3"},       {0.5L, 0, "1"},           {0.4999L, 0, "0"},         {-0.001L, 2, "0.00"},
-      {9.995L, 2, "10.00"}, {99.5L, 0, "100"},        {123456789, 0, "123456789"}, {1e20L, 0, "100000000000000000000"},
-      {0.000123L, 5, "0.00012"}, {0.006L, 2, "0.01"}, {12.5L, 4, "12.5000"},     {1.005L, 2, "1.01"},
+      {0, 0, "0"},
+      {0, 2, "0.00"},
+      {3.14159L, 2, "3.14"},
+      {-3.14159L, 3, "-3.142"},
+      {2.5L, 0, "3"},
+      {0.5L, 0, "1"},
+      {0.4999L, 0, "0"},
+      {-0.001L, 2, "0.00"},
+      {9.995L, 2, "10.00"},
+      {99.5L, 0, "100"},
+      {123456789, 0, "123456789"},
+      {1e20L, 0, "100000000000000000000"},
+      {0.000123L, 5, "0.00012"},
+      {0.006L, 2, "0.01"},
+      {12.5L, 4, "12.5000"},
+      {1.005L, 2, "1.01"},
   };
   for (const auto& c : cases) EXPECT_EQ(cvFormatNumber(c.Value, c.Decimals), c.Text) << double(c.Value);
 }
@@ -1164,12 +1185,12 @@ TEST(NumberText, ParsesOnlyTheTableSyntax) {
     const char* Text;
     bool Valid;
     long double Value;
-  } cases[] = {{"12", true, 12},       {"  -12.5", true, -12.5L}, {"+3", true, 3},     {".5", true, 0.5L},
-               {"5.", true, 5},        {"1E3", true, 1000},       {"1e-2", true, 0.01L}, {"1.5e+2", true, 150},
-               {"", false, 0},         {" ", false, 0},           {"-", false, 0},     {".", false, 0},
-               {"1,5", false, 0},      {"12 ", false, 0},         {"1e", false, 0},    {"e5", false, 0},
-               {"0x1A", false, 0},     {"nan", false, 0},         {"inf", false, 0},   {"--1", false, 0},
-               {"1e99999", false, 0},  {"1.2.3", false, 0}};
+  } cases[] = {{"12", true, 12},      {"  -12.5", true, -12.5L}, {"+3", true, 3},       {".5", true, 0.5L},
+               {"5.", true, 5},       {"1E3", true, 1000},       {"1e-2", true, 0.01L}, {"1.5e+2", true, 150},
+               {"", false, 0},        {" ", false, 0},           {"-", false, 0},       {".", false, 0},
+               {"1,5", false, 0},     {"12 ", false, 0},         {"1e", false, 0},      {"e5", false, 0},
+               {"0x1A", false, 0},    {"nan", false, 0},         {"inf", false, 0},     {"--1", false, 0},
+               {"1e99999", false, 0}, {"1.2.3", false, 0}};
   for (const auto& c : cases) {
     long double v = -99;
     EXPECT_EQ(cvParseNumber(c.Text, v), c.Valid) << c.Text;

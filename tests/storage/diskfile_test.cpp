@@ -557,14 +557,34 @@ TEST_F(DiskFileTest, LockOffsetsOfEachProtocol) {
   };
   // Record 1 (ordered) and record 3 of a table with H = 129, R = 50 (physical).
   const Case cases[] = {
-      {TcvLokProtocol::Default, {0x7FFFFFFD, 1}, {0x40000000 + 129 + 2 * 50, 1}, {0x7FFFFFFE, 1},
-       {0x40000000, 0x3FFFFFFF}, {0x7FFFFFFD, 1}, {0x7FFFFFFD, 1}},
-      {TcvLokProtocol::FoxLock, {0x7FFFFFFD, 1}, {0x40000000 + 129 + 2 * 50, 1}, {0x7FFFFFFE, 1},
-       {0x40000000, 0x3FFFFFFF}, {0x7FFFFFFD, 1}, {0x7FFFFFFD, 1}},
-      {TcvLokProtocol::DB4Lock, {0xEFFFFFFD, 1}, {0xEFFFFFFB, 1}, {0xEFFFFFFF, 1},
-       {0x40000000, 0xB0000000}, {0xEFFFFFFE, 2}, {0xEFFFFFFE, 2}},
-      {TcvLokProtocol::ClipLock, {1000000001, 1}, {1000000003, 1}, {1000000000, 1},
-       {1000000000, 1000000000}, {1000000000, 1}, {1000000000, 1}},
+      {TcvLokProtocol::Default,
+       {0x7FFFFFFD, 1},
+       {0x40000000 + 129 + 2 * 50, 1},
+       {0x7FFFFFFE, 1},
+       {0x40000000, 0x3FFFFFFF},
+       {0x7FFFFFFD, 1},
+       {0x7FFFFFFD, 1}},
+      {TcvLokProtocol::FoxLock,
+       {0x7FFFFFFD, 1},
+       {0x40000000 + 129 + 2 * 50, 1},
+       {0x7FFFFFFE, 1},
+       {0x40000000, 0x3FFFFFFF},
+       {0x7FFFFFFD, 1},
+       {0x7FFFFFFD, 1}},
+      {TcvLokProtocol::DB4Lock,
+       {0xEFFFFFFD, 1},
+       {0xEFFFFFFB, 1},
+       {0xEFFFFFFF, 1},
+       {0x40000000, 0xB0000000},
+       {0xEFFFFFFE, 2},
+       {0xEFFFFFFE, 2}},
+      {TcvLokProtocol::ClipLock,
+       {1000000001, 1},
+       {1000000003, 1},
+       {1000000000, 1},
+       {1000000000, 1000000000},
+       {1000000000, 1},
+       {1000000000, 1}},
   };
   auto same = [](TcvLockRange a, TcvLockRange b) { return a.Offset == b.Offset && a.Length == b.Length; };
   TcvDiskFile f(dir_.File("people.dbf"), kShared);
@@ -620,7 +640,7 @@ TEST_F(DiskFileTest, TheRegistryRefersAndOwnsNothing) {
 // their exit status and leave through _exit, never through the test runner.
 // A classic fcntl write lock of one byte, as another program takes it.
 bool ClassicLock(int fd, off_t offset) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = offset;

@@ -38,9 +38,8 @@ TEST(FileServicesTest, MapErrnoSpeaksWindowsNumbers) {
     int err;
     int32_t code;
   } cases[] = {
-      {0, 0},        {ENOENT, 2},  {ENOTDIR, 3}, {EMFILE, 4},  {EACCES, 5},
-      {EPERM, 5},    {EROFS, 5},   {EISDIR, 5},  {EBADF, 6},   {ENOMEM, 8},
-      {EEXIST, 80},  {ENOSPC, 112}, {EIO, EIO},  {ENOLCK, ENOLCK},
+      {0, 0},      {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},  {EACCES, 5},   {EPERM, 5}, {EROFS, 5},
+      {EISDIR, 5}, {EBADF, 6},  {ENOMEM, 8},  {EEXIST, 80}, {ENOSPC, 112}, {EIO, EIO}, {ENOLCK, ENOLCK},
   };
   for (const auto& c : cases) EXPECT_EQ(cvfs::MapErrno(c.err), c.code) << std::strerror(c.err);
 }
@@ -111,12 +110,8 @@ TEST(FileServicesTest, BaseNameDropsFolderAndExtension) {
     const char* name;
     const char* base;
   } cases[] = {
-      {"/a/b/people.dbf", "people"},
-      {"people", "people"},
-      {"people.dbf", "people"},
-      {"/a.d/people", "people"},
-      {"/a/b/archive.tar.gz", "archive.tar"},
-      {"/a/b/", ""},
+      {"/a/b/people.dbf", "people"},          {"people", "people"}, {"people.dbf", "people"}, {"/a.d/people", "people"},
+      {"/a/b/archive.tar.gz", "archive.tar"}, {"/a/b/", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(cvfs::BaseName(c.name), c.base) << c.name;
 }
@@ -152,8 +147,8 @@ TEST(FileServicesTest, CompanionFilesTakeTheCaseOfTheExtension) {
     const char* ext;
     const char* result;
   } cases[] = {
-      {"/d/out.dbf", ".DBT", "/d/out.dbt"},       {"/d/CARDECK.DBF", ".MDX", "/d/CARDECK.MDX"},
-      {"/D/Mixed.Dbf", ".CDX", "/D/Mixed.cdx"},   {"/d.x/bare", ".FPT", "/d.x/bare.FPT"},
+      {"/d/out.dbf", ".DBT", "/d/out.dbt"},     {"/d/CARDECK.DBF", ".MDX", "/d/CARDECK.MDX"},
+      {"/D/Mixed.Dbf", ".CDX", "/D/Mixed.cdx"}, {"/d.x/bare", ".FPT", "/d.x/bare.FPT"},
       {"rel/Out.DBF", ".FPT", "rel/Out.FPT"},
   };
   for (const auto& c : cases) EXPECT_EQ(cvfs::SiblingName(c.name, c.ext), c.result) << c.name;
@@ -290,8 +285,8 @@ TEST(FileServicesTest, CreateEmptiesAnExistingFile) {
   ASSERT_NE(h, cvfs::kInvalidHandle);
   cvfs::Close(h);
   EXPECT_TRUE(cvtest::ReadFileBytes(dir.File("people.dbf")).empty());
-  const auto entries = std::distance(std::filesystem::directory_iterator(dir.Path()),
-                                     std::filesystem::directory_iterator());
+  const auto entries =
+      std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator());
   EXPECT_EQ(entries, 1) << "no second spelling of the file appeared";
 }
 

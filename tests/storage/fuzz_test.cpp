@@ -27,7 +27,7 @@ std::vector<std::vector<uint8_t>> Seeds() {
   cvtest::TableSpec spec;
   spec.Version = 0x30;
   spec.Fields = {{"C", 'C', 5}, {"N", 'N', 6, 2}, {"D", 'D', 8}, {"L", 'L', 1}, {"I", 'I', 4},
-                 {"Y", 'Y', 8},  {"T", 'T', 8},    {"B", 'B', 8}, {"M", 'M', 4}};
+                 {"Y", 'Y', 8}, {"T", 'T', 8},    {"B", 'B', 8}, {"M", 'M', 4}};
   spec.Records = {std::string(53, ' '), std::string(53, '7')};
   seeds.push_back(cvtest::TableImage(spec));
   return seeds;

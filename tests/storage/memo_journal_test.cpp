@@ -44,8 +44,10 @@ bool AppendRows(const std::string& path, const std::vector<Row>& rows) {
     if (!ok) break;
   }
   for (auto it = journaled.rbegin(); it != journaled.rend(); ++it) {
-    if (ok) (*it)->EndJournal();
-    else (*it)->RollBack();
+    if (ok)
+      (*it)->EndJournal();
+    else
+      (*it)->RollBack();
   }
   if (!ok) {
     t.HeaderImage = headerWas;

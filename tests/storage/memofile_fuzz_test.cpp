@@ -84,14 +84,12 @@ TEST(MemoFuzz, DamagedMemoFilesReadAndWriteCleanly) {
       for (int i = 0; i < 12; ++i) {
         const std::string text(size_t(1 + random() % 1500), char('a' + i));
         uint32_t block = 0;
-        if (m->MemoWrite(block, text.data(), uint32_t(text.size())))
-          written.emplace_back(block, text);
+        if (m->MemoWrite(block, text.data(), uint32_t(text.size()))) written.emplace_back(block, text);
       }
       // Rewrites move memos and, in dBase IV files, go through the free list.
       for (size_t i = 0; i < written.size(); i += 2) {
         std::string text(size_t(1 + random() % 1500), char('A' + i));
-        if (m->MemoWrite(written[i].first, text.data(), uint32_t(text.size())))
-          written[i].second = text;
+        if (m->MemoWrite(written[i].first, text.data(), uint32_t(text.size()))) written[i].second = text;
       }
       for (const auto& [block, text] : written) {
         uint32_t size = uint32_t(text.size()) + 10;

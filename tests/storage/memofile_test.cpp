@@ -53,8 +53,7 @@ class MemoTest : public ::testing::Test {
   std::string MemoPath(uint8_t version) const {
     return dir.File(version == kDBT3 || version == kDBT4 ? "PEOPLE.DBT" : "PEOPLE.FPT");
   }
-  std::unique_ptr<TcvMemoFile> Open(uint8_t version, uint8_t mode = cvfs::fmReadWrite,
-                                    TcvDiskFile* owner = nullptr) {
+  std::unique_ptr<TcvMemoFile> Open(uint8_t version, uint8_t mode = cvfs::fmReadWrite, TcvDiskFile* owner = nullptr) {
     auto memo = cvMakeMemoFile(owner, mode, version, TablePath());
     EXPECT_NE(memo, nullptr);
     return memo;
@@ -69,9 +68,7 @@ class MemoTest : public ::testing::Test {
     cvtest::WriteFileBytes(MemoPath(version), bytes);
     return Open(version);
   }
-  static bool IsMemo(const TcvMemoFile& m) {
-    return m.ObjType == otDBTMemo || m.ObjType == otFPTMemo;
-  }
+  static bool IsMemo(const TcvMemoFile& m) { return m.ObjType == otDBTMemo || m.ObjType == otFPTMemo; }
   Bytes File(uint8_t version) const { return cvtest::ReadFileBytes(MemoPath(version)); }
 
   static std::string ReadAll(TcvMemoFile& m, uint32_t block) {
@@ -133,8 +130,7 @@ TEST_F(MemoTest, NewDBaseIIIFileIsHeaderAndEndMark) {
 
 TEST_F(MemoTest, NewDBaseIVFileIs24BytesAndGrowsToOneBlockOnOpen) {
   ASSERT_TRUE(cvCreateMemoFile(MemoPath(kDBT4), kDBT4, "PEOPLE"));
-  const Bytes header =
-      Cat({LE32(1), Zeros(4), Text("PEOPLE"), Zeros(2), Zeros(2), {2, 1}, LE32(512)});
+  const Bytes header = Cat({LE32(1), Zeros(4), Text("PEOPLE"), Zeros(2), Zeros(2), {2, 1}, LE32(512)});
   EXPECT_EQ(File(kDBT4), header);
   auto memo = Open(kDBT4);
   ASSERT_TRUE(IsMemo(*memo));
@@ -450,8 +446,8 @@ TEST_F(MemoTest, DBaseIIIMemoOf70000BytesIsByteExact) {
   const Bytes data = Repeat('m', 70000);
   ASSERT_EQ(Write(*memo, 0, data), 1u);
   // ceiling(70002 / 512) = 137 blocks: data, two end marks, NULs to the block end.
-  const Bytes expected = Cat({LE32(138), Zeros(4), Text("PEOPLE"), Zeros(498), data, {0x1A, 0x1A},
-                              Zeros(137 * 512 - 70002)});
+  const Bytes expected =
+      Cat({LE32(138), Zeros(4), Text("PEOPLE"), Zeros(498), data, {0x1A, 0x1A}, Zeros(137 * 512 - 70002)});
   EXPECT_EQ(File(kDBT3), expected);
   // Its end mark tells how many blocks it holds, so a shorter memo takes them
   // in place and a longer one moves to the end.
@@ -464,7 +460,10 @@ TEST_F(MemoTest, DBaseIIIMemoOf70000BytesIsByteExact) {
 }
 
 TEST_F(MemoTest, EndMarkInDataIsRefusedByDBaseIIIOnly) {
-  const Bytes data = Text(std::string("before\x1A" "after", 12));
+  const Bytes data =
+      Text(std::string("before\x1A"
+                       "after",
+                       12));
   for (uint8_t v : {kDBT3, kDBT4, kFPT}) {
     SCOPED_TRACE(int(v));
     errors.Clear();
@@ -517,13 +516,10 @@ TEST_F(MemoTest, WrapBreaksAfterTheLastSpaceOrHyphen) {
     std::string text;
     std::vector<std::string> lines;
   } cases[] = {
-      {std::string(200, 'a') + " " + std::string(100, 'b'),
-       {std::string(200, 'a') + " ", std::string(100, 'b')}},
-      {std::string(250, 'a') + "-" + std::string(100, 'b'),
-       {std::string(250, 'a') + "-", std::string(100, 'b')}},
+      {std::string(200, 'a') + " " + std::string(100, 'b'), {std::string(200, 'a') + " ", std::string(100, 'b')}},
+      {std::string(250, 'a') + "-" + std::string(100, 'b'), {std::string(250, 'a') + "-", std::string(100, 'b')}},
       // The break must lie among the first 255 characters.
-      {std::string(255, 'a') + " " + std::string(10, 'b'),
-       {std::string(255, 'a'), " " + std::string(10, 'b')}},
+      {std::string(255, 'a') + " " + std::string(10, 'b'), {std::string(255, 'a'), " " + std::string(10, 'b')}},
       // Each piece is checked again, and short lines stay as they are.
       {"short\r\n" + std::string(600, 'c') + "\r\nend",
        {"short", std::string(255, 'c'), std::string(255, 'c'), std::string(90, 'c'), "end"}},
@@ -793,26 +789,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamagedRead{"dbt3_past_end", kDBT3, DBT3File({Text("a\x1A\x1A")}), 9, 0, "", {}},
         DamagedRead{"dbt3_block_max", kDBT3, DBT3File({Text("a\x1A")}), 0xFFFFFFFF, 0, "", {}},
-        DamagedRead{
-            "dbt3_no_end_mark", kDBT3, Cat({LE32(2), Zeros(508), Text("tail")}), 1, 4, "tail", {}},
+        DamagedRead{"dbt3_no_end_mark", kDBT3, Cat({LE32(2), Zeros(508), Text("tail")}), 1, 4, "tail", {}},
         // Without an end mark the memo runs to the end of the file; the line
         // form holds 65518 bytes of it and says so.
-        DamagedRead{"dbt3_no_end_mark_long",
-                    kDBT3,
-                    Cat({LE32(2), Zeros(508), Repeat('x', 70000)}),
-                    1,
-                    70000,
-                    "xxxx",
-                    {230}},
         DamagedRead{
-            "dbt4_past_end", kDBT4, DBT4File(512, Cat({DBT4Header(1), Text("a")})), 5, 0, "", {}},
-        DamagedRead{"dbt4_not_a_memo",
-                    kDBT4,
-                    DBT4File(512, Text("garbage!")),
-                    1,
-                    0,
-                    "",
-                    {1005, 1005, 1005}},
+            "dbt3_no_end_mark_long", kDBT3, Cat({LE32(2), Zeros(508), Repeat('x', 70000)}), 1, 70000, "xxxx", {230}},
+        DamagedRead{"dbt4_past_end", kDBT4, DBT4File(512, Cat({DBT4Header(1), Text("a")})), 5, 0, "", {}},
+        DamagedRead{"dbt4_not_a_memo", kDBT4, DBT4File(512, Text("garbage!")), 1, 0, "", {1005, 1005, 1005}},
         DamagedRead{"dbt4_length_below_header",
                     kDBT4,
                     DBT4File(512, Cat({{0xFF, 0xFF, 8, 0}, LE32(3), Text("abc")})),
@@ -835,32 +818,14 @@ INSTANTIATE_TEST_SUITE_P(
                     70000,
                     "yyy",
                     {230}},
-        DamagedRead{"dbt4_header_cut_by_file_end",
-                    kDBT4,
-                    DBT4File(512, Bytes({0xFF, 0xFF, 8})),
-                    1,
-                    0,
-                    "",
-                    {1005, 1005, 1005}},
-        DamagedRead{"dbt4_block_size_0",
-                    kDBT4,
-                    DBT4File(0, Cat({DBT4Header(2), Text("hi")})),
-                    1,
-                    2,
-                    "hi",
-                    {}},
         DamagedRead{
-            "fpt_past_end", kFPT, FPTFile(64, Cat({FPTHeader(1, 1), Text("a")})), 99, 0, "", {}},
-        DamagedRead{"fpt_unknown_type",
-                    kFPT,
-                    FPTFile(64, Cat({FPTHeader(3, 1), Text("a")})),
-                    8,
-                    0,
-                    "",
-                    {1005, 1005, 1005}},
+            "dbt4_header_cut_by_file_end", kDBT4, DBT4File(512, Bytes({0xFF, 0xFF, 8})), 1, 0, "", {1005, 1005, 1005}},
+        DamagedRead{"dbt4_block_size_0", kDBT4, DBT4File(0, Cat({DBT4Header(2), Text("hi")})), 1, 2, "hi", {}},
+        DamagedRead{"fpt_past_end", kFPT, FPTFile(64, Cat({FPTHeader(1, 1), Text("a")})), 99, 0, "", {}},
+        DamagedRead{
+            "fpt_unknown_type", kFPT, FPTFile(64, Cat({FPTHeader(3, 1), Text("a")})), 8, 0, "", {1005, 1005, 1005}},
         DamagedRead{"fpt_object", kFPT, FPTFile(64, Cat({FPTHeader(2, 3), Text("ole")})), 8, 3, "ole", {}},
-        DamagedRead{
-            "fpt_type_0", kFPT, FPTFile(64, Cat({FPTHeader(0, 3), Text("bin")})), 8, 3, "bin", {}},
+        DamagedRead{"fpt_type_0", kFPT, FPTFile(64, Cat({FPTHeader(0, 3), Text("bin")})), 8, 3, "bin", {}},
         DamagedRead{"fpt_length_beyond_file",
                     kFPT,
                     FPTFile(64, Cat({FPTHeader(1, 0xFFFFFFFF), Text("xyz")})),
@@ -868,20 +833,9 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "",
                     {1005, 1005, 1005}},
-        DamagedRead{"fpt_block_size_0",
-                    0x30,
-                    FPTFile(0, Cat({FPTHeader(1, 2), Text("ok")})),
-                    512,
-                    2,
-                    "ok",
-                    {}},
-        DamagedRead{"fpt_header_cut_by_file_end",
-                    kFPT,
-                    FPTFile(64, Bytes({0, 0, 0, 1, 0})),
-                    8,
-                    0,
-                    "",
-                    {1005, 1005, 1005}}),
+        DamagedRead{"fpt_block_size_0", 0x30, FPTFile(0, Cat({FPTHeader(1, 2), Text("ok")})), 512, 2, "ok", {}},
+        DamagedRead{
+            "fpt_header_cut_by_file_end", kFPT, FPTFile(64, Bytes({0, 0, 0, 1, 0})), 8, 0, "", {1005, 1005, 1005}}),
     [](const ::testing::TestParamInfo<DamagedRead>& info) { return std::string(info.param.name); });
 
 struct DamagedOpen {
@@ -904,8 +858,7 @@ TEST_P(DamagedOpenTest, FailsWithReport) {
 INSTANTIATE_TEST_SUITE_P(
     Memo, DamagedOpenTest,
     ::testing::Values(DamagedOpen{"dbt4_block_size_7", kDBT4, Cat({LE32(1), Zeros(16), LE32(7)})},
-                      DamagedOpen{"dbt4_block_size_huge", kDBT4,
-                                  Cat({LE32(1), Zeros(16), LE32(0x40000000)})},
+                      DamagedOpen{"dbt4_block_size_huge", kDBT4, Cat({LE32(1), Zeros(16), LE32(0x40000000)})},
                       DamagedOpen{"fpt_header_short", kFPT, Bytes({0, 0, 0, 8})}),
     [](const ::testing::TestParamInfo<DamagedOpen>& info) { return std::string(info.param.name); });
 
@@ -962,53 +915,36 @@ Bytes DBT4WithList(uint32_t head, std::initializer_list<Bytes> blocks) {
   }
   return f;
 }
-Bytes Memo4(const std::string& text) {
-  return Cat({DBT4Header(uint32_t(text.size())), Text(text)});
-}
+Bytes Memo4(const std::string& text) { return Cat({DBT4Header(uint32_t(text.size())), Text(text)}); }
 
 INSTANTIATE_TEST_SUITE_P(
     Memo, DamagedWriteTest,
     ::testing::Values(
         // 1 -> 2 -> 1 ...: two runs of one block each, a two-block memo does not fit.
-        DamagedWrite{"dbt4_list_loops", kDBT4, DBT4WithList(1, {FreeRun(2, 1), FreeRun(1, 1)}), 600,
-                     3, 1024, LE32(5)},
+        DamagedWrite{"dbt4_list_loops", kDBT4, DBT4WithList(1, {FreeRun(2, 1), FreeRun(1, 1)}), 600, 3, 1024, LE32(5)},
         // The loop is cut even when a run fits.
-        DamagedWrite{"dbt4_list_loops_fit", kDBT4, DBT4WithList(1, {FreeRun(2, 1), FreeRun(1, 1)}),
-                     10, 1, 0, LE32(2)},
-        DamagedWrite{"dbt4_list_outside_file", kDBT4, DBT4WithList(1000, {Memo4("keep")}), 10, 2, 0,
-                     LE32(3)},
-        DamagedWrite{"dbt4_list_head_zero", kDBT4, DBT4WithList(0, {Memo4("keep")}), 10, 2, 0,
-                     LE32(3)},
-        DamagedWrite{"dbt4_list_points_at_memo", kDBT4, DBT4WithList(1, {Memo4("keep")}), 10, 2, 0,
-                     LE32(3)},
-        DamagedWrite{"dbt4_run_beyond_file", kDBT4, DBT4WithList(1, {FreeRun(2, 100)}), 10, 2, 0,
-                     LE32(3)},
-        DamagedWrite{"dbt4_run_of_zero_blocks", kDBT4, DBT4WithList(1, {FreeRun(2, 0)}), 10, 2, 0,
-                     LE32(3)},
+        DamagedWrite{"dbt4_list_loops_fit", kDBT4, DBT4WithList(1, {FreeRun(2, 1), FreeRun(1, 1)}), 10, 1, 0, LE32(2)},
+        DamagedWrite{"dbt4_list_outside_file", kDBT4, DBT4WithList(1000, {Memo4("keep")}), 10, 2, 0, LE32(3)},
+        DamagedWrite{"dbt4_list_head_zero", kDBT4, DBT4WithList(0, {Memo4("keep")}), 10, 2, 0, LE32(3)},
+        DamagedWrite{"dbt4_list_points_at_memo", kDBT4, DBT4WithList(1, {Memo4("keep")}), 10, 2, 0, LE32(3)},
+        DamagedWrite{"dbt4_run_beyond_file", kDBT4, DBT4WithList(1, {FreeRun(2, 100)}), 10, 2, 0, LE32(3)},
+        DamagedWrite{"dbt4_run_of_zero_blocks", kDBT4, DBT4WithList(1, {FreeRun(2, 0)}), 10, 2, 0, LE32(3)},
         // 2 (one block) -> 1 (three blocks, overlapping 2): the second run is not used.
-        DamagedWrite{"dbt4_runs_overlap", kDBT4,
-                     DBT4WithList(2, {FreeRun(4, 3), FreeRun(1, 1), Zeros(512)}), 1100, 4, 1024,
-                     LE32(7)},
-        DamagedWrite{"dbt3_next_free_zero", kDBT3,
-                     Cat({LE32(0), Zeros(508), Text("keep\x1A\x1A"), Zeros(506)}), 10, 2, 0,
-                     LE32(3)},
-        DamagedWrite{"dbt3_next_free_behind", kDBT3,
-                     Cat({LE32(1), Zeros(508), Text("keep\x1A\x1A"), Zeros(506)}), 10, 2, 0,
-                     LE32(3)},
+        DamagedWrite{"dbt4_runs_overlap", kDBT4, DBT4WithList(2, {FreeRun(4, 3), FreeRun(1, 1), Zeros(512)}), 1100, 4,
+                     1024, LE32(7)},
+        DamagedWrite{"dbt3_next_free_zero", kDBT3, Cat({LE32(0), Zeros(508), Text("keep\x1A\x1A"), Zeros(506)}), 10, 2,
+                     0, LE32(3)},
+        DamagedWrite{"dbt3_next_free_behind", kDBT3, Cat({LE32(1), Zeros(508), Text("keep\x1A\x1A"), Zeros(506)}), 10,
+                     2, 0, LE32(3)},
         // The next free block holds data: another writer's memo the header does not count.
         DamagedWrite{"dbt3_next_free_on_data", kDBT3,
-                     Cat({LE32(2), Zeros(508), Text("keep\x1A\x1A"), Zeros(506), Text("tail\x1A")}),
-                     10, 3, 0, LE32(4)},
+                     Cat({LE32(2), Zeros(508), Text("keep\x1A\x1A"), Zeros(506), Text("tail\x1A")}), 10, 3, 0, LE32(4)},
         DamagedWrite{"fpt_next_free_on_data", kFPT,
-                     Cat({BE32(8), Zeros(2), {0, 64}, Zeros(504), FPTHeader(1, 4), Text("keep")}),
-                     10, 9, 0, BE32(10)},
-        DamagedWrite{
-            "fpt_next_free_in_header", kFPT,
-            Cat({BE32(1), Zeros(2), {0, 64}, Zeros(504), FPTHeader(1, 4), Text("keep"), Zeros(52)}),
-            10, 9, 0, BE32(10)}),
-    [](const ::testing::TestParamInfo<DamagedWrite>& info) {
-      return std::string(info.param.name);
-    });
+                     Cat({BE32(8), Zeros(2), {0, 64}, Zeros(504), FPTHeader(1, 4), Text("keep")}), 10, 9, 0, BE32(10)},
+        DamagedWrite{"fpt_next_free_in_header", kFPT,
+                     Cat({BE32(1), Zeros(2), {0, 64}, Zeros(504), FPTHeader(1, 4), Text("keep"), Zeros(52)}), 10, 9, 0,
+                     BE32(10)}),
+    [](const ::testing::TestParamInfo<DamagedWrite>& info) { return std::string(info.param.name); });
 
 TEST_F(MemoTest, NextFreeBlockBeyondFourGigabytesIsRefused) {
   auto memo = WithFile(kDBT3, Cat({LE32(0x7FFFFFF0), Zeros(508)}));

@@ -111,7 +111,7 @@ TEST_F(BuilderTest, MemoVersionAndMemoFileByFlavour) {
         break;
       case TcvDBFTypes::FoxPro2:
       case TcvDBFTypes::VisualFoxPro:
-        expected[3] = 8;  // next free block, big-endian
+        expected[3] = 8;   // next free block, big-endian
         expected[7] = 64;  // block size, big-endian
         break;
     }
@@ -238,9 +238,9 @@ TEST_F(BuilderTest, VisualFoxProTableImage) {
     uint8_t Length, Decimals, Flags;
     uint32_t Next;
     uint8_t Step;
-  } fields[] = {{"ID", 'I', 1, 4, 0, 0x0C, 1, 1},         {"NAME", 'C', 5, 20, 0, 0x02, 0, 0},
-                {"NOTE", 'V', 25, 10, 0, 0x00, 0, 0},     {"MEMO", 'M', 35, 4, 0, 0x00, 0, 0},
-                {"AMOUNT", 'Y', 39, 8, 4, 0x06, 0, 0},    {"_NullFlags", '0', 47, 1, 0, 0x05, 0, 0}};
+  } fields[] = {{"ID", 'I', 1, 4, 0, 0x0C, 1, 1},      {"NAME", 'C', 5, 20, 0, 0x02, 0, 0},
+                {"NOTE", 'V', 25, 10, 0, 0x00, 0, 0},  {"MEMO", 'M', 35, 4, 0, 0x00, 0, 0},
+                {"AMOUNT", 'Y', 39, 8, 4, 0x06, 0, 0}, {"_NullFlags", '0', 47, 1, 0, 0x05, 0, 0}};
   for (size_t k = 0; k < std::size(fields); ++k) {
     auto d = Descriptor(fields[k].Name, fields[k].Type, fields[k].Length, fields[k].Decimals);
     cvbytes::PutU32LE(&d[12], fields[k].Offset);
@@ -267,8 +267,10 @@ TEST_F(BuilderTest, VisualFoxProVersionByFields) {
     uint8_t Flags;
     uint8_t Version;
     size_t Size;  // no _NullFlags without a bit to hold
-  } cases[] = {{'N', 0, 0x30, 32 + 32 + 264 + 1}, {'I', cvFieldAutoIncrement, 0x31, 32 + 32 + 264 + 1},
-               {'Q', 0, 0x32, 32 + 64 + 264 + 1}, {'D', cvFieldNullable, 0x30, 32 + 64 + 264 + 1}};
+  } cases[] = {{'N', 0, 0x30, 32 + 32 + 264 + 1},
+               {'I', cvFieldAutoIncrement, 0x31, 32 + 32 + 264 + 1},
+               {'Q', 0, 0x32, 32 + 64 + 264 + 1},
+               {'D', cvFieldNullable, 0x30, 32 + 64 + 264 + 1}};
   for (const auto& c : cases) {
     {
       TcvTableBuilder b(dir.File("KIND"), TcvDBFTypes::VisualFoxPro);

@@ -272,8 +272,8 @@ TEST_F(SharedTableTest, CvdbfIndexWhileCvdbfAppendRuns) {
     });
     std::thread indexer([&] {
       usleep(useconds_t(20000 * round));  // a build early, midway and late in the run
-      index = cvtest::RunCvdbf({"index", table_, "--file", dir_.File("T.MDX"), "--tag", tags[round], "--key",
-                                "TEXT+STR(SEQ,6)"});
+      index = cvtest::RunCvdbf(
+          {"index", table_, "--file", dir_.File("T.MDX"), "--tag", tags[round], "--key", "TEXT+STR(SEQ,6)"});
     });
     appender.join();
     indexer.join();
@@ -369,8 +369,10 @@ TEST_F(SharedTableTest, CvdbfAppendWithAndWithoutLockInterlock) {
     for (const auto& [seq, n] : times[who]) EXPECT_EQ(n, 3) << who << seq;
   }
   // Every record reads whole through an index built over the result.
-  ASSERT_EQ(cvtest::RunCvdbf({"index", table_, "--file", dir_.File("T.MDX"), "--tag", "WHOSEQ", "--key",
-                              "WHO+STR(SEQ,6)"}).Status, 0);
+  ASSERT_EQ(
+      cvtest::RunCvdbf({"index", table_, "--file", dir_.File("T.MDX"), "--tag", "WHOSEQ", "--key", "WHO+STR(SEQ,6)"})
+          .Status,
+      0);
   ExpectCheckSound();
 }
 

@@ -21,17 +21,13 @@ constexpr uint8_t kShared = 0x42;
 
 const std::vector<FieldSpec> kFields = {{"NAME", 'C', 10}, {"AGE", 'N', 3}};
 
-std::string Rec(const std::string& name, bool deleted = false) {
-  return Record(kFields, {name, "1"}, deleted);
-}
+std::string Rec(const std::string& name, bool deleted = false) { return Record(kFields, {name, "1"}, deleted); }
 
 // A handler whose record filter rejects the names in Rejected.
 class FilteredHandler : public TcvTableHandler {
  public:
   using TcvTableHandler::TcvTableHandler;
-  bool AcceptRecord() override {
-    return Rejected.count(std::string(TrimRight(GetText(1)))) == 0;
-  }
+  bool AcceptRecord() override { return Rejected.count(std::string(TrimRight(GetText(1)))) == 0; }
   std::set<std::string> Rejected;
 };
 
@@ -293,8 +289,8 @@ TEST_F(HandlerTest, CacheSeesWritesOfAnotherObject) {
 
 TEST_F(HandlerTest, TornLastRecordIsNotRead) {
   auto bytes = TableBytes(kFields, {Rec("A"), Rec("B"), Rec("C")});
-  bytes.pop_back();                         // the end-of-file mark
-  bytes.resize(bytes.size() - 5);           // record C only in part
+  bytes.pop_back();                // the end-of-file mark
+  bytes.resize(bytes.size() - 5);  // record C only in part
   cvtest::WriteFileBytes(path_, bytes);
   TcvTableHandler t(path_, kReadWrite);
   ASSERT_TRUE(t.OpenTable());

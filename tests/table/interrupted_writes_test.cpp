@@ -87,8 +87,10 @@ class InterruptedWritesTest : public ::testing::TestWithParam<int> {
   void MakeSound(const Format& f) {
     std::vector<std::string> recs;
     for (int i = 0; i < 12; ++i)
-      recs.push_back(Record(kFields, {std::string(1, char('A' + (i * 5) % 12)) + "NAME", std::to_string(i * 3 - 10), i % 3 == 0 ? "F" : "T"},
-                            i % 4 == 1));
+      recs.push_back(Record(
+          kFields,
+          {std::string(1, char('A' + (i * 5) % 12)) + "NAME", std::to_string(i * 3 - 10), i % 3 == 0 ? "F" : "T"},
+          i % 4 == 1));
     WriteTable(dir_.File("T.DBF"), kFields, recs);
     TcvTableHandler t(dir_.File("T.DBF"), kShared);
     ASSERT_TRUE(t.OpenTable());

@@ -20,8 +20,8 @@ constexpr uint8_t kReadWrite = 0x02;
 const std::vector<FieldSpec> kFields = {
     {"NAME", 'C', 12}, {"CITY", 'C', 10}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8}, {"OK", 'L', 1}};
 
-std::string Rec(const std::string& name, const std::string& city, const std::string& amount,
-                const std::string& born, const std::string& ok, bool deleted = false) {
+std::string Rec(const std::string& name, const std::string& city, const std::string& amount, const std::string& born,
+                const std::string& ok, bool deleted = false) {
   return Record(kFields, {name, city, amount, born, ok}, deleted);
 }
 
@@ -53,10 +53,9 @@ class MaintenanceTest : public ::testing::Test {
 // Packing
 
 TEST_F(MaintenanceTest, PackRemovesDeletedRecordsAndCutsTheFile) {
-  const std::vector<std::string> recs = {
-      Rec("ONE", "", "1", "", "T"),          Rec("TWO", "", "2", "", "T", true),
-      Rec("THREE", "", "3", "", "T"),        Rec("FOUR", "", "4", "", "T", true),
-      Rec("FIVE", "", "5", "", "T")};
+  const std::vector<std::string> recs = {Rec("ONE", "", "1", "", "T"), Rec("TWO", "", "2", "", "T", true),
+                                         Rec("THREE", "", "3", "", "T"), Rec("FOUR", "", "4", "", "T", true),
+                                         Rec("FIVE", "", "5", "", "T")};
   {
     auto t = Open(recs);
     EXPECT_TRUE(t->PackRecords());
@@ -151,10 +150,8 @@ TEST_F(MaintenanceTest, PackUnderTheCallersTableLockIsRefusedUntouched) {
 class ScanTest : public MaintenanceTest {
  protected:
   void SetUp() override {
-    t_ = Open({Rec("Smith", "London", "12.50", "19800101", "F"),
-               Rec("Jones", "Paris", "7", "19751224", "T"),
-               Rec("Johnson", "smithville", "12.5", "", "F", true),
-               Rec("Grisson", "Oslo", "99", "19900505", "F"),
+    t_ = Open({Rec("Smith", "London", "12.50", "19800101", "F"), Rec("Jones", "Paris", "7", "19751224", "T"),
+               Rec("Johnson", "smithville", "12.5", "", "F", true), Rec("Grisson", "Oslo", "99", "19900505", "F"),
                Rec("SMITHERS", "Rome", "0.10", "19800101", "T")});
   }
   // The record and position of the first match scanning field k (0 = all).
@@ -177,23 +174,19 @@ TEST_F(ScanTest, TextMatchByFlags) {
     int32_t Record;
     uint16_t Position;
   } cases[] = {
-      {"mit", 0, 1, 2},        // anywhere, anything may follow
-      {"MIT", 0, 5, 2},        // case matters without bit 0
-      {"MIT", 1, 1, 2},        // case-insensitive
-      {"smi", 33, 1, 1},       // anchored, case-insensitive: Smith
-      {"mit", 32, 0, 0},       // anchored: no name begins with mit
-      {"Smith", 2, 0, 0},      // whole field: the trailing blanks count
-      {"Smith       ", 2, 1, 1},
-      {"Smith", 36, 1, 1},     // pattern without stars: the trimmed field equals the text
-      {"Smi", 36, 0, 0},
-      {"*son", 36, 4, 5},      // ends with son (Johnson is deleted)
-      {"*son", 37, 4, 5},
-      {"smi*", 37, 1, 1},      // begins with smi
-      {"*ITH*", 37, 1, 3},     // contains
-      {"J?nes", 36, 2, 1},     // one wildcard character
-      {"J??es*", 36, 2, 1},
-      {"Jones", 8, 2, 1},      // bit 3 changes nothing
-      {"Smithsonian", 0, 0, 0} // longer than any name
+      {"mit", 0, 1, 2},                                // anywhere, anything may follow
+      {"MIT", 0, 5, 2},                                // case matters without bit 0
+      {"MIT", 1, 1, 2},                                // case-insensitive
+      {"smi", 33, 1, 1},                               // anchored, case-insensitive: Smith
+      {"mit", 32, 0, 0},                               // anchored: no name begins with mit
+      {"Smith", 2, 0, 0},                              // whole field: the trailing blanks count
+      {"Smith       ", 2, 1, 1}, {"Smith", 36, 1, 1},  // pattern without stars: the trimmed field equals the text
+      {"Smi", 36, 0, 0},         {"*son", 36, 4, 5},   // ends with son (Johnson is deleted)
+      {"*son", 37, 4, 5},        {"smi*", 37, 1, 1},   // begins with smi
+      {"*ITH*", 37, 1, 3},                             // contains
+      {"J?nes", 36, 2, 1},                             // one wildcard character
+      {"J??es*", 36, 2, 1},      {"Jones", 8, 2, 1},   // bit 3 changes nothing
+      {"Smithsonian", 0, 0, 0}                         // longer than any name
   };
   for (const auto& c : cases) {
     const auto [rec, pos] = Scan(c.Text, c.Flags);

@@ -176,7 +176,8 @@ TEST_F(OrderTest, ASixtyFourthIndexFileIsClosedAgain) {
   auto t = Open(kPeople);
   t->CloseIndexFiles();
   const auto bytes = cvtest::ReadFileBytes(dir_.File("T.MDX"));
-  for (int i = 1; i <= cvMaxIndexFiles + 1; ++i) cvtest::WriteFileBytes(dir_.File("I" + std::to_string(i) + ".MDX"), bytes);
+  for (int i = 1; i <= cvMaxIndexFiles + 1; ++i)
+    cvtest::WriteFileBytes(dir_.File("I" + std::to_string(i) + ".MDX"), bytes);
   for (int i = 1; i <= cvMaxIndexFiles; ++i) ASSERT_EQ(t->OpenIndexFile("I" + std::to_string(i) + ".MDX"), 0) << i;
   EXPECT_EQ(t->OpenIndexFile("I64.MDX"), 4);
   ASSERT_EQ(errors_.Reports().size(), 1u);
@@ -243,7 +244,7 @@ TEST_F(OrderTest, EmptyTableInIndexOrder) {
 
 TEST_F(OrderTest, SkipByInIndexOrder) {
   auto t = Open(kPeople, {"BAKER", "MILLER"});
-  t->Rejected = {"JONES"};  // SkipBy with UseDeleted does not ask the filter
+  t->Rejected = {"JONES"};      // SkipBy with UseDeleted does not ask the filter
   t->SelectTag("NAME", false);  // ADAMS
   t->SkipBy(1);
   EXPECT_EQ(Current(*t), "SMITH");
@@ -554,7 +555,7 @@ TEST_F(OrderTest, RebuildAllIndexesFollowsTheTable) {
   // Records changed behind the index's back.
   auto bytes = cvtest::ReadFileBytes(path_);
   const size_t h = HeaderLength(kFields), r = RecordLength(kFields);
-  bytes[h + 1] = 'A';  // SMITH becomes AMITH
+  bytes[h + 1] = 'A';      // SMITH becomes AMITH
   bytes[h + 3 * r] = '*';  // BAKER deleted
   cvtest::WriteFileBytes(path_, bytes);
   t = Handler();

@@ -29,8 +29,7 @@ inline std::string Record(const std::vector<FieldSpec>& fields, const std::vecto
     std::string v = i < values.size() ? values[i] : std::string();
     const size_t len = size_t(fields[i].Length);
     if (v.size() > len) v.resize(len);
-    const bool left = fields[i].Type == 'C' || fields[i].Type == 'D' || fields[i].Type == 'L' ||
-                      fields[i].Type == 'M';
+    const bool left = fields[i].Type == 'C' || fields[i].Type == 'D' || fields[i].Type == 'L' || fields[i].Type == 'M';
     const std::string pad(len - v.size(), ' ');
     r += left ? v + pad : pad + v;
   }

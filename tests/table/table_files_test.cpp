@@ -21,9 +21,11 @@ TEST(TableFiles, TableBytesAreTheSharedImage) {
     uint8_t Version;
   };
   const std::vector<Case> cases = {
-      {{{"NAME", 'C', 10}, {"AGE", 'N', 3}, {"BORN", 'D', 8}, {"OK", 'L', 1}}, {"Smith", "42", "19700315", "T"},
+      {{{"NAME", 'C', 10}, {"AGE", 'N', 3}, {"BORN", 'D', 8}, {"OK", 'L', 1}},
+       {"Smith", "42", "19700315", "T"},
        dbflayout::kVersionDBase3},
-      {{{"NAME", 'C', 4}, {"PRICE", 'N', 8, 2}, {"NOTES", 'M', 10}}, {"Al", "1.25", "1"},
+      {{{"NAME", 'C', 4}, {"PRICE", 'N', 8, 2}, {"NOTES", 'M', 10}},
+       {"Al", "1.25", "1"},
        dbflayout::kVersionDBase4Memo},
       // A long C field keeps its high byte in the decimals; a name of eleven is cut to ten.
       {{{"TEXT", 'C', 300}, {"ELEVENCHARS", 'L', 1}}, {"x", "F"}, dbflayout::kVersionFoxProMemo},

@@ -111,7 +111,10 @@ TEST(AppendValueForms, RefusalsAreTheSameInEitherForm) {
       {"D", "2023-02-29", "20230229", "not a date"},
       {"D", "2023-02-30", "20230230", "not a date"},
       {"L", "x", "yes", "not a logical value"},
-      {"C;5", "abcdef", "abcd\xC3\xA9" "f", "longer than the field's 5 bytes"},
+      {"C;5", "abcdef",
+       "abcd\xC3\xA9"
+       "f",
+       "longer than the field's 5 bytes"},
   };
   for (const auto& c : cases) {
     for (const char* value : {c.quick, c.general}) {
@@ -270,7 +273,7 @@ TEST_F(AppendFaultTest, InputRewrittenBetweenTheReadingsIsRefused) {
     // Holding the index lock keeps the run waiting after its first reading.
     const int fd = open(mdx_.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = off_t(0xEFFFFFFEu);  // the dbase4 index lock
@@ -310,7 +313,8 @@ TEST_F(AppendFaultTest, InputRewrittenBetweenTheReadingsIsRefused) {
     // Same length, another value in the middle.
     std::string changed = rows;
     changed.replace(changed.find("\np1500,"), 7, "\np9999,");
-    std::ofstream(csv_, std::ios::binary | std::ios::in | std::ios::out).write(changed.data(), std::streamsize(changed.size()));
+    std::ofstream(csv_, std::ios::binary | std::ios::in | std::ios::out)
+        .write(changed.data(), std::streamsize(changed.size()));
     close(fd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

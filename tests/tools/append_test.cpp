@@ -29,8 +29,8 @@ std::string Rows(int from, int to) {
   std::string csv;
   for (int i = from; i <= to; ++i) {
     const int day = 1 + i % 28;
-    csv += "name" + std::to_string(i % 97) + "," + std::to_string(i % 1000) + ".5,2001-02-" +
-           (day < 10 ? "0" : "") + std::to_string(day) + "," + (i % 3 == 0 ? "F" : "T") + "\n";
+    csv += "name" + std::to_string(i % 97) + "," + std::to_string(i % 1000) + ".5,2001-02-" + (day < 10 ? "0" : "") +
+           std::to_string(day) + "," + (i % 3 == 0 ? "F" : "T") + "\n";
   }
   return csv;
 }
@@ -70,8 +70,8 @@ TEST_F(AppendTest, KeepsTheProductionMdxWithoutIndexOption) {
   const std::vector<std::vector<std::string>> runs = {{}, {"--lock", "dbase4"}};
   for (const auto& extra : runs) {
     std::vector<std::string> args = {"append", table_, "--csv",
-                                     Csv("NAME,AMOUNT,BORN,OK,_deleted,NOTE\nzed,1,2020-01-01,T,*,hello\n" + std::string("aaron,2,,T,,\n") +
-                                         "mia,3,1999-12-31,F,,\n")};
+                                     Csv("NAME,AMOUNT,BORN,OK,_deleted,NOTE\nzed,1,2020-01-01,T,*,hello\n" +
+                                         std::string("aaron,2,,T,,\n") + "mia,3,1999-12-31,F,,\n")};
     args.insert(args.end(), extra.begin(), extra.end());
     const ToolResult r = RunCvdbf(args);
     ASSERT_EQ(r.Status, 0) << r.Err;
@@ -108,7 +108,8 @@ TEST(AppendMemoTakeBack, ARefusedSharedRowLeavesTheMemoFileAsItWas) {
     cvtest::TempDir dir;
     const std::string table = dir.File("X.DBF"), memo = dir.File(c.memo), mdx = dir.File("X.MDX");
     const std::string csv = dir.File("in.csv");
-    ASSERT_EQ(RunCvdbf({"create", table, "--flavour", c.flavour, "--field", "NAME;C;12", "--field", "NOTE;M"}).Status, 0);
+    ASSERT_EQ(RunCvdbf({"create", table, "--flavour", c.flavour, "--field", "NAME;C;12", "--field", "NOTE;M"}).Status,
+              0);
     WriteText(csv, "NAME,NOTE\nada,first note\n");
     ASSERT_EQ(RunCvdbf({"append", table, "--csv", csv}).Status, 0);
     ASSERT_EQ(RunCvdbf({"index", table, "--file", mdx, "--tag", "NAME", "--key", "NAME"}).Status, 0);
@@ -118,7 +119,7 @@ TEST(AppendMemoTakeBack, ARefusedSharedRowLeavesTheMemoFileAsItWas) {
     // its record is refused.
     const int fd = open(mdx.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = off_t(0xEFFFFFFEu);  // the dbase4 index lock
@@ -148,8 +149,8 @@ TEST_F(AppendTest, ABadLastRowOfManyChangesNothing) {
   for (const bool fromStdin : {false, true}) {
     SCOPED_TRACE(fromStdin);
     Csv(rows + "last,12,2001-02-30,T\n");
-    const ToolResult r = fromStdin ? RunCvdbf({"append", table_, "--csv", "-"}, csv_)
-                                   : RunCvdbf({"append", table_, "--csv", csv_});
+    const ToolResult r =
+        fromStdin ? RunCvdbf({"append", table_, "--csv", "-"}, csv_) : RunCvdbf({"append", table_, "--csv", csv_});
     EXPECT_EQ(r.Status, 1);
     EXPECT_NE(r.Err.find("row 30001, field BORN: not a date"), std::string::npos) << r.Err;
     EXPECT_EQ(cvtest::ReadFileBytes(table_), dbf);

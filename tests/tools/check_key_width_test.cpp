@@ -20,9 +20,12 @@ struct WidthCase {
 };
 
 const WidthCase kCases[] = {
-    {"mdx", "TRIM(NAME)", "12"},          {"ndx", "TRIM(NAME)", "12"},
-    {"ntx", "TRIM(NAME)", "12"},          {"cdx", "TRIM(NAME)", "12"},
-    {"mdx", "UPPER(TRIM(NAME))+CITY", "20"}, {"ntx", "ALLTRIM(NAME)+CITY", "20"},
+    {"mdx", "TRIM(NAME)", "12"},
+    {"ndx", "TRIM(NAME)", "12"},
+    {"ntx", "TRIM(NAME)", "12"},
+    {"cdx", "TRIM(NAME)", "12"},
+    {"mdx", "UPPER(TRIM(NAME))+CITY", "20"},
+    {"ntx", "ALLTRIM(NAME)+CITY", "20"},
 };
 
 TEST(CheckKeyWidth, TrimmedKeysTakeTheFieldWidth) {

@@ -27,9 +27,9 @@ bool HaveDbfread() { return !Dbfread("print(1)", "").empty(); }
 
 // The NAME values as dbfread reads them, one a line; enc forces an encoding.
 std::string NamesByDbfread(const std::string& path, const std::string& enc = "") {
-  return Dbfread("for r in dbfread.DBF(sys.argv[1]" + (enc.empty() ? "" : ", encoding=\"" + enc + "\"") +
-                     "): print(r[\"NAME\"])",
-                 path);
+  return Dbfread(
+      "for r in dbfread.DBF(sys.argv[1]" + (enc.empty() ? "" : ", encoding=\"" + enc + "\"") + "): print(r[\"NAME\"])",
+      path);
 }
 
 std::string WriteText(const std::string& path, const std::string& text) {
@@ -100,8 +100,7 @@ TEST_F(CodePageToolTest, NamesRoundTripThroughCreateAppendAndDump) {
     const std::string table = dir.File("p" + c.Page + c.Flavour + ".dbf");
     ToolResult r = RunCvdbf({"create", table, "--flavour", c.Flavour, "--codepage", c.Page, "--field", "NAME;C;24"});
     ASSERT_EQ(r.Status, 0) << r.Err;
-    EXPECT_NE(RunCvdbf({"info", table}).Out.find("code page: " + c.Page + " (mark " + c.Mark + ")"),
-              std::string::npos)
+    EXPECT_NE(RunCvdbf({"info", table}).Out.find("code page: " + c.Page + " (mark " + c.Mark + ")"), std::string::npos)
         << c.Page;
     r = RunCvdbf({"append", table, "--csv", WriteText(dir.File("in.csv"), "NAME\n" + c.Names)});
     ASSERT_EQ(r.Status, 0) << c.Page << ": " << r.Err;
@@ -116,8 +115,7 @@ TEST_F(CodePageToolTest, NamesRoundTripThroughCreateAppendAndDump) {
 
 TEST_F(CodePageToolTest, NewTablesAreMarkedByFlavour) {
   if (!HaveDbfread()) GTEST_SKIP() << "python3-dbfread is not installed (scripts/ensure-deps.sh)";
-  const std::pair<std::string, std::string> cases[] = {
-      {"dbase3", "cp437"}, {"dbase4", "cp437"}, {"foxpro2", "cp1252"}};
+  const std::pair<std::string, std::string> cases[] = {{"dbase3", "cp437"}, {"dbase4", "cp437"}, {"foxpro2", "cp1252"}};
   for (const auto& [flavour, encoding] : cases) {
     const std::string table = dir.File(flavour + ".dbf");
     ASSERT_EQ(RunCvdbf({"create", table, "--flavour", flavour, "--field", "NAME;C;10"}).Status, 0);
@@ -136,8 +134,8 @@ TEST_F(CodePageToolTest, WhatThePageCannotHoldRefusesTheRowUnlessReplaced) {
   const Case cases[] = {
       {"1251", "NAME,NOTE\nИван,ok\nJürgen,ok\n", "row 2, field NAME: 'ü' cannot be stored in code page 1251",
        "NAME,NOTE\nИван,ok\nJ?rgen,ok\n", 1},
-      {"437", "NAME,NOTE\nok,5 €\n", "row 1, field NOTE: '€' cannot be stored in code page 437",
-       "NAME,NOTE\nok,5 ?\n", 1},
+      {"437", "NAME,NOTE\nok,5 €\n", "row 1, field NOTE: '€' cannot be stored in code page 437", "NAME,NOTE\nok,5 ?\n",
+       1},
       {"1252", "NAME,NOTE\nŁódź,€\n", "row 1, field NAME: 'Ł' cannot be stored in code page 1252",
        "NAME,NOTE\n?ód?,€\n", 2},
   };
@@ -186,9 +184,10 @@ std::string Python(const std::string& program) { return Dbfread(program, ""); }
 
 TEST_F(CodePageToolTest, UpperKeysOrderByThePagesOwnLetters) {
   const std::string names = "щукин\nАнна\nёлкин\nборис\nЯков\nвера\nЖанна\nигорь\n";
-  const std::string want = Python(
-      "names = \"\"\"" + names + "\"\"\".split()\n"
-      "for b in sorted(n.upper().encode(\"cp1251\") for n in names): print(b.decode(\"cp1251\"))");
+  const std::string want =
+      Python("names = \"\"\"" + names +
+             "\"\"\".split()\n"
+             "for b in sorted(n.upper().encode(\"cp1251\") for n in names): print(b.decode(\"cp1251\"))");
   if (want.empty()) GTEST_SKIP() << "no /usr/bin/python3";
   const std::string table = dir.File("ru.dbf");
   ASSERT_EQ(RunCvdbf({"create", table, "--flavour", "dbase4", "--codepage", "1251", "--field", "NAME;C;12"}).Status, 0);

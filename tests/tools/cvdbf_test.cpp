@@ -157,7 +157,7 @@ TEST_F(CvdbfTest, DumpShowsBinaryTypes) {
   rec[0] = ' ';
   cvbytes::PutU32LE(reinterpret_cast<uint8_t*>(&rec[1]), uint32_t(-7));
   cvbytes::PutU64LE(reinterpret_cast<uint8_t*>(&rec[5]), uint64_t(int64_t(-1234567)));
-  cvbytes::PutU32LE(reinterpret_cast<uint8_t*>(&rec[13]), 5373484);  // 9999-12-31 as other programs count
+  cvbytes::PutU32LE(reinterpret_cast<uint8_t*>(&rec[13]), 5373484);   // 9999-12-31 as other programs count
   cvbytes::PutU32LE(reinterpret_cast<uint8_t*>(&rec[17]), 45296789);  // 12:34:56.789
   cvbytes::PutF64LE(reinterpret_cast<uint8_t*>(&rec[21]), 0.1);
   rec[29] = '\xF0';
@@ -168,19 +168,20 @@ TEST_F(CvdbfTest, DumpShowsBinaryTypes) {
   ToolResult r = RunCvdbf({"dump", "--format", "jsonl", path});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out,
-            "{\"I\": -7, \"Y\": -123.4567, \"T\": \"9999-12-31T12:34:56.789\", \"B\": 0.1, \"NUL\": \"\xE2\x89\xA1\\u0000\"}\n"
+            "{\"I\": -7, \"Y\": -123.4567, \"T\": \"9999-12-31T12:34:56.789\", \"B\": 0.1, \"NUL\": "
+            "\"\xE2\x89\xA1\\u0000\"}\n"
             "{\"I\": 0, \"Y\": 0.0000, \"T\": null, \"B\": 0, \"NUL\": \"\\u0000\\u0000\"}\n");
   r = RunCvdbf({"dump", path});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out.substr(0, r.Out.find("\r\n", 14) + 2),
-            "I,Y,T,B,NUL\r\n-7,-123.4567,9999-12-31T12:34:56.789,0.1," + std::string("\xE2\x89\xA1", 3) +
-                std::string(1, '\0') + "\r\n");
+  EXPECT_EQ(r.Out.substr(0, r.Out.find("\r\n", 14) + 2), "I,Y,T,B,NUL\r\n-7,-123.4567,9999-12-31T12:34:56.789,0.1," +
+                                                             std::string("\xE2\x89\xA1", 3) + std::string(1, '\0') +
+                                                             "\r\n");
 }
 
 TEST_F(CvdbfTest, CreateWritesAnEmptyTable) {
   const std::string path = dir.File("cards.dbf");
-  ToolResult r = RunCvdbf({"create", path, "--flavour", "dbase4", "--field", "NAME;C;40", "--field=born;d",
-                           "--field", "NOTES;M"});
+  ToolResult r =
+      RunCvdbf({"create", path, "--flavour", "dbase4", "--field", "NAME;C;40", "--field=born;d", "--field", "NOTES;M"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   const auto bytes = cvtest::ReadFileBytes(dir.File("cards.dbf"));
   ASSERT_EQ(bytes.size(), 130u);
@@ -216,8 +217,8 @@ TEST_F(CvdbfTest, CreateWritesAnEmptyTable) {
 
 TEST_F(CvdbfTest, AppendedRowsDumpAsTheyWereGiven) {
   const std::string path = dir.File("shop.dbf");
-  ASSERT_EQ(RunCvdbf({"create", path, "--field", "NAME;C;10", "--field", "QTY;N;6;2", "--field", "WHEN;D",
-                      "--field", "OK;L", "--field", "N;I", "--field", "AT;T", "--field", "PRICE;Y"})
+  ASSERT_EQ(RunCvdbf({"create", path, "--field", "NAME;C;10", "--field", "QTY;N;6;2", "--field", "WHEN;D", "--field",
+                      "OK;L", "--field", "N;I", "--field", "AT;T", "--field", "PRICE;Y"})
                 .Status,
             0);
   const std::string csv =

@@ -36,8 +36,8 @@ class DamagedIndexTest : public testing::Test {
     if (ext == "mdx")
       EXPECT_EQ(RunCvdbf({"index", table_, "--tag", "NAME", "--key", "NAME"}).Status, 0);
     else
-      EXPECT_EQ(RunCvdbf({"index", table_, "--file", dir_.File("NAME." + ext), "--tag", "NAME", "--key", "NAME"}).Status,
-                0);
+      EXPECT_EQ(
+          RunCvdbf({"index", table_, "--file", dir_.File("NAME." + ext), "--tag", "NAME", "--key", "NAME"}).Status, 0);
     for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
       std::string found = e.path().extension().string();
       std::transform(found.begin(), found.end(), found.begin(), [](unsigned char c) { return char(std::tolower(c)); });

@@ -98,10 +98,14 @@ TEST_F(DumpValuesTest, DatesAndLogicalsAsTheHelpSays) {
   cvtest::TableSpec dates;
   dates.Fields = {{"WHEN", 'D', 8}};
   const std::vector<Case> dateCases = {
-      {"20240229", "\"2024-02-29\"", "2024-02-29"}, {"00010101", "\"0001-01-01\"", "0001-01-01"},
-      {"99991231", "\"9999-12-31\"", "9999-12-31"}, {"20230229", "\"20230229\"", "20230229"},
-      {"00000000", "\"00000000\"", "00000000"},     {"2023XX01", "\"2023XX01\"", "2023XX01"},
-      {"2024 229", "\"2024 229\"", "2024 229"},     {"1999    ", "\"1999\"", "1999"},
+      {"20240229", "\"2024-02-29\"", "2024-02-29"},
+      {"00010101", "\"0001-01-01\"", "0001-01-01"},
+      {"99991231", "\"9999-12-31\"", "9999-12-31"},
+      {"20230229", "\"20230229\"", "20230229"},
+      {"00000000", "\"00000000\"", "00000000"},
+      {"2023XX01", "\"2023XX01\"", "2023XX01"},
+      {"2024 229", "\"2024 229\"", "2024 229"},
+      {"1999    ", "\"1999\"", "1999"},
       {"        ", "null", ""},
   };
   for (const Case& c : dateCases) dates.Records.push_back(" " + c.Stored);
@@ -156,8 +160,8 @@ TEST_F(DumpValuesTest, ALongTableComesOutWholeAndInOrder) {
   for (int i = 1; i <= 30000; ++i) {
     const bool deleted = i % 7 == 0;
     char record[32], line[64];
-    std::snprintf(record, sizeof record, "%cN%-7d%6d2024%02d%02d%c", deleted ? '*' : ' ', i, i, i % 12 + 1,
-                  i % 28 + 1, i % 2 ? 'T' : 'F');
+    std::snprintf(record, sizeof record, "%cN%-7d%6d2024%02d%02d%c", deleted ? '*' : ' ', i, i, i % 12 + 1, i % 28 + 1,
+                  i % 2 ? 'T' : 'F');
     spec.Records.push_back(record);
     std::snprintf(line, sizeof line, "N%d,%d,2024-%02d-%02d,%c\r\n", i, i, i % 12 + 1, i % 28 + 1, i % 2 ? 'T' : 'F');
     if (!deleted) plain += line;

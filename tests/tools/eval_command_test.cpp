@@ -72,8 +72,7 @@ TEST_F(EvalTool, FailingExpressionExitsThree) {
   const ToolResult r = RunCvdbf({"eval", table_, "NAME+NOSUCH"});
   EXPECT_EQ(r.Status, 3);
   EXPECT_EQ(r.Out, "");
-  EXPECT_NE(r.Err.find("Corvane Error 1006, SubCode 5212, NAME+NOSUCH: unknown name NOSUCH at 6"),
-            std::string::npos)
+  EXPECT_NE(r.Err.find("Corvane Error 1006, SubCode 5212, NAME+NOSUCH: unknown name NOSUCH at 6"), std::string::npos)
       << r.Err;
 }
 

@@ -134,11 +134,11 @@ TEST(ExpressionFixtures, TagsOfTheFullLanguageAreSound) {
     const char* Table;
     const char* Index;
   } pairs[] = {
-      {"DBD-XBase/rooms.dbf", "DBD-XBase/rooms.cdx"},  // TRIM(UPPER(facility))=="AUDIO"
-      {"DBD-XBase/ntx-char.dbf", "DBD-XBase/ntx-char.ntx"},  // ntx_char->v1
+      {"DBD-XBase/rooms.dbf", "DBD-XBase/rooms.cdx"},                              // TRIM(UPPER(facility))=="AUDIO"
+      {"DBD-XBase/ntx-char.dbf", "DBD-XBase/ntx-char.ntx"},                        // ntx_char->v1
       {"XSharp/RddTests_dbfs/TEST10K.DBF", "XSharp/RddTests_dbfs/10kSalary.ntx"},  // -Salary
       {"harbour/cotacao.dbf", "harbour/cotacao.cdx"},  // COTACAO->CDINDX+DTOS(COTACAO->DTCOTA)
-      {"harbour/test.dbf", "harbour/test1.ntx"},  // FIELD->LAST
+      {"harbour/test.dbf", "harbour/test1.ntx"},       // FIELD->LAST
   };
   for (const auto& p : pairs) {
     const auto r = RunCvdbf({"check", dir + "/" + p.Table, "--index", dir + "/" + p.Index});
@@ -155,16 +155,20 @@ TEST(ExpressionFixtures, FaultsOfStaleFixturesAreTheFiles) {
   // BYOR's sample changed three records of its customer table without its
   // indexes open; against the table they were written for they are sound.
   const std::string byor = dir + "/XSharp/BYOR/";
-  auto r = RunCvdbf({"check", byor + "customer.dbf", "--index", byor + "CUSTNAME.NTX", "--index", byor + "CUSTNUM.NTX"});
+  auto r =
+      RunCvdbf({"check", byor + "customer.dbf", "--index", byor + "CUSTNAME.NTX", "--index", byor + "CUSTNUM.NTX"});
   EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Out.find("CUSTNAME: record 2: the entry holds key \"Byrne     Maria\", the record gives \"Borne     Maria\"\n"),
-            std::string::npos) << r.Out;
+  EXPECT_NE(
+      r.Out.find("CUSTNAME: record 2: the entry holds key \"Byrne     Maria\", the record gives \"Borne     Maria\"\n"),
+      std::string::npos)
+      << r.Out;
   EXPECT_NE(r.Out.find("CUSTNAME: 20 entries, 20 records, 3 faults\n"), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find("CUSTNUM: 20 entries, 20 records, 1 fault\n"), std::string::npos) << r.Out;
   cvtest::TempDir copy;
   fs::copy_file(dir + "/XSharp/TypedSDK_Explorer/Customer.dbf", copy.File("customer.dbf"));
   for (const char* name : {"CUSTNAME.NTX", "CUSTNUM.NTX"}) fs::copy_file(byor + name, copy.File(name));
-  r = RunCvdbf({"check", copy.File("customer.dbf"), "--index", copy.File("CUSTNAME.NTX"), "--index", copy.File("CUSTNUM.NTX")});
+  r = RunCvdbf(
+      {"check", copy.File("customer.dbf"), "--index", copy.File("CUSTNAME.NTX"), "--index", copy.File("CUSTNUM.NTX")});
   EXPECT_EQ(r.Status, 0) << r.Out;
 
   // The CUSTOMERID tag's root page is an empty leaf: the tag holds nothing.

@@ -33,7 +33,7 @@ struct Spelling {
   const char* Table;
   const char* Flavour;
   const char* Memo;
-  const char* Index;  // the production index cvdbf index makes
+  const char* Index;      // the production index cvdbf index makes
   const char* IndexFile;  // --file, when the flavour's index is no MDX
 };
 
@@ -63,8 +63,7 @@ TEST_P(FileNames, CreateAppendAndIndexKeepTheSpelling) {
   EXPECT_EQ(Names(dir), expected);
 
   // Once the header names it, the production index is kept up by an append.
-  r = cvtest::RunCvdbf({"append", table, "--csv", Csv(dir, "NAME,NOTES\nBAKER,third\n"), "--index",
-                        dir.File(s.Index)});
+  r = cvtest::RunCvdbf({"append", table, "--csv", Csv(dir, "NAME,NOTES\nBAKER,third\n"), "--index", dir.File(s.Index)});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(Names(dir), expected);
   r = cvtest::RunCvdbf({"check", table, "--index", dir.File(s.Index)});

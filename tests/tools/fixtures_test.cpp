@@ -90,8 +90,10 @@ jsonlite::Object Collapse(const jsonlite::Object& o) {
   jsonlite::Object out;
   for (const auto& kv : o) {
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == kv.first; });
-    if (it == out.end()) out.push_back(kv);
-    else it->second = kv.second;
+    if (it == out.end())
+      out.push_back(kv);
+    else
+      it->second = kv.second;
   }
   return out;
 }
@@ -114,8 +116,7 @@ TEST_P(FixtureTableTest, ReadsAsItsWriterMeant) {
     EXPECT_NE(r.Err.find("Corvane Error " + std::to_string(code)), std::string::npos) << r.Err;
     return;
   }
-  ASSERT_EQ(table.ObjType, otDBFFile) << "refused: "
-                                      << (recorder.Reports().empty() ? 0 : recorder.Reports()[0].Code);
+  ASSERT_EQ(table.ObjType, otDBFFile) << "refused: " << (recorder.Reports().empty() ? 0 : recorder.Reports()[0].Code);
   std::vector<std::pair<std::string, bool>> memo;  // field name -> memo-typed (the last of a name counts)
   int memoFields = 0;
   for (const auto& f : table.Fields) {
@@ -133,8 +134,7 @@ TEST_P(FixtureTableTest, ReadsAsItsWriterMeant) {
   // A table whose memo file is missing still dumps, its memo fields null; the
   // engine's report and exit status 3 come at the end.
   const bool memoMissing =
-      table.HasMemo && memoFields > 0 &&
-      !cvfs::Exists(cvfs::ResolveName(cvMemoFileName(table.Name, table.Version)));
+      table.HasMemo && memoFields > 0 && !cvfs::Exists(cvfs::ResolveName(cvMemoFileName(table.Name, table.Version)));
   if (memoMissing && r.Status != 0) {
     EXPECT_EQ(r.Status, 3);
     EXPECT_NE(r.Err.find("Corvane Error 2, SubCode 6101"), std::string::npos) << r.Err;

@@ -153,13 +153,14 @@ TEST_F(HandlerToolsTest, CheckFindsChangedAndMissingRecords) {
   auto bytes = cvtest::ReadFileBytes(table_);
   const size_t h = cvbytes::GetU16LE(&bytes[dbflayout::kHeaderLength]),
                rec = cvbytes::GetU16LE(&bytes[dbflayout::kRecordLength]);
-  bytes[h + 1] = 'Z';  // record 1 SMITH becomes ZMITH behind the index
+  bytes[h + 1] = 'Z';         // record 1 SMITH becomes ZMITH behind the index
   bytes.resize(h + 4 * rec);  // record 5 is cut off
   bytes.push_back(dbflayout::kEndOfFile);
   cvtest::WriteFileBytes(table_, bytes);
   const auto r = Check();
   EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Out.find("NAME: record 1: the entry holds key \"SMITH\", the record gives \"ZMITH\"\n"), std::string::npos)
+  EXPECT_NE(r.Out.find("NAME: record 1: the entry holds key \"SMITH\", the record gives \"ZMITH\"\n"),
+            std::string::npos)
       << r.Out;
   EXPECT_NE(r.Out.find("NAME: an entry (key \"SMALL\") points at record 5, which the table does not have\n"),
             std::string::npos)

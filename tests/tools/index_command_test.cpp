@@ -121,8 +121,8 @@ TEST_F(IndexCommandTest, WhatAFormatHoldsIsBuilt) {
 // Without --file the order goes into the table's production index: a CDX
 // file for FoxPro tables, an MDX file for dBase tables; appends keep it.
 TEST_F(IndexCommandTest, TheDefaultFileIsTheFlavoursProductionIndex) {
-  for (const auto& [flavour, made] : std::vector<std::pair<std::string, std::string>>{{"vfp", "v.cdx"},
-                                                                                       {"dbase4", "v.mdx"}}) {
+  for (const auto& [flavour, made] :
+       std::vector<std::pair<std::string, std::string>>{{"vfp", "v.cdx"}, {"dbase4", "v.mdx"}}) {
     SCOPED_TRACE(flavour);
     cvtest::TempDir dir;
     const std::string table = dir.File("v.dbf");
@@ -155,8 +155,10 @@ TEST_F(IndexCommandTest, AFailedBuildNeverExitsZero) {
 TEST_F(IndexCommandTest, HelpNamesEveryFormat) {
   const auto r = RunCvdbf({"help", "index"});
   ASSERT_EQ(r.Status, 0);
-  for (const char* format : {".MDX", ".CDX", ".NTX", ".NDX"}) EXPECT_NE(r.Out.find(format), std::string::npos) << format;
-  EXPECT_NE(r.Out.find("(--for on an NDX file, --descending on an\nNTX or NDX file) is refused"), std::string::npos) << r.Out;
+  for (const char* format : {".MDX", ".CDX", ".NTX", ".NDX"})
+    EXPECT_NE(r.Out.find(format), std::string::npos) << format;
+  EXPECT_NE(r.Out.find("(--for on an NDX file, --descending on an\nNTX or NDX file) is refused"), std::string::npos)
+      << r.Out;
 }
 
 }  // namespace

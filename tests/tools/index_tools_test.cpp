@@ -18,8 +18,8 @@ class IndexToolTest : public testing::Test {
  protected:
   void SetUp() override {
     table_ = dir_.File("people.dbf");
-    ASSERT_EQ(RunCvdbf({"create", table_, "--flavour", "dbase4", "--field", "NAME;C;12", "--field",
-                        "AMOUNT;N;8;2", "--field", "BORN;D"})
+    ASSERT_EQ(RunCvdbf({"create", table_, "--flavour", "dbase4", "--field", "NAME;C;12", "--field", "AMOUNT;N;8;2",
+                        "--field", "BORN;D"})
                   .Status,
               0);
     const std::string csv = dir_.File("in.csv");
@@ -44,8 +44,8 @@ TEST_F(IndexToolTest, IndexTagsAndKeys) {
   ASSERT_EQ(r.Status, 0) << r.Err;
   r = RunCvdbf({"index", table_, "--tag", "AMT", "--key", "AMOUNT", "--descending"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  r = RunCvdbf({"index", table_, "--file", Mdx(), "--tag", "BORN", "--key", "BORN", "--for", ".NOT.DELETED()",
-                "--unique"});
+  r = RunCvdbf(
+      {"index", table_, "--file", Mdx(), "--tag", "BORN", "--key", "BORN", "--for", ".NOT.DELETED()", "--unique"});
   ASSERT_EQ(r.Status, 0) << r.Err;
 
   r = RunCvdbf({"tags", Mdx(), "--table", table_});

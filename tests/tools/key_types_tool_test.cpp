@@ -34,9 +34,12 @@ class KeyTypeToolTest : public testing::Test {
 // table; the rest asks for it.
 TEST_F(KeyTypeToolTest, KeysWithoutTheTableShowOnlyWhatTheFileSettles) {
   const std::string cdx = dir_.File("p.cdx");
-  for (const auto& [tag, key] : std::vector<std::pair<std::string, std::string>>{
-           {"NAME", "NAME"}, {"SBORN", "DTOS(BORN)"}, {"ROW", "RECNO()"}, {"TWICE", "AMOUNT*2"},
-           {"AMT", "AMOUNT"}, {"BORN", "BORN"}})
+  for (const auto& [tag, key] : std::vector<std::pair<std::string, std::string>>{{"NAME", "NAME"},
+                                                                                 {"SBORN", "DTOS(BORN)"},
+                                                                                 {"ROW", "RECNO()"},
+                                                                                 {"TWICE", "AMOUNT*2"},
+                                                                                 {"AMT", "AMOUNT"},
+                                                                                 {"BORN", "BORN"}})
     ASSERT_EQ(RunCvdbf({"index", table_, "--file", cdx, "--tag", tag, "--key", key}).Status, 0) << tag;
   const std::string names = dir_.File("names.ntx"), amounts = dir_.File("amounts.ntx");
   ASSERT_EQ(RunCvdbf({"index", table_, "--file", names, "--tag", "X", "--key", "NAME"}).Status, 0);
@@ -54,10 +57,9 @@ TEST_F(KeyTypeToolTest, KeysWithoutTheTableShowOnlyWhatTheFileSettles) {
       {cdx, "SBORN", true},  // DTOS gives text
       {cdx, "ROW", true},    // RECNO gives a number
       {cdx, "TWICE", true},  // only numbers multiply
-      {cdx, "AMT", false},   {cdx, "BORN", false},
-      {names, "NAMES", true},  // letters are in no number or date key of NTX
-      {amounts, "AMOUNTS", false},
-      {dates, "DATES", false},  // to an NDX header a date is a number
+      {cdx, "AMT", false},         {cdx, "BORN", false},
+      {names, "NAMES", true},                                // letters are in no number or date key of NTX
+      {amounts, "AMOUNTS", false}, {dates, "DATES", false},  // to an NDX header a date is a number
       {rows, "ROWS", true},
   };
   for (const Case& c : cases) {
@@ -71,8 +73,9 @@ TEST_F(KeyTypeToolTest, KeysWithoutTheTableShowOnlyWhatTheFileSettles) {
     } else {
       EXPECT_EQ(without.Status, 2);
       EXPECT_TRUE(without.Out.empty()) << without.Out;
-      EXPECT_NE(without.Err.find("does not say whether its keys are text, numbers or dates; give the table with --table"),
-                std::string::npos)
+      EXPECT_NE(
+          without.Err.find("does not say whether its keys are text, numbers or dates; give the table with --table"),
+          std::string::npos)
           << without.Err;
     }
   }

@@ -28,8 +28,8 @@ class MemoToolTest : public ::testing::TestWithParam<Flavour> {
   std::string Memo() const { return dir.File(GetParam().memoFile); }
   void Create() {
     const cvtest::ToolResult r =
-        cvtest::RunCvdbf({"create", Table(), "--flavour", GetParam().option, "--field", "NAME;C;8",
-                          "--field", "TEXT;M", "--field", "PIC;G", "--field", "BLOB;B"});
+        cvtest::RunCvdbf({"create", Table(), "--flavour", GetParam().option, "--field", "NAME;C;8", "--field", "TEXT;M",
+                          "--field", "PIC;G", "--field", "BLOB;B"});
     ASSERT_EQ(r.Status, 0) << r.Err;
   }
   cvtest::ToolResult Append(const std::string& csv) {
@@ -71,7 +71,10 @@ TEST_P(MemoToolTest, AppendThenDumpAndMemo) {
   // FoxPro 1252), the binary as it was given.
   cvtest::ToolResult m = cvtest::RunCvdbf({"memo", Table(), "--record", "1", "--field", "text"});
   ASSERT_EQ(m.Status, 0) << m.Err;
-  EXPECT_EQ(m.Out, std::string(GetParam().option) == "foxpro2" ? "Gr\xFC\xDF" "e\r\nzwei" : "Gr\x81\xE1" "e\r\nzwei");
+  EXPECT_EQ(m.Out, std::string(GetParam().option) == "foxpro2" ? "Gr\xFC\xDF"
+                                                                 "e\r\nzwei"
+                                                               : "Gr\x81\xE1"
+                                                                 "e\r\nzwei");
   m = cvtest::RunCvdbf({"memo", Table(), "--record", "1", "--field", "PIC"});
   ASSERT_EQ(m.Status, 0) << m.Err;
   EXPECT_EQ(m.Out, std::string("\x00\x01\x02\xFF", 4));
@@ -126,8 +129,7 @@ TEST_P(MemoToolTest, MissingMemoFileStillDumpsThenFails) {
             "{\"NAME\": \"ann\", \"TEXT\": null, \"PIC\": null, \"BLOB\": null}\n"
             "{\"NAME\": \"bob\", \"TEXT\": null, \"PIC\": null, \"BLOB\": null}\n");
   EXPECT_NE(d.Err.find("Corvane Error 2, SubCode 6101"), std::string::npos) << d.Err;
-  const cvtest::ToolResult m =
-      cvtest::RunCvdbf({"memo", Table(), "--record", "1", "--field", "TEXT"});
+  const cvtest::ToolResult m = cvtest::RunCvdbf({"memo", Table(), "--record", "1", "--field", "TEXT"});
   EXPECT_EQ(m.Status, 3);
   EXPECT_NE(m.Err.find("Corvane Error 2, SubCode 6101"), std::string::npos) << m.Err;
 }
@@ -163,8 +165,14 @@ TEST_P(MemoToolTest, EndMarkInAMemoIsRefusedWhereTheFormCannotHoldIt) {
     std::string value;  // as the CSV gives it
     std::string bytes;  // as the memo holds it
   } cases[] = {
-      {"TEXT", "a\x1A" "b", "a\x1A" "b"},
-      {"BLOB", "YRpi", "a\x1A" "b"},
+      {"TEXT",
+       "a\x1A"
+       "b",
+       "a\x1A"
+       "b"},
+      {"BLOB", "YRpi",
+       "a\x1A"
+       "b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
@@ -186,8 +194,6 @@ TEST_P(MemoToolTest, EndMarkInAMemoIsRefusedWhereTheFormCannotHoldIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Memo, MemoToolTest, ::testing::ValuesIn(kFlavours),
-                         [](const ::testing::TestParamInfo<Flavour>& info) {
-                           return std::string(info.param.option);
-                         });
+                         [](const ::testing::TestParamInfo<Flavour>& info) { return std::string(info.param.option); });
 
 }  // namespace

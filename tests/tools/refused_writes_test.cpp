@@ -27,7 +27,8 @@ class RefusedWritesTest : public ::testing::Test {
  protected:
   // PEOPLE.DBF with five records, two of them deleted, and T.MDX with two tags.
   void SetUp() override {
-    ASSERT_EQ(RunCvdbf({"create", table_, "--field", "NAME;C;10", "--field", "AMOUNT;N;6;1", "--field", "OK;L"}).Status, 0);
+    ASSERT_EQ(RunCvdbf({"create", table_, "--field", "NAME;C;10", "--field", "AMOUNT;N;6;1", "--field", "OK;L"}).Status,
+              0);
     const std::string rows = "NAME,AMOUNT,OK,_deleted\nada,1,T,\nbob,2,F,*\ncy,3,T,\ndee,4,T,*\neve,5,F,\n";
     cvtest::WriteFileBytes(csv_, std::vector<uint8_t>(rows.begin(), rows.end()));
     ASSERT_EQ(RunCvdbf({"append", table_, "--csv", csv_}).Status, 0);
@@ -60,7 +61,7 @@ TEST_F(RefusedWritesTest, PackWithALockedIndexChangesNothing) {
   const Files before = Snapshot();
   const int fd = open(mdx_.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = off_t(0xEFFFFFFEu);  // the dbase4 index lock
@@ -89,7 +90,7 @@ TEST_F(RefusedWritesTest, AFailedIndexLeavesTheFilesAsTheyWere) {
       {dir_.File("PEOPLE.MDX"), "NOSUCH", ""},  // would be the production index
       {dir_.File("N.NDX"), "NOSUCH", ""},
       {dir_.File("N.NTX"), "NOSUCH", ""},
-      {mdx_, "NAME", "NOSUCH"},                 // the FOR condition fails in the build
+      {mdx_, "NAME", "NOSUCH"},  // the FOR condition fails in the build
       {mdx_, "NOSUCH", ""},
   };
   for (const Case& c : cases) {

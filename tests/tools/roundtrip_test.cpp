@@ -51,19 +51,24 @@ struct Column {
 
 // Visual FoxPro's Q and W are left out: dbfread refuses a table that has them.
 const Column kColumns[] = {
-    {"NAME", "NAME;C;30", 'C', In::All},       {"COUNT", "COUNT;N;20", 'N', In::All},
-    {"AMOUNT", "AMOUNT;N;12;2", 'N', In::All}, {"RATE", "RATE;F;20;4", 'F', In::All},
-    {"BORN", "BORN;D", 'D', In::All},          {"OK", "OK;L", 'L', In::All},
-    {"NOTES", "NOTES;M", 'M', In::All},        {"PIC", "PIC;G", 'G', In::All},
-    {"BLOB", "BLOB;B", 'B', In::NotVfp},       {"QTY", "QTY;I", 'I', In::All},
-    {"PRICE", "PRICE;Y", 'Y', In::All},        {"STAMP", "STAMP;T", 'T', In::All},
-    {"DBL", "DBL;B;8;2", 'd', In::Vfp},        {"VAR", "VAR;V;20", 'V', In::Vfp},
+    {"NAME", "NAME;C;30", 'C', In::All},
+    {"COUNT", "COUNT;N;20", 'N', In::All},
+    {"AMOUNT", "AMOUNT;N;12;2", 'N', In::All},
+    {"RATE", "RATE;F;20;4", 'F', In::All},
+    {"BORN", "BORN;D", 'D', In::All},
+    {"OK", "OK;L", 'L', In::All},
+    {"NOTES", "NOTES;M", 'M', In::All},
+    {"PIC", "PIC;G", 'G', In::All},
+    {"BLOB", "BLOB;B", 'B', In::NotVfp},
+    {"QTY", "QTY;I", 'I', In::All},
+    {"PRICE", "PRICE;Y", 'Y', In::All},
+    {"STAMP", "STAMP;T", 'T', In::All},
+    {"DBL", "DBL;B;8;2", 'd', In::Vfp},
+    {"VAR", "VAR;V;20", 'V', In::Vfp},
     {"MAYBE", "MAYBE;N;5;0;NULL", 'N', In::Vfp},
 };
 
-bool Holds(const Flavour& fl, const Column& c) {
-  return c.flavours == In::All || (c.flavours == In::Vfp) == fl.vfp;
-}
+bool Holds(const Flavour& fl, const Column& c) { return c.flavours == In::All || (c.flavours == In::Vfp) == fl.vfp; }
 
 struct Row {
   bool deleted;
@@ -116,23 +121,35 @@ std::vector<Row> Rows(const Flavour& fl) {
     return Cell{Base64(bytes), Base64(bytes), bytes};
   };
   return {
-      {false, {V(""), V(""), V(""), V(""), V(""), V(""), memo(0), blob(0), blob(0), V("", "0"), V("", "0.0000"), V(""), V("", "0"), V(""), V("")}},
-      {false, {V("Ann"), V("12345678901234567890"), V("-12345678.99"), V("-1.5000"), V("2024-02-29"), V("T"),
-               memo(511), blob(1), blob(511), V("-2147483648"), V("-1234.5678"), V("2024-02-29T13:14:15.678"), V("1.25"), V("abc"), V("5")}},
-      {false, {V(std::string(30, 'Z')), V("99999999999999999999"), V("999999999.99"), V("123456789012345.6789"),
-               V("1900-01-01"), V("F"), memo(512), blob(512), blob(2), V("2147483647"), V("99999999999.9999"),
-               V("1900-01-01T00:00:00.000"), V("-1e+300"), V(std::string(20, 'v')), V("-9999")}},
-      {false, {V("  leading blanks"), V("-1234567890123456789"), V("0.01"), V("0.0001"), V("9999-12-31"), V("T"),
-               memo(65519), blob(3000), blob(0), V("0"), V("922337203685477.5807"), V("9999-12-31T23:59:59.999"), V("0.1"), V("  lead"), V("99999")}},
-      {false, {V("Gr\xC3\xBC\xC3\x9F" "e"), V("1234567890123456789"), V("-0.50"), V("-99999999999999.9999"),
-               V("2000-01-01"), V("F"), memo(65520), blob(0), blob(70000), V("-1"), V("-922337203685477.5808"),
-               V("2000-01-01T12:00:00.000"), V("-0"), V("x"), V("0")}},
-      {false, {V("tab\there"), V("-99999999999999999"), V("0.00"), V("0.0000"), V("1999-12-31"), V(""), memo(70000),
-               blob(700), blob(1), V("42"), V("1.0000"), V("1999-12-31T00:00:00.001"), V("123456.78"), V("tab\tin"), V("")}},
-      {true, {V("gone"), V("7"), V("1.00"), V("2.0000"), V("2001-02-03"), V("T"), V("deleted\r\nmemo"), blob(5),
-              blob(6), V("7"), V("8.0000"), V("2001-02-03T04:05:06.007"), V("2"), V("gone"), V("1")}},
-      {true, {V("gone too"), V("-7"), V(""), V(""), V(""), V(""), V(""), blob(0), blob(0), V("", "0"),
-              V("", "0.0000"), V(""), V("", "0"), V(""), V("")}},
+      {false,
+       {V(""), V(""), V(""), V(""), V(""), V(""), memo(0), blob(0), blob(0), V("", "0"), V("", "0.0000"), V(""),
+        V("", "0"), V(""), V("")}},
+      {false,
+       {V("Ann"), V("12345678901234567890"), V("-12345678.99"), V("-1.5000"), V("2024-02-29"), V("T"), memo(511),
+        blob(1), blob(511), V("-2147483648"), V("-1234.5678"), V("2024-02-29T13:14:15.678"), V("1.25"), V("abc"),
+        V("5")}},
+      {false,
+       {V(std::string(30, 'Z')), V("99999999999999999999"), V("999999999.99"), V("123456789012345.6789"),
+        V("1900-01-01"), V("F"), memo(512), blob(512), blob(2), V("2147483647"), V("99999999999.9999"),
+        V("1900-01-01T00:00:00.000"), V("-1e+300"), V(std::string(20, 'v')), V("-9999")}},
+      {false,
+       {V("  leading blanks"), V("-1234567890123456789"), V("0.01"), V("0.0001"), V("9999-12-31"), V("T"), memo(65519),
+        blob(3000), blob(0), V("0"), V("922337203685477.5807"), V("9999-12-31T23:59:59.999"), V("0.1"), V("  lead"),
+        V("99999")}},
+      {false,
+       {V("Gr\xC3\xBC\xC3\x9F"
+          "e"),
+        V("1234567890123456789"), V("-0.50"), V("-99999999999999.9999"), V("2000-01-01"), V("F"), memo(65520), blob(0),
+        blob(70000), V("-1"), V("-922337203685477.5808"), V("2000-01-01T12:00:00.000"), V("-0"), V("x"), V("0")}},
+      {false,
+       {V("tab\there"), V("-99999999999999999"), V("0.00"), V("0.0000"), V("1999-12-31"), V(""), memo(70000), blob(700),
+        blob(1), V("42"), V("1.0000"), V("1999-12-31T00:00:00.001"), V("123456.78"), V("tab\tin"), V("")}},
+      {true,
+       {V("gone"), V("7"), V("1.00"), V("2.0000"), V("2001-02-03"), V("T"), V("deleted\r\nmemo"), blob(5), blob(6),
+        V("7"), V("8.0000"), V("2001-02-03T04:05:06.007"), V("2"), V("gone"), V("1")}},
+      {true,
+       {V("gone too"), V("-7"), V(""), V(""), V(""), V(""), V(""), blob(0), blob(0), V("", "0"), V("", "0.0000"), V(""),
+        V("", "0"), V(""), V("")}},
   };
 }
 
@@ -218,7 +235,9 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-bool HaveDbfread() { return cvtest::CommandOutput("/usr/bin/python3 -c 'import dbfread; print(1)' 2>/dev/null") == "1\n"; }
+bool HaveDbfread() {
+  return cvtest::CommandOutput("/usr/bin/python3 -c 'import dbfread; print(1)' 2>/dev/null") == "1\n";
+}
 
 class RoundTripTest : public ::testing::TestWithParam<Flavour> {
  protected:
@@ -348,7 +367,8 @@ TEST_P(RoundTripTest, DbfreadReadsWhatAppendWrote) {
             EXPECT_TRUE(got.is_null());
           } else if (got.is_object()) {
             // Numbers with a decimal point come back as doubles: equal as doubles.
-            EXPECT_EQ(std::strtod(got["float"].get<std::string>().c_str(), nullptr), std::strtod(text.c_str(), nullptr));
+            EXPECT_EQ(std::strtod(got["float"].get<std::string>().c_str(), nullptr),
+                      std::strtod(text.c_str(), nullptr));
           } else {
             // Integers come back as Python ints, digit for digit.
             EXPECT_EQ(got.get<std::string>(), text);
@@ -414,7 +434,8 @@ TEST_P(RoundTripTest, PerlXBaseReadsTheMemosWhole) {
       "perl -MXBase -e 'my $t = XBase->new($ARGV[0]) or die XBase->errstr; my @f = split /,/, $ARGV[1];"
       " for my $i (0 .. $t->last_record) { my ($del, @m) = $t->get_record($i, @f);"
       " print join(\" \", $del ? 1 : 0, map { defined $_ && length $_ ? unpack(\"H*\", $_) : \"-\" } @m), \"\\n\" }'"
-      " '" + Table() + "' " + names + " 2>&1");
+      " '" +
+      Table() + "' " + names + " 2>&1");
   const bool dbase3 = std::string(GetParam().option) == "dbase3";
   const std::vector<Row> expected = RowsFor();
   size_t at = 0;
@@ -437,7 +458,8 @@ TEST_P(RoundTripTest, PerlXBaseReadsTheMemosWhole) {
         // XBase looks for the two end marks within one block, so it misses
         // a pair that a memo of 511 bytes (mod 512) puts across a block
         // edge, and reads on: what it gives starts with the memo.
-        EXPECT_EQ(words[m + 1].compare(0, want.size(), want), 0) << "record " << r + 1 << ", " << columns[memos[m]].name;
+        EXPECT_EQ(words[m + 1].compare(0, want.size(), want), 0)
+            << "record " << r + 1 << ", " << columns[memos[m]].name;
       } else {
         EXPECT_EQ(words[m + 1].size(), want.size()) << "record " << r + 1 << ", " << columns[memos[m]].name;
         EXPECT_TRUE(words[m + 1] == want) << "record " << r + 1 << ", " << columns[memos[m]].name;

@@ -64,14 +64,18 @@ for r in t.records:
     print(json.dumps(out, sort_keys=True))
 )PY";
 
-bool HaveDbfread() { return cvtest::CommandOutput("/usr/bin/python3 -c 'import dbfread; print(1)' 2>/dev/null") == "1\n"; }
+bool HaveDbfread() {
+  return cvtest::CommandOutput("/usr/bin/python3 -c 'import dbfread; print(1)' 2>/dev/null") == "1\n";
+}
 
 class VfpRoundTrip : public ::testing::TestWithParam<Form> {
  protected:
   void SetUp() override {
     const Form& f = GetParam();
-    std::vector<std::string> args{"create", table_, "--flavour", "vfp", "--field",
-                                  f.AutoIncrement ? "ID;I;;;AUTOINC" : "ID;I", "--field", "NAME;C;20;0;NULL"};
+    std::vector<std::string> args{"create",    table_,
+                                  "--flavour", "vfp",
+                                  "--field",   f.AutoIncrement ? "ID;I;;;AUTOINC" : "ID;I",
+                                  "--field",   "NAME;C;20;0;NULL"};
     if (f.Varchar) args.insert(args.end(), {"--field", "NOTE;V;30"});
     for (const char* field : {"AMT;N;10;2", "DAY;D;;;NULL", "WHEN;T", "PRICE;Y", "RATE;B;;2", "MEMO;M"})
       args.insert(args.end(), {"--field", field});

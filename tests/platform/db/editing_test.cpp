@@ -48,10 +48,11 @@ TEST_P(EditCycle, FiresItsEventsInOrderAndStoresWhatItShould) {
 }
 
 #define OPEN_EDIT "link:CheckBrowseMode BeforeEdit InternalEdit link:EditingChanged link:RecordChanged(*) AfterEdit"
-#define OPEN_INSERT                                                                            \
+#define OPEN_INSERT                                                                                \
   "link:CheckBrowseMode BeforeInsert BeforeScroll InternalInsert link:EditingChanged OnNewRecord " \
   "link:DataSetChanged AfterInsert AfterScroll"
-#define POST "link:UpdateData link:CheckBrowseMode BeforePost InternalPost link:EditingChanged link:DataSetChanged AfterPost"
+#define POST \
+  "link:UpdateData link:CheckBrowseMode BeforePost InternalPost link:EditingChanged link:DataSetChanged AfterPost"
 
 const Scenario kScenarios[] = {
     {"EditPost",
@@ -60,7 +61,9 @@ const Scenario kScenarios[] = {
        f.SetName("X");
        f.ds.Post();
      },
-     OPEN_EDIT " link:RecordChanged(NAME) " POST, {"R0", "X", "R2"}, "X"},
+     OPEN_EDIT " link:RecordChanged(NAME) " POST,
+     {"R0", "X", "R2"},
+     "X"},
     {"EditCancel",
      [](Fixture& f) {
        f.ds.Edit();
@@ -69,14 +72,17 @@ const Scenario kScenarios[] = {
      },
      OPEN_EDIT " link:RecordChanged(NAME) link:CheckBrowseMode BeforeCancel InternalCancel link:EditingChanged "
                "link:DataSetChanged AfterCancel",
-     {"R0", "R1", "R2"}, "R1"},
+     {"R0", "R1", "R2"},
+     "R1"},
     {"InsertPost",
      [](Fixture& f) {
        f.ds.Insert();
        f.SetName("X");
        f.ds.Post();
      },
-     OPEN_INSERT " link:RecordChanged(NAME) " POST, {"R0", "R1", "R2", "X"}, "X"},
+     OPEN_INSERT " link:RecordChanged(NAME) " POST,
+     {"R0", "R1", "R2", "X"},
+     "X"},
     {"AppendCancel",
      [](Fixture& f) {
        f.ds.Append();
@@ -85,10 +91,13 @@ const Scenario kScenarios[] = {
      },
      OPEN_INSERT " link:RecordChanged(NAME) link:CheckBrowseMode BeforeCancel BeforeScroll InternalCancel "
                  "link:EditingChanged link:DataSetChanged AfterCancel AfterScroll",
-     {"R0", "R1", "R2"}, "R2"},
-    {"Delete", [](Fixture& f) { f.ds.Delete(); },
+     {"R0", "R1", "R2"},
+     "R2"},
+    {"Delete",
+     [](Fixture& f) { f.ds.Delete(); },
      "link:CheckBrowseMode BeforeDelete BeforeScroll InternalDelete link:DataSetChanged AfterDelete AfterScroll",
-     {"R0", "R2"}, "R2"},
+     {"R0", "R2"},
+     "R2"},
     {"DeleteInsertCancels",
      [](Fixture& f) {
        f.ds.Insert();
@@ -97,7 +106,8 @@ const Scenario kScenarios[] = {
      },
      "link:CheckBrowseMode BeforeCancel BeforeScroll InternalCancel link:EditingChanged link:DataSetChanged "
      "AfterCancel AfterScroll",
-     {"R0", "R1", "R2"}, "R1"},
+     {"R0", "R1", "R2"},
+     "R1"},
     {"NextPostsAChange",
      [](Fixture& f) {
        f.ds.Edit();
@@ -106,7 +116,8 @@ const Scenario kScenarios[] = {
      },
      OPEN_EDIT " link:RecordChanged(NAME) link:CheckBrowseMode link:UpdateData " POST
                " BeforeScroll link:DataSetScrolled(1) AfterScroll",
-     {"R0", "X", "R2"}, "R2"},
+     {"R0", "X", "R2"},
+     "R2"},
     {"NextCancelsNoChange",
      [](Fixture& f) {
        f.ds.Edit();
@@ -114,7 +125,8 @@ const Scenario kScenarios[] = {
      },
      OPEN_EDIT " link:CheckBrowseMode link:UpdateData link:CheckBrowseMode BeforeCancel InternalCancel "
                "link:EditingChanged link:DataSetChanged AfterCancel BeforeScroll link:DataSetScrolled(1) AfterScroll",
-     {"R0", "R1", "R2"}, "R2"},
+     {"R0", "R1", "R2"},
+     "R2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cycles, EditCycle, ::testing::ValuesIn(kScenarios),
@@ -230,8 +242,7 @@ TEST_P(CancelOnUpdate, WritesNothingAndRaisesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CancelOnUpdate,
-                         ::testing::Values([](TDataSet& ds) { ds.Post(); },
-                                           [](TDataSet& ds) { ds.CheckBrowseMode(); },
+                         ::testing::Values([](TDataSet& ds) { ds.Post(); }, [](TDataSet& ds) { ds.CheckBrowseMode(); },
                                            [](TDataSet& ds) { ds.Next(); }));
 
 TEST(Editing, AFailingNewRecordHandlerLeavesTheInsert) {
@@ -293,8 +304,9 @@ TEST(OpenClose, CloseDropsAnEditAndTheDefaultFields) {
   f.ds.Edit();
   f.SetName("X");
   f.ds.Close();
-  EXPECT_EQ(Joined(f.ds.log), OPEN_EDIT " link:RecordChanged(NAME) BeforeClose InternalCancel link:ActiveChanged "
-                                        "link:EditingChanged AfterClose");
+  EXPECT_EQ(Joined(f.ds.log), OPEN_EDIT
+            " link:RecordChanged(NAME) BeforeClose InternalCancel link:ActiveChanged "
+            "link:EditingChanged AfterClose");
   EXPECT_EQ(f.ds.FieldCount(), 0);
   EXPECT_EQ(f.ds.liveBuffers, 0);
   EXPECT_EQ(f.ds.Names(), (std::vector<std::string>{"R0", "R1", "R2"}));

@@ -34,19 +34,20 @@ TEST_P(TextRoundTrip, StoresAndShowsTheValue) {
   EXPECT_EQ(a.F(field).IsNull(), std::string(shown).empty() && a.F(field).DataType() != TFieldType::Memo);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, TextRoundTrip,
-    ::testing::Values(RoundTrip{"NAME", "Smith", "Smith"}, RoundTrip{"NAME", "ABCDEFGHIJKL", "ABCDEFGHIJ"},
-                      // one stored byte each: ten of the eleven fit
-                      RoundTrip{"NAME", "ééééééééééé", "éééééééééé"}, RoundTrip{"NAME", "", ""},
-                      RoundTrip{"QTY", " 42 ", "42"}, RoundTrip{"QTY", "-7", "-7"}, RoundTrip{"QTY", "", ""},
-                      RoundTrip{"PRICE", "0.1", "0.1"}, RoundTrip{"PRICE", "2.50", "2.5"},
-                      RoundTrip{"PRICE", "1e20", "1e+20"}, RoundTrip{"OK", "y", "True"},
-                      RoundTrip{"OK", "False", "False"}, RoundTrip{"OK", "", ""},
-                      RoundTrip{"BORN", "2000-02-29", "2000-02-29"}, RoundTrip{"BORN", "0001-01-01", "0001-01-01"},
-                      RoundTrip{"SEEN", "2024-05-06 07:08:09.010", "2024-05-06 07:08:09.010"},
-                      RoundTrip{"SEEN", "2024-05-06T07:08", "2024-05-06 07:08:00"},
-                      RoundTrip{"NOTES", "line one\nline two", "line one\nline two"}));
+INSTANTIATE_TEST_SUITE_P(Values, TextRoundTrip,
+                         ::testing::Values(RoundTrip{"NAME", "Smith", "Smith"},
+                                           RoundTrip{"NAME", "ABCDEFGHIJKL", "ABCDEFGHIJ"},
+                                           // one stored byte each: ten of the eleven fit
+                                           RoundTrip{"NAME", "ééééééééééé", "éééééééééé"}, RoundTrip{"NAME", "", ""},
+                                           RoundTrip{"QTY", " 42 ", "42"}, RoundTrip{"QTY", "-7", "-7"},
+                                           RoundTrip{"QTY", "", ""}, RoundTrip{"PRICE", "0.1", "0.1"},
+                                           RoundTrip{"PRICE", "2.50", "2.5"}, RoundTrip{"PRICE", "1e20", "1e+20"},
+                                           RoundTrip{"OK", "y", "True"}, RoundTrip{"OK", "False", "False"},
+                                           RoundTrip{"OK", "", ""}, RoundTrip{"BORN", "2000-02-29", "2000-02-29"},
+                                           RoundTrip{"BORN", "0001-01-01", "0001-01-01"},
+                                           RoundTrip{"SEEN", "2024-05-06 07:08:09.010", "2024-05-06 07:08:09.010"},
+                                           RoundTrip{"SEEN", "2024-05-06T07:08", "2024-05-06 07:08:00"},
+                                           RoundTrip{"NOTES", "line one\nline two", "line one\nline two"}));
 
 struct Refusal {
   const char* field;
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"OK", "T", "maybe", "'maybe' is not a valid boolean value"},
                       Refusal{"SEEN", "2000-01-01", "2001-02-29", "'2001-02-29' is not a valid date"},
                       Refusal{"SEEN", "2000-01-01", "2001-02-28 24:00", "'2001-02-28 24:00' is not a valid date"},
-                      Refusal{"NAME", "Ann", "Price €5", "Field 'NAME' cannot hold the character '€' in the table's code page"}));
+                      Refusal{"NAME", "Ann", "Price €5",
+                              "Field 'NAME' cannot hold the character '€' in the table's code page"}));
 
 TEST(Fields, ConvertBetweenTheirTypes) {
   Appending a;
@@ -94,9 +96,9 @@ TEST(Fields, ConvertBetweenTheirTypes) {
     int32_t integer;
     const char* text;
   };
-  for (const Rounding& r : {Rounding{2.5, 2, "2.5"}, Rounding{3.5, 4, "3.5"}, Rounding{-0.5, 0, "-0.5"},
-                            Rounding{1.0 / 3, 0, "0.33333333333333331"},
-                            Rounding{0.1 + 0.2, 0, "0.30000000000000004"}}) {
+  for (const Rounding& r :
+       {Rounding{2.5, 2, "2.5"}, Rounding{3.5, 4, "3.5"}, Rounding{-0.5, 0, "-0.5"},
+        Rounding{1.0 / 3, 0, "0.33333333333333331"}, Rounding{0.1 + 0.2, 0, "0.30000000000000004"}}) {
     a.F("PRICE").SetAsFloat(r.value);
     EXPECT_EQ(a.F("PRICE").AsInteger(), r.integer) << r.value;
     EXPECT_EQ(a.F("PRICE").AsString(), r.text);
@@ -196,8 +198,8 @@ TEST(Fields, DefinitionsAndDefaultFieldsFollowTheSource) {
   ASSERT_EQ(ds.FieldDefs().Count(), 7);
   EXPECT_EQ(ds.FieldDefs().Find("born")->FieldNo, 5);
   EXPECT_EQ(ds.FieldDefs().Find("nothing"), nullptr);
-  const TFieldType types[] = {TFieldType::String, TFieldType::Integer, TFieldType::Float, TFieldType::Boolean,
-                              TFieldType::Date, TFieldType::DateTime, TFieldType::Memo};
+  const TFieldType types[] = {TFieldType::String, TFieldType::Integer,  TFieldType::Float, TFieldType::Boolean,
+                              TFieldType::Date,   TFieldType::DateTime, TFieldType::Memo};
   const int32_t sizes[] = {11, 4, 8, 1, 4, 8, 0};
   for (int32_t i = 0; i < ds.FieldCount(); ++i) {
     EXPECT_EQ(ds.Fields(i).DataType(), types[i]);

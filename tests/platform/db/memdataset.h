@@ -21,13 +21,13 @@
 namespace cvdb::test {
 
 struct Row {
-  std::string name;              // NAME   string, 10 stored bytes
-  std::optional<int32_t> qty;    // QTY    integer
-  std::optional<double> price;   // PRICE  float
-  std::optional<bool> ok;        // OK     Boolean
-  std::optional<int32_t> born;   // BORN   date (day count)
-  std::optional<double> seen;    // SEEN   date-time
-  std::string notes;             // NOTES  memo
+  std::string name;             // NAME   string, 10 stored bytes
+  std::optional<int32_t> qty;   // QTY    integer
+  std::optional<double> price;  // PRICE  float
+  std::optional<bool> ok;       // OK     Boolean
+  std::optional<int32_t> born;  // BORN   date (day count)
+  std::optional<double> seen;   // SEEN   date-time
+  std::string notes;            // NOTES  memo
 };
 
 // One buffered record: its row, its index in rows, its flag and its calculated
@@ -57,7 +57,7 @@ class MemDataSet : public TDataSet {
   std::vector<std::string> log;
   bool readOnly = false;
   bool failOpen = false;
-  int failPost = 0;       // so many InternalPost calls throw first
+  int failPost = 0;  // so many InternalPost calls throw first
   int liveBuffers = 0;
 
   std::string Name() { return FieldByName("NAME").AsString(); }
@@ -289,9 +289,7 @@ class MemDataSet : public TDataSet {
     log.emplace_back("InternalDelete");
     rows.erase(rows.begin() + pos_);
   }
-  void InternalAddRecord(TRecordBuffer& buffer, bool) override {
-    rows.push_back(static_cast<MemBuffer&>(buffer).row);
-  }
+  void InternalAddRecord(TRecordBuffer& buffer, bool) override { rows.push_back(static_cast<MemBuffer&>(buffer).row); }
   void ClearCalcFields(TRecordBuffer& buffer) override {
     auto& calc = static_cast<MemBuffer&>(buffer).calc;
     std::fill(calc.begin(), calc.end(), 0);

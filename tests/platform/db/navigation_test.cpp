@@ -76,7 +76,7 @@ TEST_P(Navigation, FollowsTheRowsAtBothEnds) {
     char op;  // F first, L last, M move by arg
     int arg;
   };
-  const std::vector<Step> steps = {{'M', 1}, {'M', 1}, {'M', 2},  {'M', -1}, {'M', 100}, {'M', 1},
+  const std::vector<Step> steps = {{'M', 1},  {'M', 1}, {'M', 2},  {'M', -1}, {'M', 100}, {'M', 1},
                                    {'M', -3}, {'F', 0}, {'M', -1}, {'L', 0},  {'M', 1},   {'M', -100},
                                    {'M', -1}, {'M', 4}, {'L', 0},  {'M', -2}, {'F', 0},   {'M', 7}};
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -99,9 +99,8 @@ TEST_P(Navigation, FollowsTheRowsAtBothEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Navigation,
-                         ::testing::Values(NavCase{0, 1}, NavCase{1, 1}, NavCase{1, 4}, NavCase{3, 5},
-                                           NavCase{10, 1}, NavCase{10, 3}, NavCase{10, 4}, NavCase{10, 5},
-                                           NavCase{40, 5}));
+                         ::testing::Values(NavCase{0, 1}, NavCase{1, 1}, NavCase{1, 4}, NavCase{3, 5}, NavCase{10, 1},
+                                           NavCase{10, 3}, NavCase{10, 4}, NavCase{10, 5}, NavCase{40, 5}));
 
 TEST(Ring, ANarrowLinkKeepsItsRowsOnTheirRecordsWhileScrolling) {
   MemDataSet ds(12);
@@ -169,9 +168,8 @@ TEST_P(CentredResync, PutsTheRecordInTheMiddleOfTheRing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CentredResync,
-                         ::testing::Values(ResyncCase{10, 5, 0, 0}, ResyncCase{10, 5, 1, 1},
-                                           ResyncCase{10, 5, 5, 2}, ResyncCase{10, 5, 8, 3},
-                                           ResyncCase{10, 5, 9, 4}, ResyncCase{3, 5, 1, 1},
+                         ::testing::Values(ResyncCase{10, 5, 0, 0}, ResyncCase{10, 5, 1, 1}, ResyncCase{10, 5, 5, 2},
+                                           ResyncCase{10, 5, 8, 3}, ResyncCase{10, 5, 9, 4}, ResyncCase{3, 5, 1, 1},
                                            ResyncCase{10, 4, 5, 1}, ResyncCase{10, 1, 7, 0}));
 
 TEST(Resync, WithoutOptionsKeepsTheActiveIndexAndExactFailsOnAFilteredRecord) {

@@ -17,9 +17,8 @@ struct Day {
 TEST(Calendar, CountsDaysFromTheFirstOfJanuaryOfYearOne) {
   for (const Day& c : {Day{1, 1, 1, 1}, Day{1, 12, 31, 365}, Day{4, 12, 31, 1461}, Day{100, 3, 1, 36219},
                        Day{1970, 1, 1, 719163}, Day{2000, 1, 1, 730120}, Day{2000, 2, 29, 730179},
-                       Day{2000, 12, 31, 730485}, Day{9999, 12, 31, 3652059}, Day{2001, 2, 29, 0},
-                       Day{1900, 2, 29, 0}, Day{2023, 13, 1, 0}, Day{0, 12, 31, 0}, Day{10000, 1, 1, 0},
-                       Day{2023, 4, 31, 0}}) {
+                       Day{2000, 12, 31, 730485}, Day{9999, 12, 31, 3652059}, Day{2001, 2, 29, 0}, Day{1900, 2, 29, 0},
+                       Day{2023, 13, 1, 0}, Day{0, 12, 31, 0}, Day{10000, 1, 1, 0}, Day{2023, 4, 31, 0}}) {
     EXPECT_EQ(EncodeDays(c.y, c.m, c.d), c.days) << c.y << "-" << c.m << "-" << c.d;
     int32_t y = 0, m = 0, d = 0;
     if (c.days == 0) continue;
@@ -68,10 +67,15 @@ TEST(DateTimeText, ParsesAndFormats) {
 TEST(Variant, TextForms) {
   EXPECT_TRUE(VarIsNull(TVariant()));
   EXPECT_FALSE(VarIsNull(TVariant(std::string())));
-  const std::vector<std::pair<TVariant, std::string>> cases = {
-      {TVariant(), ""},           {TVariant(true), "True"},     {TVariant(false), "False"},
-      {TVariant(int64_t(-12)), "-12"}, {TVariant(0.1), "0.1"},  {TVariant(100.0), "100"},
-      {TVariant(1e-7), "1e-07"}, {TVariant(1.0 / 3), "0.33333333333333331"}, {TVariant(std::string("é")), "é"}};
+  const std::vector<std::pair<TVariant, std::string>> cases = {{TVariant(), ""},
+                                                               {TVariant(true), "True"},
+                                                               {TVariant(false), "False"},
+                                                               {TVariant(int64_t(-12)), "-12"},
+                                                               {TVariant(0.1), "0.1"},
+                                                               {TVariant(100.0), "100"},
+                                                               {TVariant(1e-7), "1e-07"},
+                                                               {TVariant(1.0 / 3), "0.33333333333333331"},
+                                                               {TVariant(std::string("é")), "é"}};
   for (const auto& [v, text] : cases) EXPECT_EQ(VarToStr(v), text);
 }
 
@@ -81,8 +85,7 @@ TEST(Dialogs, WithoutAHookTheSafestButtonAnswers) {
     TMsgDlgBtn answer;
   };
   for (const Ask& a : {Ask{mbYes | mbNo, mbNo}, Ask{mbYes | mbNo | mbCancel, mbCancel}, Ask{mbOK, mbOK},
-                       Ask{mbOK | mbCancel, mbCancel}, Ask{mbAbort | mbRetry | mbIgnore, mbAbort},
-                       Ask{mbYes, mbYes}})
+                       Ask{mbOK | mbCancel, mbCancel}, Ask{mbAbort | mbRetry | mbIgnore, mbAbort}, Ask{mbYes, mbYes}})
     EXPECT_EQ(MessageDlg("Delete it?", "", TMsgDlgType::Confirmation, a.buttons), a.answer);
 
   std::string asked;

@@ -122,9 +122,9 @@ TEST_F(DBEdit, TypingStopsAtTheFieldsLengthInStoredBytes) {
   };
   const Case cases[] = {
       {"ie", "Annie"},
-      {"iex", "Annie"},                                  // the sixth byte is refused
-      {"\xC3\xA9\xC3\xA8", "Ann\xC3\xA9\xC3\xA8"},       // é and è: one byte each in the table
-      {"\xE2\x82\xAC", "Ann"},                           // € has no byte in code page 437
+      {"iex", "Annie"},                             // the sixth byte is refused
+      {"\xC3\xA9\xC3\xA8", "Ann\xC3\xA9\xC3\xA8"},  // é and è: one byte each in the table
+      {"\xE2\x82\xAC", "Ann"},                      // € has no byte in code page 437
   };
   for (const Case& c : cases) {
     edit.end(false);

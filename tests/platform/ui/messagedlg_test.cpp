@@ -81,8 +81,7 @@ class RealMessageBox : public ::testing::Test {
 
 TEST_F(RealMessageBox, ConfirmationShowsQuestionWithYesAndNo) {
   AnswerWith(QMessageBox::No);
-  EXPECT_EQ(MessageDlg("Are you sure?", TMsgDlgType::Confirmation, TMsgDlgBtn::Yes | TMsgDlgBtn::No),
-            TModalResult::No);
+  EXPECT_EQ(MessageDlg("Are you sure?", TMsgDlgType::Confirmation, TMsgDlgBtn::Yes | TMsgDlgBtn::No), TModalResult::No);
   ASSERT_TRUE(seen_);
   EXPECT_EQ(icon_, QMessageBox::Question);
   EXPECT_EQ(title_, "Confirm");
