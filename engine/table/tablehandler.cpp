@@ -383,6 +383,15 @@ void TcvTableHandler::SyncMaster(bool force) {
   TcvIndexTag* tag = MasterTag;
   if (!tag || (!force && tag->CurKey.Ref == CurrentRecord)) return;
   tag->ResetPath(1);
+  // Unlocked, the seek may have met another program's split half made: look
+  // again under the index locks, where nobody writes, before calling the tag
+  // out of step.
+  if (tag->CurKey.Ref != CurrentRecord && Sharing && !indexLocked_ && tag->IndexFile && tag->IndexFile->Disk) {
+    if (LockIndexFilesOnce()) {
+      tag->ResetPath(1);
+      UnlockIndexFiles();
+    }
+  }
   if (tag->CurKey.Ref == CurrentRecord || tag->Unique || IsDeleted()) return;
   if (tag->HasFor) {
     std::string text;
