@@ -25,17 +25,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::vector<fs::path> FixtureIndexes() {
-  std::vector<fs::path> found;
-  const std::string dir = cvtest::FixturesDir();
-  if (dir.empty()) return found;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    const std::string ext = Lower(e.path().extension().string());
-    if (e.is_regular_file() && (ext == ".cdx" || ext == ".dcx")) found.push_back(e.path());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
+std::vector<fs::path> FixtureIndexes() { return cvtest::FixtureFiles({".cdx", ".dcx"}); }
 
 // The table of an index: same base name, .dbf (.dbc for a database container).
 fs::path TableBeside(const fs::path& index) {

@@ -22,14 +22,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::vector<fs::path> FixtureIndexes() {
-  std::vector<fs::path> found;
-  const std::string dir = cvtest::FixturesDir();
-  if (dir.empty()) return found;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file() && Lower(e.path().extension().string()) == ".mdx") found.push_back(e.path());
-  return found;
-}
+std::vector<fs::path> FixtureIndexes() { return cvtest::FixtureFiles({".mdx"}); }
 
 // The table beside an index: same base name, extension .dbf in any case.
 fs::path TableBeside(const fs::path& index) {

@@ -27,15 +27,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::vector<fs::path> FixtureIndexes() {
-  std::vector<fs::path> found;
-  const std::string dir = cvtest::FixturesDir();
-  if (dir.empty()) return found;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file() && Lower(e.path().extension().string()) == ".ndx") found.push_back(e.path());
-  std::sort(found.begin(), found.end());
-  return found;
-}
+std::vector<fs::path> FixtureIndexes() { return cvtest::FixtureFiles({".ndx"}); }
 
 // The tables of the index's folder, the one of the same base name first.
 std::vector<fs::path> TablesBeside(const fs::path& index) {

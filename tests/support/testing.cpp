@@ -1,5 +1,6 @@
 #include "tests/support/testing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +43,21 @@ std::string FixturesDir() {
   std::string dir = env && *env ? env : CARDECK_FIXTURES;
   std::error_code ec;
   return std::filesystem::is_directory(dir, ec) ? dir : std::string();
+}
+
+std::vector<std::filesystem::path> FixtureFiles(std::initializer_list<std::string_view> extensions) {
+  std::vector<std::filesystem::path> found;
+  const std::string dir = FixturesDir();
+  if (dir.empty()) return found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::string ext = e.path().extension().string();
+    for (char& c : ext)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (std::find(extensions.begin(), extensions.end(), ext) != extensions.end()) found.push_back(e.path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 void FlipRandomBits(std::vector<uint8_t>& bytes, std::mt19937& rng, int maxFlips) {

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/errors.h"
@@ -45,6 +48,9 @@ class TempDir {
 
 // The folder of real xBase files, or "" when it is absent (tests then skip).
 std::string FixturesDir();
+// Every file below the fixtures folder whose extension, ignoring case, is one
+// of these (lower case, with the dot), in path order; none without fixtures.
+std::vector<std::filesystem::path> FixtureFiles(std::initializer_list<std::string_view> extensions);
 
 // Flips 1 to maxFlips random bits of bytes (a damaged copy for robustness tests).
 void FlipRandomBits(std::vector<uint8_t>& bytes, std::mt19937& rng, int maxFlips);
