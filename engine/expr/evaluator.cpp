@@ -68,7 +68,7 @@ void NormalizeExpression(char* text) {
 
 bool Evaluate(TcvDBFFile* table, TcvExprContext* context, std::string_view who, std::string_view expression, bool& chg,
               char& typ, std::string& result) {
-  TcvExpression compiled(table, context, expression);
+  TcvExpression compiled(table, context, expression, true);
   const bool ok = compiled.Evaluate(who, chg, typ, result);
   return ok && (compiled.Handled() || !result.empty());
 }

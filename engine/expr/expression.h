@@ -36,7 +36,9 @@ struct Step;
 class TcvExpression {
  public:
   // Compiles at once; nothing is reported until the expression is used.
-  TcvExpression(TcvDBFFile* table, TcvExprContext* context, std::string_view text);
+  // once: the caller evaluates a single time, so the key steps (which cost
+  // about one evaluation to lay out) are not laid out.
+  TcvExpression(TcvDBFFile* table, TcvExprContext* context, std::string_view text, bool once = false);
   ~TcvExpression();
   TcvExpression(const TcvExpression&) = delete;
   TcvExpression& operator=(const TcvExpression&) = delete;

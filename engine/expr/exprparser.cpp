@@ -504,7 +504,7 @@ std::string PadName(std::string_view who) {
 
 }  // namespace
 
-TcvExpression::TcvExpression(TcvDBFFile* table, TcvExprContext* context, std::string_view text)
+TcvExpression::TcvExpression(TcvDBFFile* table, TcvExprContext* context, std::string_view text, bool once)
     : table_(table), context_(context), text_(text.substr(0, text.find('\0'))) {
   if (text_.empty() || table_ == nullptr) {
     kind_ = 'C';
@@ -529,7 +529,7 @@ TcvExpression::TcvExpression(TcvDBFFile* table, TcvExprContext* context, std::st
     return;
   }
   kind_ = KindLetter(root_->kind);
-  if (!root_->AddSteps(*table_, context_, true, steps_, stepsLetter_)) steps_.clear();
+  if (!once && !root_->AddSteps(*table_, context_, true, steps_, stepsLetter_)) steps_.clear();
 }
 
 TcvExpression::~TcvExpression() = default;

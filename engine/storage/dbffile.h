@@ -282,8 +282,9 @@ class TcvDBFFile : public TcvDiskFile {
   // Stores the number text of a text-held field, refused when wider than the field.
   bool PutNumberDigits(int32_t k, const std::string& text);
 
-  bool headerHeld_ = false;  // this object holds the (0, 32) header lock
-  bool memoFailed_ = false;  // the memo file could not be opened
+  bool headerHeld_ = false;   // this object holds the (0, 32) header lock
+  bool memoFailed_ = false;   // the memo file could not be opened
+  bool memoObjects_ = false;  // some field holds a memo object: every record move clears them
 };
 
 // Number text of the table: fixed notation, `decimals` places, rounded half away

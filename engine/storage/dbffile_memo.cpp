@@ -44,6 +44,7 @@ TcvMemoFile* TcvDBFFile::MemoFile(int32_t k) {
     }
     memo->SetLockProtocol(Protocol);
     f->Memo = std::move(memo);
+    memoObjects_ = true;
   }
   return AsMemo(*f);
 }
@@ -66,6 +67,7 @@ uint32_t TcvDBFFile::MemoBlock(int32_t k) {
 }
 
 void TcvDBFFile::ResetMemoObjects() {
+  if (!memoObjects_) return;  // a table without memos pays nothing on each record move
   for (auto& f : Fields)
     if (f.Memo) AsMemo(f)->Clear();
 }
