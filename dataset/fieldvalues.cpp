@@ -340,6 +340,12 @@ uint16_t TCorvaneDataSet::CodePage() const {
 }
 
 size_t TCorvaneDataSet::Translate(std::string_view src, std::string& dest, bool toStored) {
+  // ASCII reads alike in every code page a table may name, and most stored
+  // text is ASCII: no conversion, no code page lookup.
+  if (std::all_of(src.begin(), src.end(), [](char c) { return uint8_t(c) < 0x80; })) {
+    if (src.data() != dest.data() || src.size() != dest.size()) dest.assign(src.data(), src.size());
+    return cvConvertedAll;
+  }
   // src may lie in dest: convert aside, then move.
   std::string out;
   size_t refused = cvConvertedAll;
