@@ -11,6 +11,7 @@
 #include "tools/dumpdataset.h"
 #include "tools/dumprecords.h"
 #include "tools/fieldvalues.h"
+#include "tools/fileorder.h"
 #include "tools/formats.h"
 #include "tools/handlerfile.h"
 #include "tools/indexfiles.h"
@@ -19,10 +20,8 @@
 
 namespace {
 
-// Output is written in pieces of about this size, and the table read in
-// blocks of about this one.
+// Output is written in pieces of about this size.
 constexpr size_t kOutputBytes = 1 << 20;
-constexpr uint32_t kInputBytes = 1 << 18;
 
 constexpr std::string_view kUsage =
     "usage: cvdbf dump FILE [--format csv|jsonl] [--deleted] [--fields A,B,...]\n"
@@ -129,13 +128,14 @@ int Run(const std::vector<std::string>& args) {
     out.clear();
   };
   writer.AppendHeader(out);
+  std::string result;  // the filter's, kept for its room
   // The current record, written unless the filter or its deletion mark keeps it out.
   auto write = [&] {
     if (table->IsDeleted() && !withDeleted) return true;
     if (!condition.empty()) {
       bool chg = false;
       char typ = 0;
-      std::string result;
+      result.clear();
       filter.Evaluate(who, chg, typ, result);
       if (HasEngineErrors()) return false;
       if (result.empty() || result[0] != 'T') return true;
@@ -147,19 +147,8 @@ int Run(const std::vector<std::string>& args) {
   if (options.Has("index")) {
     for (bool ok = table->GoTo(RecFirst); ok && !table->EndOfTable; ok = table->GoTo(RecNext))
       if (!write()) return EngineFailure(path);
-  } else {
-    // File order in large blocks: one read for many records.
-    const uint32_t length = table->RecordLength;
-    const int32_t perBlock = int32_t(std::max<uint32_t>(1, kInputBytes / std::max<uint32_t>(1, length)));
-    std::vector<uint8_t> block;
-    for (int32_t first = 1, got; (got = table->ReadRecords(first, perBlock, block)) > 0; first += got) {
-      for (int32_t i = 0; i < got; ++i) {
-        const uint8_t* bytes = block.data() + size_t(i) * length;
-        // A record left out costs no copy.
-        if (bytes[0] == '*' && !withDeleted) continue;
-        if (!table->TakeRecord(first + i, bytes) || !write()) return EngineFailure(path);
-      }
-    }
+  } else if (!CvdbfForEachRecord(*table, !withDeleted, write)) {
+    return EngineFailure(path);
   }
   flush();
   if (HasEngineErrors()) return EngineFailure(path);

@@ -6,10 +6,14 @@
 #include "engine/storage/fileservices.h"
 #include "tools/codepage.h"
 #include "tools/command.h"
+#include "tools/fileorder.h"
 #include "tools/reports.h"
 #include "tools/tablefile.h"
 
 namespace {
+
+// Output is written in pieces of about this size.
+constexpr size_t kOutputBytes = 1 << 16;
 
 constexpr std::string_view kUsage =
     "usage: cvdbf eval FILE EXPR [--record N]\n\n"
@@ -24,14 +28,13 @@ constexpr std::string_view kUsage =
     "YYYYMMDD. An expression the engine reports as failing stops the command\n"
     "with its report and exit status 3.\n";
 
-std::string Quoted(const std::string& cp437) {
-  std::string out = "\"";
+void AppendQuoted(std::string& out, const std::string& cp437) {
+  out += '"';
   for (const char c : TableToUtf8(cp437)) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
   out += '"';
-  return out;
 }
 
 bool ReadRecordNumber(const std::string& text, int32_t& value) {
@@ -66,21 +69,35 @@ int Run(const std::vector<std::string>& args) {
   TcvExpression compiled(table.get(), nullptr, expression);
   if (!compiled.Check(who)) return EngineFailure(path);
 
-  for (bool ok = table->GoTo(only > 0 ? only : RecFirst); ok; ok = only > 0 ? false : table->GoTo(RecNext)) {
+  std::string out;
+  auto flush = [&] {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+  };
+  std::string result;
+  // The current record's line.
+  auto line = [&] {
     bool chg = false;
     char typ = 0;
-    std::string result;
+    result.clear();
     compiled.Evaluate(who, chg, typ, result);
-    if (HasEngineErrors()) return EngineFailure(path);
+    if (HasEngineErrors()) return false;
     FlushEngineNotices();
-    std::string line = std::to_string(table->CurrentRecord);
-    line += '\t';
-    if (typ != 0) line += typ;
-    line += chg ? "\t1\t" : "\t0\t";
-    line += Quoted(result);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-  }
+    out += std::to_string(table->CurrentRecord);
+    out += '\t';
+    if (typ != 0) out += typ;
+    out += chg ? "\t1\t" : "\t0\t";
+    AppendQuoted(out, result);
+    out += '\n';
+    if (out.size() >= kOutputBytes) flush();
+    return true;
+  };
+  // A line that fails has been reported: the walk stops there.
+  if (only == 0)
+    CvdbfForEachRecord(*table, false, line);
+  else if (table->GoTo(only))
+    line();
+  flush();
   if (HasEngineErrors()) return EngineFailure(path);
   FlushEngineNotices();
   table->Close();

@@ -9,10 +9,12 @@
 
 namespace {
 
+// Output is written in pieces of about this size.
+constexpr size_t kOutputBytes = 1 << 16;
+
 // One entry, one line: control bytes and the backslash escaped the way the
 // dump's JSON strings write them.
-std::string OneLine(std::string_view text) {
-  std::string out;
+void AppendOneLine(std::string& out, std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c >= 0x20 && c != '\\') {
@@ -31,7 +33,6 @@ std::string OneLine(std::string_view text) {
       }
     }
   }
-  return out;
 }
 
 constexpr std::string_view kUsage =
@@ -65,14 +66,18 @@ int Run(const std::vector<std::string>& args) {
   tag->KeyType = type;
 
   IndexDamageWatch watch;
-  std::string line;
+  std::string out;
   for (int32_t r = tag->KeyRead(RecFirst); r != 0; r = tag->KeyRead(RecNext)) {
-    line = std::to_string(r);
-    line += '\t';
-    line += OneLine(TableToUtf8(tag->KeyDisplayText(tag->CurKey)));
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    out += std::to_string(r);
+    out += '\t';
+    AppendOneLine(out, TableToUtf8(tag->KeyDisplayText(tag->CurKey)));
+    out += '\n';
+    if (out.size() >= kOutputBytes) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
   }
+  std::fwrite(out.data(), 1, out.size(), stdout);
   opened.index.reset();
   FlushEngineNotices();
   if (HasEngineErrors()) return EngineFailure(path);

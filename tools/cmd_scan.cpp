@@ -61,6 +61,9 @@ int Run(const std::vector<std::string>& args) {
     only = uint16_t(f->Number);
   }
   table->ScanFlags = flags;
+  // On before the first search, the read-ahead stays on between them: each
+  // search after a match goes on in the block the last one read.
+  table->SetReadAhead(true);
 
   int32_t record = 0;
   size_t matches = 0;
