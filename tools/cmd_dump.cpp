@@ -95,6 +95,7 @@ int Run(const std::vector<std::string>& args) {
     auto handler = OpenTableHandler(path, false, options.Values("index"), TcvLokProtocol::Default, status);
     if (!handler) return status;
     handler->UseDeleted = withDeleted;
+    handler->NearReadAhead = true;
     if (handler->SelectTag(Utf8ToTable(options.Value("tag")), false) <= 0)
       return CvdbfFail(kExitUsage, path + ": no tag " + options.Value("tag") + " in the index files given");
     table = std::move(handler);

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "engine/base/errors.h"
@@ -63,6 +65,44 @@ void CvdbfHandler::EndBar() {
   if (phase_ != 0 && percent_ >= 0) std::fputc('\n', stderr);
   phase_ = 0;
   percent_ = -1;
+}
+
+bool CvdbfHandler::Read(int64_t offset, void* buffer, uint32_t count) {
+  const uint32_t length = RecordLength;
+  if (!NearReadAhead || ReadAheadOn || length == 0 || count != length || offset < int64_t(HeaderLength))
+    return TcvTableHandler::Read(offset, buffer, count);
+  const int64_t last = lastRead_;
+  lastRead_ = offset;
+  const int64_t end = offset + count;
+  if (windowStart_ < 0 || offset < windowStart_ || end > windowEnd_) {
+    const int64_t span = int64_t(std::max<uint32_t>(1, cvReadAheadSize / length)) * length;
+    const bool near = last >= 0 && offset != last && offset - last < span && last - offset < span;
+    if (!near || !FillWindow(offset, offset > last) || end > windowEnd_) {
+      // A torn record, or one read alone, gets the file's own answer.
+      windowStart_ = -1;
+      return TcvTableHandler::Read(offset, buffer, count);
+    }
+  }
+  std::memcpy(buffer, window_.data() + (offset - windowStart_), count);
+  BytesRead = int32_t(count);
+  Position = end;
+  ErrorCode = 0;
+  return true;
+}
+
+bool CvdbfHandler::FillWindow(int64_t offset, bool forward) {
+  const int64_t length = RecordLength;
+  const int64_t records = std::max<int64_t>(1, cvReadAheadSize / length);
+  const int64_t areaStart = HeaderLength;
+  const int64_t areaEnd = std::max(areaStart + int64_t(RecordCount) * length, offset + length);
+  const int64_t from = forward ? offset : std::max(areaStart, offset + length - records * length);
+  const int64_t to = std::min(from + records * length, areaEnd);
+  window_.resize(size_t(to - from));
+  windowStart_ = -1;
+  if (!TcvTableHandler::Read(from, window_.data(), uint32_t(to - from)) && ErrorCode != ecShortRead) return false;
+  windowStart_ = from;
+  windowEnd_ = from + BytesRead;
+  return true;
 }
 
 bool ParseLockProtocol(const std::string& text, TcvLokProtocol& protocol) {

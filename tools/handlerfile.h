@@ -16,12 +16,28 @@ class CvdbfHandler : public TcvTableHandler {
   using TcvTableHandler::TcvTableHandler;
   ~CvdbfHandler() override;
   void StatusHook(int32_t a, int32_t b, int32_t c) override;
+  // With NearReadAhead, record reads the handler's own read-ahead leaves to
+  // the file (those of a walk in index order) come from a window of records
+  // read at once when a record lies within a window's length of the one read
+  // before: a tag whose order is close to file order costs one read for many
+  // records, a scattered one a read a record as without it. Only for commands
+  // that write nothing through the handler, which the window does not follow.
+  bool Read(int64_t offset, void* buffer, uint32_t count) override;
 
   bool ShowProgress = false;
+  bool NearReadAhead = false;
 
  private:
   void Draw(int percent);
   void EndBar();
+  // Fills the window with the records around the one at offset, on the side
+  // the walk moves to; false when the read failed.
+  bool FillWindow(int64_t offset, bool forward);
+
+  std::vector<uint8_t> window_;
+  int64_t windowStart_ = -1;  // bytes [windowStart_, windowEnd_) of the file; -1 = empty
+  int64_t windowEnd_ = 0;
+  int64_t lastRead_ = -1;  // the offset of the record read last
 
   int32_t phase_ = 0;  // what is in progress; 0 = nothing
   int32_t total_ = 0;
