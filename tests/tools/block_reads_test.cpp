@@ -1,7 +1,8 @@
 // The commands that read many records read them in blocks: the block walk in
 // file order meets the records a walk by GoTo meets, those another program
 // appends meanwhile included; eval of every record says what eval of each
-// record says; dump in index order, which reads close records from a window,
+// record says; scan, whose read-ahead stays on between its searches, finds
+// every match; dump in index order, which reads close records from a window,
 // writes the records of the file-order dump in the order of the tag.
 #include <gtest/gtest.h>
 
@@ -129,6 +130,24 @@ TEST(BlockReads, MeetRecordsAppendedDuringTheWalk) {
     EXPECT_EQ(walks[1], walks[0]);
     EXPECT_EQ(walks[1].back().first, kRecords + kAppended);
   }
+}
+
+// Matches in every read-ahead block, the search going on after each in the
+// block the last one read: every record whose name matches, none twice.
+TEST(BlockReads, ScanFindsEveryMatchAcrossReadAheadBlocks) {
+  if (!std::filesystem::exists(CARDECK_CVDBF)) GTEST_SKIP() << "cvdbf is not built";
+  cvtest::TempDir dir;
+  const std::string path = dir.File("NUMBERS.DBF");
+  constexpr int32_t kRecords = 30000;  // 17 bytes each: some 16 blocks of 32 KB
+  WriteNumbered(path, kRecords);
+  const ToolResult r = RunCvdbf({"scan", path, "Record7*", "--field", "NAME", "--flags", "4"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::string expected;
+  for (int32_t i = 1; i <= kRecords; ++i) {
+    const std::string number = std::to_string(i % 10000);
+    if (i % 10 != 0 && number[0] == '7') expected += std::to_string(i) + "\tNAME\t1\n";
+  }
+  EXPECT_EQ(r.Out, expected);
 }
 
 std::vector<std::string> Lines(const std::string& text, const char* end) {
