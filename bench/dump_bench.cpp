@@ -24,12 +24,22 @@ extern char** environ;
 
 namespace {
 
-std::string BenchDir() {
-  static const std::string dir = [] {
+// The directory of the tables, removed with them when the program ends.
+struct BenchDirectory {
+  BenchDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "cardeck-dump-bench-XXXXXX").string();
-    return std::string(mkdtemp(pattern.data()));
-  }();
-  return dir;
+    if (const char* made = mkdtemp(pattern.data())) Path = made;
+  }
+  ~BenchDirectory() {
+    std::error_code ignored;
+    if (!Path.empty()) std::filesystem::remove_all(Path, ignored);
+  }
+  std::string Path;
+};
+
+const std::string& BenchDir() {
+  static const BenchDirectory dir;
+  return dir.Path;
 }
 
 // The table of n records, made once per size.
