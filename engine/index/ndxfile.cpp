@@ -29,8 +29,9 @@ constexpr size_t kHdrRoot = 0, kHdrPages = 4, kHdrKeyLength = 12, kHdrMaxKeys = 
                  kHdrEntrySize = 18, kHdrUnique = 23, kHdrKeyExpr = 24;
 // Entry: child page, record number, key.
 constexpr size_t kEntChild = 0, kEntRecNo = 4, kEntKey = 8;
+constexpr size_t kChildSize = 4;
 constexpr int32_t kNumericKeyLength = 8;
-// Entries a page has room for; interior pages hold no more than leaves.
+// Entries a page has room for; interior pages hold as many keys.
 constexpr int32_t PageCapacity(int32_t entrySize) {
   return entrySize > 0 ? int32_t(cvNDXPageSize - cvNDXNodeEntries) / entrySize : 0;
 }
@@ -95,6 +96,12 @@ void TcvNDXTag::KeyShape(std::string_view text, char type, char& keyType, int32_
 
 int32_t TcvNDXTag::EntrySizeFor(int32_t keyLength) const { return (keyLength + int32_t(kEntKey) + 3) / 4 * 4; }
 
+int32_t TcvNDXTag::MaxChildren() const {
+  const bool room = cvNDXNodeEntries + size_t(std::max<int16_t>(MaxKeys, 0)) * size_t(EntrySize) + kChildSize <=
+                    size_t(cvNDXPageSize);
+  return room ? MaxKeys + 1 : MaxKeys;
+}
+
 void TcvNDXTag::SetSizes(int16_t keyLength) {
   KeyLength = keyLength;
   EntrySize = int16_t(EntrySizeFor(keyLength));
@@ -126,7 +133,7 @@ void TcvNDXTag::KeyToFileForm(const TcvIndexKey& key, uint8_t* dest) const {
     return;
   }
   std::memset(dest, 0, n);
-  // The extra pointer of an interior page has no key: zero bytes.
+  // A key without bytes stays zero.
   if (key.Length > 0 && n >= size_t(kNumericKeyLength)) PutF64LE(dest, cvkeys::FormToDouble(key.View()));
 }
 
@@ -224,8 +231,11 @@ bool TcvNDXTag::PageRead(int32_t page, TcvIndexNode& node) {
   auto entry = [&](int32_t i) { return b + cvNDXNodeEntries + size_t(i) * size_t(EntrySize); };
   const bool leaf = GetU32LE(entry(0) + kEntChild) == 0;
   node.NodeType = leaf ? ntLeaf : ntInterior;
+  // An interior page holds count keys, and behind them the pointer of its
+  // last child alone.
   const int32_t entries = leaf ? count : count + 1;
-  if (entries > capacity || cvNDXNodeEntries + size_t(entries) * size_t(EntrySize) > got) return false;
+  const size_t used = cvNDXNodeEntries + size_t(count) * size_t(EntrySize) + (leaf ? 0 : kChildSize);
+  if (count > capacity || used > got) return false;
   for (int32_t i = 0; i < entries; ++i) {
     const uint32_t ref = GetU32LE(entry(i) + (leaf ? kEntRecNo : kEntChild));
     if (ref == 0 || ref > uint32_t(INT32_MAX)) return false;
@@ -240,6 +250,7 @@ bool TcvNDXTag::PageRead(int32_t page, TcvIndexNode& node) {
 bool TcvNDXTag::PageWrite(int32_t page, TcvIndexNode& node) {
   const bool interior = node.NodeType < ntLeaf;
   const int32_t total = node.Count();
+  const int32_t most = interior ? MaxChildren() : MaxKeys;
   uint8_t* b = page_.data();
   auto fill = [&](int32_t from, int32_t to, bool isInterior) {
     page_.fill(0);
@@ -247,7 +258,8 @@ bool TcvNDXTag::PageWrite(int32_t page, TcvIndexNode& node) {
       uint8_t* e = b + cvNDXNodeEntries + size_t(i - from) * size_t(EntrySize);
       const TcvIndexKey& key = *node.KeyAt(i);
       PutU32LE(e + (isInterior ? kEntChild : kEntRecNo), uint32_t(key.Ref));
-      KeyToFileForm(key, e + kEntKey);
+      // An interior page's last child may have room for its pointer alone.
+      if (e + EntrySize <= b + cvNDXPageSize) KeyToFileForm(key, e + kEntKey);
     }
     const int32_t n = to - from;
     PutU16LE(b, uint16_t(isInterior ? n - 1 : n));
@@ -256,8 +268,8 @@ bool TcvNDXTag::PageWrite(int32_t page, TcvIndexNode& node) {
   // Every insertion is written before the next, so one split normally
   // suffices; a node read with more entries than this tag allows is cut
   // into as many pages as it needs.
-  while (total - from > MaxKeys) {
-    const int32_t part = std::min<int32_t>((total - from + 1) / 2, MaxKeys);
+  while (total - from > most) {
+    const int32_t part = std::min<int32_t>((total - from + 1) / 2, most);
     fill(from, from + part, interior);
     const int32_t newPage = IndexFile->NewPage();
     if (!NDX()->WritePage(newPage, b, cvNDXPageSize)) return false;
@@ -350,7 +362,13 @@ bool TcvNDXTag::Build() {
 // =================================================================== Builder
 
 TcvNDXBuilder::TcvNDXBuilder(TcvNDXTag* tag, std::string_view tempDir)
-    : TcvIndexBuilder(tag, tempDir, true), tag_(tag), keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), 0) {}
+    : TcvIndexBuilder(tag, tempDir, true),
+      tag_(tag),
+      keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), 0),
+      // Room for the key of an interior page's last child too, which the
+      // level above takes and the page itself does not hold.
+      bufferSize_(std::max(size_t(cvNDXPageSize), cvNDXNodeEntries + size_t(std::max(tag->MaxChildren(), 1)) *
+                                                                          size_t(tag->EntrySize))) {}
 
 TcvNDXBuilder::~TcvNDXBuilder() = default;
 
@@ -371,18 +389,28 @@ const uint8_t* TcvNDXBuilder::LastKey(size_t level) const {
   return &l.page[cvNDXNodeEntries + size_t(l.count - 1) * size_t(tag_->EntrySize) + kEntKey];
 }
 
+void TcvNDXBuilder::WriteEntries(int32_t page, const std::vector<uint8_t>& entries, int32_t count, bool interior) {
+  std::array<uint8_t, cvNDXPageSize> image{};
+  std::memcpy(image.data(), entries.data(), std::min(entries.size(), image.size()));
+  // Above the leaves the last entry is the page's extra pointer, written
+  // without its key when the page has no room for the whole entry.
+  PutU16LE(image.data(), uint16_t(interior ? count - 1 : count));
+  const size_t last = cvNDXNodeEntries + size_t(std::max(count - 1, 0)) * size_t(tag_->EntrySize);
+  if (interior && last + size_t(tag_->EntrySize) > image.size())
+    std::memset(&image[last + kChildSize], 0, image.size() - last - kChildSize);
+  tag_->NDX()->WritePage(page, image.data(), uint32_t(image.size()));
+}
+
 void TcvNDXBuilder::WriteLevel(size_t level, int32_t page) {
-  Level& l = levels_[level];
-  // Above the leaves the last entry is the page's extra pointer.
-  PutU16LE(l.page.data(), uint16_t(level > 0 ? l.count - 1 : l.count));
-  tag_->NDX()->WritePage(page, l.page.data(), uint32_t(l.page.size()));
+  const Level& l = levels_[level];
+  WriteEntries(page, l.page, l.count, level > 0);
 }
 
 void TcvNDXBuilder::AddToLevel(size_t level, int32_t value, const uint8_t* key) {
   if (level >= levels_.size()) return;
   const size_t keyLength = size_t(tag_->KeyLength);
-  if (levels_[level].page.empty()) levels_[level].page.assign(size_t(cvNDXPageSize), 0);
-  if (levels_[level].count >= tag_->MaxKeys) {
+  if (levels_[level].page.empty()) levels_[level].page.assign(bufferSize_, 0);
+  if (levels_[level].count >= (level == 0 ? tag_->MaxKeys : tag_->MaxChildren())) {
     const int32_t page = tag_->IndexFile->NewPage();
     WriteLevel(level, page);
     const std::vector<uint8_t> last(LastKey(level), LastKey(level) + keyLength);
@@ -415,13 +443,12 @@ void TcvNDXBuilder::EvenOut(size_t level) {
   if (l.previous.empty() || parent.count < 1 || keep < 2 || total - keep < 2) return;
   uint8_t* above = at(parent.page, parent.count - 1);
   if (GetU32LE(above + kEntChild) != uint32_t(l.previousPage)) return;
-  std::vector<uint8_t> moved(size_t(cvNDXPageSize), 0);
+  std::vector<uint8_t> moved(bufferSize_, 0);
   for (int32_t i = keep; i < l.previousCount; ++i) std::memcpy(at(moved, i - keep), at(l.previous, i), entry);
   std::memcpy(at(moved, l.previousCount - keep), at(l.page, 0), entry);
   for (int32_t i = keep; i < l.previousCount; ++i) std::memset(at(l.previous, i), 0, entry);
   std::memcpy(above + kEntKey, at(l.previous, keep - 1) + kEntKey, keyLength);
-  PutU16LE(l.previous.data(), uint16_t(keep - 1));
-  tag_->NDX()->WritePage(l.previousPage, l.previous.data(), uint32_t(l.previous.size()));
+  WriteEntries(l.previousPage, l.previous, keep, true);
   l.page = std::move(moved);
   l.count = total - keep;
 }

@@ -62,6 +62,11 @@ class TcvNDXTag : public TcvIndexTag {
   void FileFormToKey(const uint8_t* src, TcvIndexKey& key) const;
   // Sets KeyLength, EntrySize and MaxKeys.
   void SetSizes(int16_t keyLength);
+  // The children an interior page takes: MaxKeys keys and the child behind
+  // the last of them, whose pointer sits alone in the entry past the count.
+  // dBase's MaxKeys (504 div the entry size) leaves room for that pointer;
+  // a header whose MaxKeys leaves none gets one child fewer.
+  int32_t MaxChildren() const;
   bool Numeric() const { return KeyType != 'C'; }
 
   // The definition the header held when this tag last read or wrote it.
@@ -111,7 +116,7 @@ class TcvNDXBuilder : public TcvIndexBuilder {
 
  private:
   struct Level {
-    std::vector<uint8_t> page;  // empty until the level receives its first entry
+    std::vector<uint8_t> page;  // empty until the level receives its first entry; keys of every entry
     int32_t count = 0;
     // The page written last at this level, which the last page may take
     // entries from.
@@ -120,6 +125,8 @@ class TcvNDXBuilder : public TcvIndexBuilder {
     int32_t previousPage = 0;
   };
   void AddToLevel(size_t level, int32_t value, const uint8_t* key);
+  // Writes count entries of a level buffer as a page of the level's kind.
+  void WriteEntries(int32_t page, const std::vector<uint8_t>& entries, int32_t count, bool interior);
   // Moves half of the level's previous page into its last page.
   void EvenOut(size_t level);
   void WriteLevel(size_t level, int32_t page);
@@ -127,5 +134,6 @@ class TcvNDXBuilder : public TcvIndexBuilder {
 
   TcvNDXTag* tag_;
   std::vector<uint8_t> keyBuffer_;
+  size_t bufferSize_;  // of a level buffer
   std::array<Level, 32> levels_{};
 };

@@ -7,6 +7,7 @@
 // engine's readers and uses nothing but the file's bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -158,6 +159,10 @@ struct Ndx {
       else
         Page(child, depth + 1);
     }
+    // Behind the last entry the page holds nothing; an interior page's
+    // last entry may be its last child's pointer alone.
+    const size_t used = std::min<size_t>(page + 4 + items * entrySize, page + 512);
+    if (!Zero(b, used, page + 512 - used)) v.Problem(page, "bytes behind the entries not zero");
   }
 };
 

@@ -21,12 +21,14 @@ constexpr uint8_t kReadWrite = 0x02;
 
 TEST(NdxBuildPages, NoInteriorPageWithoutAKey) {
   // Keys of 100 characters: four entries to a page, every count up to 80;
-  // of 20 characters: eighteen, the counts around the first such end.
+  // of 20 characters: eighteen, the counts around the first such end; of
+  // 200 and 240: two, where an interior page holds two keys and three
+  // children.
   struct Case {
     int keyLength;
     int from, to;
   };
-  const Case cases[] = {{100, 1, 80}, {20, 320, 340}};
+  const Case cases[] = {{100, 1, 80}, {20, 320, 340}, {200, 1, 100}, {240, 1, 40}};
   cvtest::TempDir dir;
   cvtest::ErrorRecorder errors;
   for (const Case& c : cases) {

@@ -23,7 +23,6 @@ using namespace cvtabletest;
 namespace {
 
 constexpr uint8_t kReadWrite = 0x02;
-const std::vector<FieldSpec> kFields = {{"NAME", 'C', 14}};
 
 // Keys with duplicates, shared prefixes (which CDX leaves compress) and
 // lengths that vary, in no particular order.
@@ -58,19 +57,22 @@ long PerlCount(const std::string& path, const std::string& tag) {
   return out.empty() ? -1 : std::stol(out);
 }
 
-class WalkerTest : public ::testing::TestWithParam<std::tuple<int, bool>> {
+// Index files made in a temporary folder, by a bulk build or record by record.
+class IndexMaker {
  protected:
   std::string Path(const char* name) { return dir_.File(name); }
 
-  // The table's keys, record by record, after the index was made and kept.
-  std::vector<std::string> MakeIndex(const Format& f, int n, bool bulk) {
+  // The table's keys, record by record, after the index was made and kept;
+  // the key field is width characters wide.
+  std::vector<std::string> MakeIndex(const Format& f, int n, bool bulk, int width = 14) {
+    const std::vector<FieldSpec> fields = {{"NAME", 'C', width}};
     std::vector<std::string> keys;
     std::vector<std::string> records;
     for (int i = 1; bulk && i <= n; ++i) {
       keys.push_back(KeyOf(i, n));
-      records.push_back(Record(kFields, {keys.back()}));
+      records.push_back(Record(fields, {keys.back()}));
     }
-    WriteTable(Path("T.DBF"), kFields, records);
+    WriteTable(Path("T.DBF"), fields, records);
     TcvTableHandler t(Path("T.DBF"), kReadWrite);
     EXPECT_TRUE(t.OpenTable());
     t.CreateIndex(f.file, f.tag, "NAME", "", 1, 0);
@@ -93,15 +95,8 @@ class WalkerTest : public ::testing::TestWithParam<std::tuple<int, bool>> {
     return keys;
   }
 
-  cvtest::TempDir dir_;
-  cvtest::ErrorRecorder errors_;
-};
-
-TEST_P(WalkerTest, EveryEntryOnceInOrderOnPagesAReaderExpects) {
-  const auto [n, bulk] = GetParam();
-  for (const Format& f : kFormats) {
-    SCOPED_TRACE(std::string(f.file) + (bulk ? " bulk" : " incremental") + " " + std::to_string(n));
-    const std::vector<std::string> keys = MakeIndex(f, n, bulk);
+  // Walks the file the format's way: sound, and every key of the table there once.
+  void ExpectAllKeys(const Format& f, const std::vector<std::string>& keys) {
     const cvwalker::Walk w = f.walk(cvtest::ReadFileBytes(Path(f.file)), f.tag);
     EXPECT_TRUE(w.Sound()) << w.problems.size() << " problems, the first: " << (w.Sound() ? "" : w.problems[0]);
     std::vector<std::pair<std::string, uint32_t>> seen, expected;
@@ -111,8 +106,21 @@ TEST_P(WalkerTest, EveryEntryOnceInOrderOnPagesAReaderExpects) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(seen, expected);
     if (PerlReaderPresent()) {
-      EXPECT_EQ(PerlCount(Path(f.file), f.tag), long(n));
+      EXPECT_EQ(PerlCount(Path(f.file), f.tag), long(keys.size()));
     }
+  }
+
+  cvtest::TempDir dir_;
+  cvtest::ErrorRecorder errors_;
+};
+
+class WalkerTest : public IndexMaker, public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(WalkerTest, EveryEntryOnceInOrderOnPagesAReaderExpects) {
+  const auto [n, bulk] = GetParam();
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(std::string(f.file) + (bulk ? " bulk" : " incremental") + " " + std::to_string(n));
+    ExpectAllKeys(f, MakeIndex(f, n, bulk));
     std::remove(Path(f.file).c_str());
   }
   EXPECT_TRUE(errors_.Reports().empty());
@@ -181,5 +189,25 @@ TEST(WalkerMillion, DISABLED_BulkBuildsOfAMillionKeys) {
     }
   }
 }
+
+// NDX keys of 161 to 244 characters leave room for two entries a page, and
+// an interior page for two keys and the child behind them.
+class WalkerNdxTwoEntries : public IndexMaker, public ::testing::TestWithParam<std::tuple<int, int, bool>> {};
+
+TEST_P(WalkerNdxTwoEntries, EveryEntryOnceInOrderOnPagesAReaderExpects) {
+  const auto [width, n, bulk] = GetParam();
+  const Format& f = kFormats[1];
+  ExpectAllKeys(f, MakeIndex(f, n, bulk, width));
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WalkerNdxTwoEntries,
+                         ::testing::Combine(::testing::Values(200, 240), ::testing::Values(100, 1000),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return "Keys" + std::to_string(std::get<0>(info.param)) + "_" +
+                                  std::to_string(std::get<1>(info.param)) +
+                                  (std::get<2>(info.param) ? "Bulk" : "Incremental");
+                         });
 
 }  // namespace
