@@ -367,8 +367,8 @@ TcvNDXBuilder::TcvNDXBuilder(TcvNDXTag* tag, std::string_view tempDir)
       keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), 0),
       // Room for the key of an interior page's last child too, which the
       // level above takes and the page itself does not hold.
-      bufferSize_(std::max(size_t(cvNDXPageSize), cvNDXNodeEntries + size_t(std::max(tag->MaxChildren(), 1)) *
-                                                                          size_t(tag->EntrySize))) {}
+      bufferSize_(std::max(size_t(cvNDXPageSize),
+                           cvNDXNodeEntries + size_t(std::max(tag->MaxChildren(), 1)) * size_t(tag->EntrySize))) {}
 
 TcvNDXBuilder::~TcvNDXBuilder() = default;
 

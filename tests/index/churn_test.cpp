@@ -37,9 +37,9 @@ struct Case {
 
 // Key lengths from many entries a page down to pages of two to four.
 const Case kCases[] = {
-    {"C.NTX", 12, "NTX50"}, {"C.NTX", 100, "NTX8"}, {"C.NTX", 150, "NTX4"}, {"C.NTX", 200, "NTX2"},
-    {"C.NDX", 12, "NDX25"}, {"C.NDX", 100, "NDX4"}, {"C.NDX", 120, "NDX3"}, {"C.NDX", 200, "NDX2"},
-    {"C.NDX", 240, "NDX2Long"},
+    {"C.NTX", 12, "NTX50"}, {"C.NTX", 100, "NTX8"}, {"C.NTX", 150, "NTX4"},
+    {"C.NTX", 200, "NTX2"}, {"C.NDX", 12, "NDX25"}, {"C.NDX", 100, "NDX4"},
+    {"C.NDX", 120, "NDX3"}, {"C.NDX", 200, "NDX2"}, {"C.NDX", 240, "NDX2Long"},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.file << " keys of " << c.keyLength; }
