@@ -17,6 +17,7 @@
 
 #include "engine/table/tablehandler.h"
 #include "tests/index/independent_walker.h"
+#include "tests/index/perl_xbase.h"
 #include "tests/support/testing.h"
 #include "tests/table/table_files.h"
 #include "tests/tools/cvdbf_runner.h"
@@ -59,16 +60,6 @@ std::string KeyFor(std::mt19937& random, int width) {
   std::string key(head);
   key.resize(size_t(width) - 1, char('a' + key[4] - '0'));
   return key;
-}
-
-bool PerlReaderPresent() { return cvtest::CommandOutput("perl -MXBase::Index -e 'print 1' 2>/dev/null") == "1"; }
-
-long PerlCount(const std::string& path) {
-  const std::string out = cvtest::CommandOutput(
-      "perl -MXBase::Index -e 'my $i = XBase::Index->new($ARGV[0], type => q(C)) or exit 1; "
-      "$i->prepare_select or exit 1; my $n = 0; $n++ while $i->fetch; print $n' '" +
-      path + "' 2>/dev/null");
-  return out.empty() ? -1 : std::stol(out);
 }
 
 std::vector<std::pair<std::string, uint32_t>> Sorted(const cvwalker::Walk& w) {
@@ -119,8 +110,8 @@ TEST_P(ChurnTest, NoKeylessPageAfterThousandsOfKeyChanges) {
   for (size_t i = 0; i < keys.size(); ++i) expected.emplace_back(keys[i], uint32_t(i + 1));
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Sorted(w), expected);
-  if (PerlReaderPresent()) {
-    EXPECT_EQ(PerlCount(index), long(kRecords));
+  if (cvperl::ReaderPresent()) {
+    EXPECT_EQ(cvperl::Count(index), long(kRecords));
   }
   const cvtest::ToolResult check = cvtest::RunCvdbf({"check", table, "--index", index});
   EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
@@ -190,7 +181,7 @@ TEST(ChurnShrink, NtxTreeGivesWayLevelByLevel) {
 }
 
 TEST(ChurnPerl, ReaderPresent) {
-  if (!PerlReaderPresent())
+  if (!cvperl::ReaderPresent())
     GTEST_SKIP() << "Perl's XBase::Index is not installed (libdbd-xbase-perl): entries are not counted with it";
 }
 

@@ -18,6 +18,7 @@
 #include "engine/index/ndxfile.h"
 #include "engine/table/tablehandler.h"
 #include "tests/index/independent_walker.h"
+#include "tests/index/perl_xbase.h"
 #include "tests/support/testing.h"
 #include "tests/table/table_files.h"
 
@@ -68,16 +69,6 @@ std::vector<uint8_t> NdxFile(uint32_t root, const std::vector<Page>& pages) {
   return b;
 }
 
-bool PerlReaderPresent() { return cvtest::CommandOutput("perl -MXBase::Index -e 'print 1' 2>/dev/null") == "1"; }
-
-long PerlCount(const std::string& path) {
-  const std::string out = cvtest::CommandOutput(
-      "perl -MXBase::Index -e 'my $i = XBase::Index->new($ARGV[0], type => q(C)) or exit 1; "
-      "$i->prepare_select or exit 1; my $n = 0; $n++ while $i->fetch; print $n' '" +
-      path + "' 2>/dev/null");
-  return out.empty() ? -1 : std::stol(out);
-}
-
 struct Case {
   const char* name;
   uint32_t root;
@@ -113,8 +104,8 @@ TEST_P(NdxInteriorPages, ReadSoughtAndKept) {
   const std::string path = dir.File("K.NDX");
   cvtest::WriteFileBytes(path, NdxFile(c.root, c.pages));
   // Perl's reader misses the entries below a keyless page.
-  if (PerlReaderPresent() && cvwalker::WalkNdx(cvtest::ReadFileBytes(path)).Sound()) {
-    EXPECT_EQ(PerlCount(path), long(c.keys));
+  if (cvperl::ReaderPresent() && cvwalker::WalkNdx(cvtest::ReadFileBytes(path)).Sound()) {
+    EXPECT_EQ(cvperl::Count(path), long(c.keys));
   }
   {
     TcvNDXFile f(nullptr, path, kReadWrite);
@@ -147,8 +138,8 @@ TEST_P(NdxInteriorPages, ReadSoughtAndKept) {
   const cvwalker::Walk w = cvwalker::WalkNdx(cvtest::ReadFileBytes(path));
   EXPECT_EQ(w.entries.size(), size_t(c.keys + added));
   EXPECT_TRUE(w.Sound()) << w.problems.size() << " problems, the first: " << (w.Sound() ? "" : w.problems[0]);
-  if (PerlReaderPresent()) {
-    EXPECT_EQ(PerlCount(path), long(c.keys + added));
+  if (cvperl::ReaderPresent()) {
+    EXPECT_EQ(cvperl::Count(path), long(c.keys + added));
   }
   EXPECT_TRUE(errors.Reports().empty());
 }

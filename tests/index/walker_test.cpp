@@ -14,6 +14,7 @@
 
 #include "engine/table/tablehandler.h"
 #include "tests/index/independent_walker.h"
+#include "tests/index/perl_xbase.h"
 #include "tests/support/testing.h"
 #include "tests/table/table_files.h"
 #include "tests/tools/cvdbf_runner.h"
@@ -44,18 +45,6 @@ cvwalker::Walk Ntx(const std::vector<uint8_t>& b, const std::string&) { return c
 cvwalker::Walk Ndx(const std::vector<uint8_t>& b, const std::string&) { return cvwalker::WalkNdx(b); }
 
 const Format kFormats[] = {{"W.NTX", "", Ntx}, {"W.NDX", "", Ndx}, {"W.CDX", "NAME", cvwalker::WalkCdx}};
-
-bool PerlReaderPresent() { return cvtest::CommandOutput("perl -MXBase::Index -e 'print 1' 2>/dev/null") == "1"; }
-
-// The entries Perl's XBase::Index fetches from the tag; -1 when it fails.
-long PerlCount(const std::string& path, const std::string& tag) {
-  const std::string options = tag.empty() ? "type => 'C'" : "type => 'C', tag => '" + tag + "'";
-  const std::string out =
-      cvtest::CommandOutput("perl -MXBase::Index -e 'my $i = XBase::Index->new($ARGV[0], " + options +
-                            ") or exit 1; $i->prepare_select or exit 1; my $n = 0; $n++ while $i->fetch; print $n' '" +
-                            path + "' 2>/dev/null");
-  return out.empty() ? -1 : std::stol(out);
-}
 
 // Index files made in a temporary folder, by a bulk build or record by record.
 class IndexMaker {
@@ -105,8 +94,8 @@ class IndexMaker {
     std::sort(seen.begin(), seen.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(seen, expected);
-    if (PerlReaderPresent()) {
-      EXPECT_EQ(PerlCount(Path(f.file), f.tag), long(keys.size()));
+    if (cvperl::ReaderPresent()) {
+      EXPECT_EQ(cvperl::Count(Path(f.file), f.tag), long(keys.size()));
     }
   }
 
@@ -154,14 +143,14 @@ TEST(WalkerCvdbf, AppendWithIndexOfFiveThousandRows) {
     const cvwalker::Walk w = f.walk(cvtest::ReadFileBytes(index), f.tag);
     EXPECT_TRUE(w.Sound()) << w.problems.size() << " problems, the first: " << (w.Sound() ? "" : w.problems[0]);
     EXPECT_EQ(w.entries.size(), size_t(n));
-    if (PerlReaderPresent()) {
-      EXPECT_EQ(PerlCount(index, f.tag), long(n));
+    if (cvperl::ReaderPresent()) {
+      EXPECT_EQ(cvperl::Count(index, f.tag), long(n));
     }
   }
 }
 
 TEST(WalkerPerl, ReaderPresent) {
-  if (!PerlReaderPresent())
+  if (!cvperl::ReaderPresent())
     GTEST_SKIP() << "Perl's XBase::Index is not installed (libdbd-xbase-perl): entries are not counted with it";
 }
 
@@ -184,8 +173,8 @@ TEST(WalkerMillion, DISABLED_BulkBuildsOfAMillionKeys) {
     const cvwalker::Walk w = f.walk(cvtest::ReadFileBytes(dir.File(f.file)), f.tag);
     EXPECT_TRUE(w.Sound()) << w.problems.size() << " problems, the first: " << (w.Sound() ? "" : w.problems[0]);
     EXPECT_EQ(w.entries.size(), size_t(n));
-    if (PerlReaderPresent()) {
-      EXPECT_EQ(PerlCount(dir.File(f.file), f.tag), long(n));
+    if (cvperl::ReaderPresent()) {
+      EXPECT_EQ(cvperl::Count(dir.File(f.file), f.tag), long(n));
     }
   }
 }
