@@ -16,34 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
-bool IsIndex(const fs::path& p) {
-  const std::string ext = Lower(p.extension().string());
-  return ext == ".mdx" || ext == ".cdx" || ext == ".ntx" || ext == ".ndx";
-}
-
-// The tables an index may belong to: the one of its name, else every table
-// of its folder (NTX and NDX files are named after their key). The second
-// member tells which of the two it is.
-std::pair<std::vector<fs::path>, bool> Candidates(const fs::path& index) {
-  std::vector<fs::path> same, others;
-  for (const auto& e : fs::directory_iterator(index.parent_path())) {
-    if (!e.is_regular_file() || Lower(e.path().extension().string()) != ".dbf") continue;
-    (Lower(e.path().stem().string()) == Lower(index.stem().string()) ? same : others).push_back(e.path());
-  }
-  return same.empty() ? std::make_pair(others, false) : std::make_pair(same, true);
-}
-
 // The table, its memo files and the index, copied beside each other.
 void CopyFiles(const fs::path& table, const fs::path& index, const cvtest::TempDir& dir) {
   for (const auto& e : fs::directory_iterator(table.parent_path())) {
-    const std::string ext = Lower(e.path().extension().string());
-    if (Lower(e.path().stem().string()) == Lower(table.stem().string()) && (ext == ".dbt" || ext == ".fpt"))
+    const std::string ext = cvtest::LowerExtension(e.path());
+    if (cvtest::SameStem(e.path(), table) && (ext == ".dbt" || ext == ".fpt"))
       fs::copy_file(e.path(), dir.File(e.path().filename().string()));
   }
   fs::copy_file(table, dir.File(table.filename().string()));
@@ -71,14 +48,6 @@ std::vector<std::string> TagNames(const std::string& table, const std::string& i
   return names;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    lines.push_back(text.substr(start, nl - start));
-  return lines;
-}
-
 // The dataset writes some values in its own forms (blank numbers as 0, and so
 // on; the fixture test of the dataset checks those). What the index adds is
 // the order: the dataset's walk through the tag must give the records of the
@@ -86,17 +55,16 @@ std::vector<std::string> Lines(const std::string& text) {
 // dataset line through the two dumps in file order; where those agree, the
 // walks through the tag must agree byte for byte.
 TEST(DumpDataset, WalksEveryFixtureIndexAsThePlainDumpDoes) {
-  const std::string root = cvtest::FixturesDir();
-  if (root.empty()) GTEST_SKIP() << "no fixture folder";
+  const auto indexes = cvtest::FixtureFiles({".mdx", ".cdx", ".ntx", ".ndx"});
+  if (indexes.empty()) GTEST_SKIP() << "no fixture folder";
   int compared = 0, identical = 0;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file() || !IsIndex(e.path())) continue;
-    const auto [candidates, sameName] = Candidates(e.path());
-    for (const fs::path& source : candidates) {
+  for (const fs::path& indexSource : indexes) {
+    bool sameName = false;
+    for (const fs::path& source : cvtest::TablesFor(indexSource, sameName)) {
       cvtest::TempDir dir;
-      CopyFiles(source, e.path(), dir);
+      CopyFiles(source, indexSource, dir);
       const std::string table = dir.File(source.filename().string());
-      const std::string index = dir.File(e.path().filename().string());
+      const std::string index = dir.File(indexSource.filename().string());
       // The tags that fit this table: a key of other fields, or a damaged
       // file, makes the plain dump fail.
       std::vector<std::pair<std::string, cvtest::ToolResult>> walks;
@@ -108,13 +76,13 @@ TEST(DumpDataset, WalksEveryFixtureIndexAsThePlainDumpDoes) {
       if (walks.empty()) continue;
       const cvtest::ToolResult plainFile = cvtest::RunCvdbf({"dump", table, "--format", "jsonl"});
       const cvtest::ToolResult datasetFile = cvtest::RunCvdbf({"dump", table, "--format", "jsonl", "--dataset"});
-      const std::vector<std::string> p = Lines(plainFile.Out), d = Lines(datasetFile.Out);
+      const std::vector<std::string> p = cvtest::Lines(plainFile.Out), d = cvtest::Lines(datasetFile.Out);
       // The dataset's own fixture test reports a table it reads otherwise.
       if (plainFile.Status != 0 || datasetFile.Status != 0 || p.size() != d.size()) continue;
       std::map<std::string, std::string> asDataset;
       for (size_t i = 0; i < p.size(); ++i) asDataset.emplace(p[i], d[i]);
       for (const auto& [tag, plain] : walks) {
-        SCOPED_TRACE(e.path().string() + " on " + source.filename().string() + ", tag " + tag);
+        SCOPED_TRACE(indexSource.string() + " on " + source.filename().string() + ", tag " + tag);
         const cvtest::ToolResult viaDataset =
             cvtest::RunCvdbf({"dump", table, "--format", "jsonl", "--dataset", "--index", index, "--tag", tag});
         ASSERT_EQ(viaDataset.Status, 0) << viaDataset.Err;
@@ -124,7 +92,7 @@ TEST(DumpDataset, WalksEveryFixtureIndexAsThePlainDumpDoes) {
           ++identical;
           continue;
         }
-        const std::vector<std::string> pi = Lines(plain.Out), di = Lines(viaDataset.Out);
+        const std::vector<std::string> pi = cvtest::Lines(plain.Out), di = cvtest::Lines(viaDataset.Out);
         ASSERT_EQ(di.size(), pi.size());
         for (size_t i = 0, misses = 0; i < pi.size() && misses < 3; ++i) {
           const auto it = asDataset.find(pi[i]);

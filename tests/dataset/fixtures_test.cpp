@@ -149,14 +149,6 @@ TEST(DatasetFixtures, BrowsingGivesTheValuesTheEngineGives) {
 // ---------------------------------------------------------------------------
 // cvdbf dump --dataset against the plain dump
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 // Whether the dataset's value d may stand for the plain dump's p in a field
 // of type letter `type`: the reading rules of the dataset, numbers through
 // doubles.
@@ -206,7 +198,7 @@ TEST(DatasetFixtures, DumpThroughTheDatasetPrintsWhatThePlainDumpPrints) {
     const auto viaDataset = cvtest::RunCvdbf({"dump", "--format", "jsonl", "--deleted", "--dataset", path});
     // Both go on past a memo file that is missing and say so at the end.
     EXPECT_EQ(viaDataset.Status, plain.Status) << viaDataset.Err;
-    const std::vector<std::string> p = Lines(plain.Out), d = Lines(viaDataset.Out);
+    const std::vector<std::string> p = cvtest::NonEmptyLines(plain.Out), d = cvtest::NonEmptyLines(viaDataset.Out);
     ASSERT_EQ(d.size(), p.size());
     bool same = std::all_of(types.begin(), types.end(), KeptType);
     int mismatches = 0;
@@ -241,7 +233,7 @@ TEST(DatasetFixtures, DumpThroughTheDatasetPrintsWhatThePlainDumpPrints) {
       EXPECT_EQ(datasetCsv.Out, plainCsv.Out);
       ++exact;
     } else {
-      EXPECT_EQ(Lines(datasetCsv.Out).size(), Lines(plainCsv.Out).size());
+      EXPECT_EQ(cvtest::NonEmptyLines(datasetCsv.Out).size(), cvtest::NonEmptyLines(plainCsv.Out).size());
     }
   }
   EXPECT_GT(exact, 0);

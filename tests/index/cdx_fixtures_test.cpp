@@ -19,21 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 std::vector<fs::path> FixtureIndexes() { return cvtest::FixtureFiles({".cdx", ".dcx"}); }
 
 // The table of an index: same base name, .dbf (.dbc for a database container).
 fs::path TableBeside(const fs::path& index) {
-  const std::string want = Lower(index.extension().string()) == ".dcx" ? ".dbc" : ".dbf";
-  for (const auto& e : fs::directory_iterator(index.parent_path()))
-    if (Lower(e.path().stem().string()) == Lower(index.stem().string()) && Lower(e.path().extension().string()) == want)
-      return e.path();
-  return {};
+  return cvtest::FileBeside(index, cvtest::LowerExtension(index) == ".dcx" ? ".dbc" : ".dbf");
 }
 
 struct TagResult {
@@ -103,7 +93,7 @@ TEST(CDXFixtures, OpenAndWalkConsistently) {
     const fs::path tableSource = TableBeside(source);
     if (!tableSource.empty()) {
       for (const auto& e : fs::directory_iterator(source.parent_path()))
-        if (Lower(e.path().stem().string()) == Lower(tableSource.stem().string()) && e.path() != source)
+        if (cvtest::SameStem(e.path(), tableSource) && e.path() != source)
           fs::copy_file(e.path(), dir.File(e.path().filename().string()));
       table = std::make_unique<TcvDBFFile>(dir.File(tableSource.filename().string()), 0);
       if (table->ObjType != otDBFFile || !table->OpenTable()) table.reset();

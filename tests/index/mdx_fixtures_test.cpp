@@ -16,22 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 std::vector<fs::path> FixtureIndexes() { return cvtest::FixtureFiles({".mdx"}); }
-
-// The table beside an index: same base name, extension .dbf in any case.
-fs::path TableBeside(const fs::path& index) {
-  for (const auto& e : fs::directory_iterator(index.parent_path()))
-    if (Lower(e.path().stem().string()) == Lower(index.stem().string()) &&
-        Lower(e.path().extension().string()) == ".dbf")
-      return e.path();
-  return {};
-}
 
 TEST(MDXFixtures, OpenAndWalkConsistently) {
   const auto indexes = FixtureIndexes();
@@ -44,7 +29,8 @@ TEST(MDXFixtures, OpenAndWalkConsistently) {
     const std::string indexCopy = dir.File(source.filename().string());
     fs::copy_file(source, indexCopy);
     std::unique_ptr<TcvDBFFile> table;
-    const fs::path tableSource = TableBeside(source);
+    // The table beside the index: same base name, extension .dbf in any case.
+    const fs::path tableSource = cvtest::FileBeside(source, ".dbf");
     if (!tableSource.empty()) {
       const std::string tableCopy = dir.File(tableSource.filename().string());
       fs::copy_file(tableSource, tableCopy);

@@ -21,20 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 std::vector<fs::path> FixtureIndexes() { return cvtest::FixtureFiles({".ndx"}); }
 
 // The tables of the index's folder, the one of the same base name first.
 std::vector<fs::path> TablesBeside(const fs::path& index) {
   std::vector<fs::path> tables;
   for (const auto& e : fs::directory_iterator(index.parent_path())) {
-    if (Lower(e.path().extension().string()) != ".dbf") continue;
-    if (Lower(e.path().stem().string()) == Lower(index.stem().string()))
+    if (cvtest::LowerExtension(e.path()) != ".dbf") continue;
+    if (cvtest::SameStem(e.path(), index))
       tables.insert(tables.begin(), e.path());
     else
       tables.push_back(e.path());
@@ -174,7 +168,7 @@ TEST(NDXFixtures, CvdbfReadsThem) {
     auto r = cvtest::RunCvdbf(args);
     ASSERT_EQ(r.Status, 0) << r.Err;
     EXPECT_NE(r.Out.find("tags: 1\n"), std::string::npos);
-    const std::string tagName = Lower(source.stem().string());
+    const std::string tagName = cvtest::AsciiLower(source.stem().string());
     args = {"keys", copy.index, "--tag", tagName};
     args.insert(args.end(), withTable.begin(), withTable.end());
     r = cvtest::RunCvdbf(args);

@@ -23,12 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 struct Known {
   const char* index;  // below the fixtures folder
   const char* table;  // beside it
@@ -55,14 +49,6 @@ const Known kKnown[] = {
     {"harbour/test1.ntx", "test.dbf", true, false},
 };
 
-std::vector<fs::path> FixtureIndexes(const std::string& dir) {
-  std::vector<fs::path> found;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file() && Lower(e.path().extension().string()) == ".ntx") found.push_back(e.path());
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 constexpr uint8_t kReadShared = uint8_t(cvfs::fmRead | cvfs::fmShareDenyNone);
 
 struct Entry {
@@ -87,7 +73,7 @@ std::vector<int32_t> WalkBackward(TcvIndexTag& tag, size_t limit) {
 TEST(NtxFixtures, EveryNtxOpensAndWalksInOrder) {
   const std::string dir = cvtest::FixturesDir();
   if (dir.empty()) GTEST_SKIP() << "no fixtures (CARDECK_FIXTURES)";
-  const auto indexes = FixtureIndexes(dir);
+  const auto indexes = cvtest::FixtureFiles({".ntx"});
   if (indexes.empty()) GTEST_SKIP() << "no NTX fixtures";
   size_t checkedAgainstTable = 0;
   for (const fs::path& path : indexes) {
@@ -105,7 +91,7 @@ TEST(NtxFixtures, EveryNtxOpensAndWalksInOrder) {
     ASSERT_TRUE(file.Opened);
     ASSERT_EQ(file.TagCount(), 1);
     TcvNTXTag& tag = *static_cast<TcvNTXTag*>(file.TagAt(0));
-    EXPECT_EQ(Lower(tag.TagName), Lower(path.stem().string()));
+    EXPECT_EQ(cvtest::AsciiLower(tag.TagName), cvtest::AsciiLower(path.stem().string()));
 
     std::unique_ptr<TcvDBFFile> table;
     int32_t records = 1000000;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 namespace cvtest {
@@ -45,17 +46,56 @@ std::string FixturesDir() {
   return std::filesystem::is_directory(dir, ec) ? dir : std::string();
 }
 
+std::string AsciiLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+std::string LowerExtension(const std::filesystem::path& p) { return AsciiLower(p.extension().string()); }
+bool SameStem(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return AsciiLower(a.stem().string()) == AsciiLower(b.stem().string());
+}
+std::filesystem::path FileBeside(const std::filesystem::path& file, std::string_view ext) {
+  for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
+    if (SameStem(e.path(), file) && LowerExtension(e.path()) == ext) return e.path();
+  return {};
+}
+
+std::vector<std::filesystem::path> TablesFor(const std::filesystem::path& index, bool& sameName) {
+  std::vector<std::filesystem::path> same, others;
+  for (const auto& e : std::filesystem::directory_iterator(index.parent_path()))
+    if (e.is_regular_file() && LowerExtension(e.path()) == ".dbf")
+      (SameStem(e.path(), index) ? same : others).push_back(e.path());
+  sameName = !same.empty();
+  std::vector<std::filesystem::path>& tables = sameName ? same : others;
+  std::sort(tables.begin(), tables.end());
+  return tables;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  return lines;
+}
+
+std::vector<std::string> NonEmptyLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 std::vector<std::filesystem::path> FixtureFiles(std::initializer_list<std::string_view> extensions) {
   std::vector<std::filesystem::path> found;
   const std::string dir = FixturesDir();
   if (dir.empty()) return found;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    std::string ext = e.path().extension().string();
-    for (char& c : ext)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (std::find(extensions.begin(), extensions.end(), ext) != extensions.end()) found.push_back(e.path());
-  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file() &&
+        std::find(extensions.begin(), extensions.end(), LowerExtension(e.path())) != extensions.end())
+      found.push_back(e.path());
   std::sort(found.begin(), found.end());
   return found;
 }

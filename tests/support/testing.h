@@ -46,6 +46,24 @@ class TempDir {
   std::string path_;
 };
 
+// s with A-Z turned to a-z; every other byte as it is.
+std::string AsciiLower(std::string s);
+// The extension of p in lower case, with the dot ("" when it has none).
+std::string LowerExtension(const std::filesystem::path& p);
+// Whether the two files have the same base name, ignoring case.
+bool SameStem(const std::filesystem::path& a, const std::filesystem::path& b);
+// The file beside `file` of the same base name with extension ext (lower case,
+// with the dot), both ignoring case; empty when there is none.
+std::filesystem::path FileBeside(const std::filesystem::path& file, std::string_view ext);
+// The tables (.dbf) an index may belong to, in path order: the ones of its
+// base name, else every table of its folder (NTX and NDX files are named
+// after their key). sameName tells which of the two it is.
+std::vector<std::filesystem::path> TablesFor(const std::filesystem::path& index, bool& sameName);
+// The lines of text that end in a newline, empty ones included.
+std::vector<std::string> Lines(const std::string& text);
+// The lines of text, leaving out the empty ones.
+std::vector<std::string> NonEmptyLines(const std::string& text);
+
 // The folder of real xBase files, or "" when it is absent (tests then skip).
 std::string FixturesDir();
 // Every file below the fixtures folder whose extension, ignoring case, is one

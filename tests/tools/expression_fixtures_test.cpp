@@ -17,20 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using cvtest::RunCvdbf;
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t at = text.find('\n'); at != std::string::npos; start = at + 1, at = text.find('\n', start))
-    lines.push_back(text.substr(start, at - start));
-  return lines;
-}
-
 const jsonlite::Value* Member(const jsonlite::Object& o, const std::string& key) {
   for (const auto& [k, v] : o)
     if (k == key) return &v;
@@ -61,7 +47,7 @@ TEST(ExpressionFixtures, DumpForAgreesWithAReferenceFilter) {
 
   const auto r = RunCvdbf({"dump", base + ".DBF", "--format", "jsonl", "--for", "STATE = \"CA\" .AND. AGE > 30"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  const auto got = Lines(r.Out);
+  const auto got = cvtest::Lines(r.Out);
   ASSERT_EQ(got.size(), wanted.size());
   for (size_t i = 0; i < got.size(); ++i) {
     jsonlite::Object o;
@@ -75,48 +61,34 @@ TEST(ExpressionFixtures, DumpForAgreesWithAReferenceFilter) {
   }
   // The fourteen-function evaluator this compiler replaced kept no record at all here.
   const auto fl = RunCvdbf({"dump", base + ".DBF", "--for", "STATE='FL'"});
-  EXPECT_GT(Lines(fl.Out).size(), 1u);
-}
-
-bool IsIndex(const fs::path& p) {
-  const std::string e = Lower(p.extension().string());
-  return e == ".ndx" || e == ".ntx" || e == ".mdx" || e == ".cdx";
+  EXPECT_GT(cvtest::Lines(fl.Out).size(), 1u);
 }
 
 // Every index file's tags evaluate over its table: the table of the same name,
 // or else the first table beside it that has the fields its expressions name.
 // check then reports no tag as unreadable.
 TEST(ExpressionFixtures, EveryIndexExpressionEvaluates) {
-  const std::string dir = cvtest::FixturesDir();
-  if (dir.empty()) GTEST_SKIP() << "no fixtures";
-  std::vector<fs::path> indexes;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file() && IsIndex(e.path())) indexes.push_back(e.path());
-  std::sort(indexes.begin(), indexes.end());
+  if (cvtest::FixturesDir().empty()) GTEST_SKIP() << "no fixtures";
+  const auto indexes = cvtest::FixtureFiles({".ndx", ".ntx", ".mdx", ".cdx"});
   ASSERT_FALSE(indexes.empty());
   int checked = 0;
   for (const fs::path& index : indexes) {
     SCOPED_TRACE(index.string());
-    std::vector<fs::path> tables, same;
-    for (const auto& e : fs::directory_iterator(index.parent_path())) {
-      if (Lower(e.path().extension().string()) != ".dbf") continue;
-      (Lower(e.path().stem().string()) == Lower(index.stem().string()) ? same : tables).push_back(e.path());
-    }
-    std::sort(tables.begin(), tables.end());
-    if (!same.empty()) tables = same;
+    bool sameName = false;
+    const std::vector<fs::path> tables = cvtest::TablesFor(index, sameName);
     bool readable = false;
     for (const fs::path& table : tables) {
       const auto r = RunCvdbf({"check", table.string(), "--index", index.string()});
       if (r.Status == 3) continue;  // the table or the index does not open
       if (r.Out.find(": cannot be read: ") != std::string::npos) {
-        EXPECT_TRUE(same.empty()) << r.Out;  // the table of its own name must serve
+        EXPECT_FALSE(sameName) << r.Out;  // the table of its own name must serve
         continue;
       }
       readable = true;
       break;
     }
     if (tables.empty() || !readable) {
-      EXPECT_FALSE(!same.empty() && RunCvdbf({"check", same[0].string(), "--index", index.string()}).Status != 3)
+      EXPECT_FALSE(sameName && RunCvdbf({"check", tables[0].string(), "--index", index.string()}).Status != 3)
           << "no table makes its expressions readable";
       continue;
     }
@@ -188,7 +160,7 @@ TEST(ExpressionFixtures, FaultsOfStaleFixturesAreTheFiles) {
     return s;
   };
   size_t outOfOrder = 0, outOfBounds = 0;
-  for (const std::string& line : Lines(r.Out)) {
+  for (const std::string& line : cvtest::Lines(r.Out)) {
     const struct {
       const char* Text;
       bool Below;

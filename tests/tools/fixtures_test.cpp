@@ -69,14 +69,6 @@ std::vector<FixtureTable> FindTables() {
   return tables;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 std::string ReadText(const std::string& path) {
   const auto bytes = cvtest::ReadFileBytes(path);
   return std::string(bytes.begin(), bytes.end());
@@ -141,7 +133,7 @@ TEST_P(FixtureTableTest, ReadsAsItsWriterMeant) {
   } else {
     ASSERT_EQ(r.Status, 0) << r.Err;
   }
-  const std::vector<std::string> got = Lines(r.Out), want = Lines(ReadText(t.Expected));
+  const std::vector<std::string> got = cvtest::NonEmptyLines(r.Out), want = cvtest::NonEmptyLines(ReadText(t.Expected));
   ASSERT_EQ(got.size(), want.size());
   int mismatches = 0;
   for (size_t i = 0; i < want.size() && mismatches < 5; ++i) {
