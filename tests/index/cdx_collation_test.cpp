@@ -21,13 +21,8 @@ constexpr uint8_t kReadWrite = 0x02;
 class CdxCollationTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(
-        cvtest::RunCvdbf({"create", table_, "--flavour", "vfp", "--field", "NAME;C;10", "--field", "AGE;N;3"}).Status,
-        0);
-    const std::string csv = "NAME,AGE\nSMITH,40\nADAMS,20\nBAKER,30\n";
-    const std::string in = dir_.File("in.csv");
-    cvtest::WriteFileBytes(in, std::vector<uint8_t>(csv.begin(), csv.end()));
-    ASSERT_EQ(cvtest::RunCvdbf({"append", table_, "--csv", in}).Status, 0);
+    ASSERT_EQ(cvtest::CreateTable(table_, "vfp", {"NAME;C;10", "AGE;N;3"}).Status, 0);
+    ASSERT_EQ(cvtest::AppendCsv(table_, "NAME,AGE\nSMITH,40\nADAMS,20\nBAKER,30\n").Status, 0);
     for (const char* tag : {"NAME", "AGE"})
       ASSERT_EQ(cvtest::RunCvdbf({"index", table_, "--file", cdx_, "--tag", tag, "--key", tag}).Status, 0);
     ASSERT_EQ(cvtest::RunCvdbf({"index", table_, "--file", other_, "--tag", "AGE", "--key", "AGE"}).Status, 0);

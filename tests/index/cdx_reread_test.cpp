@@ -18,13 +18,8 @@ constexpr uint8_t kSharedReadWrite = 0x42;
 class CdxRereadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(
-        cvtest::RunCvdbf({"create", table_, "--flavour", "vfp", "--field", "NAME;C;10", "--field", "AGE;N;3"}).Status,
-        0);
-    const std::string csv = "NAME,AGE\nSMITH,40\nADAMS,20\nBAKER,30\n";
-    const std::string in = dir_.File("in.csv");
-    cvtest::WriteFileBytes(in, std::vector<uint8_t>(csv.begin(), csv.end()));
-    ASSERT_EQ(cvtest::RunCvdbf({"append", table_, "--csv", in}).Status, 0);
+    ASSERT_EQ(cvtest::CreateTable(table_, "vfp", {"NAME;C;10", "AGE;N;3"}).Status, 0);
+    ASSERT_EQ(cvtest::AppendCsv(table_, "NAME,AGE\nSMITH,40\nADAMS,20\nBAKER,30\n").Status, 0);
     ASSERT_EQ(Index("NAME"), 0);
   }
   int Index(const char* tag) {

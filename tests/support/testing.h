@@ -77,5 +77,6 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // What a shell command writes to standard output; empty when it cannot run.
 std::string CommandOutput(const std::string& command);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+void WriteText(const std::string& path, std::string_view text);
 
 }  // namespace cvtest

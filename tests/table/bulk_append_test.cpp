@@ -218,8 +218,7 @@ TEST(BulkAppendMemo, AFailedRunWithMemosIsTakenBackAtAnyWrite) {
   cvfs::FailWritesForTests(0, 0);
   ASSERT_TRUE(run(0));
   ASSERT_GT(writes, 400);
-  const cvtest::ToolResult check = cvtest::RunCvdbf({"check", table, "--index", mdx});
-  EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+  cvtest::ExpectSound(table, mdx);
   // Every one of the first writes (memo blocks and their header), then a
   // spread through the table blocks and the index upkeep, and the last ones.
   std::vector<int32_t> failing;

@@ -29,10 +29,7 @@ namespace {
 
 using cvtest::RunCvdbf;
 using cvtest::ToolResult;
-
-void WriteText(const std::string& path, const std::string& text) {
-  cvtest::WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
+using cvtest::WriteText;
 
 // The stored bytes of record `number` (1-based), deletion flag first.
 std::string RecordBytes(const std::string& table, int number) {
@@ -44,13 +41,8 @@ std::string RecordBytes(const std::string& table, int number) {
   return std::string(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + length));
 }
 
-std::vector<std::string> Create(const std::string& table, const std::vector<std::string>& fields) {
-  std::vector<std::string> args = {"create", table, "--flavour", "dbase4"};
-  for (const auto& f : fields) {
-    args.push_back("--field");
-    args.push_back(f);
-  }
-  return args;
+ToolResult Create(const std::string& table, const std::vector<std::string>& fields) {
+  return cvtest::CreateTable(table, "dbase4", fields);
 }
 
 // Each value once in a form a short way takes and once in a form it leaves
@@ -90,7 +82,7 @@ TEST(AppendValueForms, ShortAndGeneralWaysStoreTheSameBytes) {
     general += (i ? "," : "") + std::string(cases[i].general);
     expected += cases[i].stored;
   }
-  ASSERT_EQ(RunCvdbf(Create(table, fields)).Status, 0);
+  ASSERT_EQ(Create(table, fields).Status, 0);
   WriteText(csv, header + "\n" + quick + "\n" + general + "\n");
   const ToolResult r = RunCvdbf({"append", table, "--csv", csv});
   ASSERT_EQ(r.Status, 0) << r.Err;
@@ -121,7 +113,7 @@ TEST(AppendValueForms, RefusalsAreTheSameInEitherForm) {
       SCOPED_TRACE(std::string(c.field) + " [" + value + "]");
       cvtest::TempDir dir;
       const std::string table = dir.File("V.DBF"), csv = dir.File("in.csv");
-      ASSERT_EQ(RunCvdbf(Create(table, {std::string("F;") + c.field})).Status, 0);
+      ASSERT_EQ(Create(table, {std::string("F;") + c.field}).Status, 0);
       const auto before = cvtest::ReadFileBytes(table);
       WriteText(csv, "F\n" + std::string(value) + "\n");
       const ToolResult r = RunCvdbf({"append", table, "--csv", csv});
@@ -138,7 +130,7 @@ TEST(AppendValueForms, RefusalsAreTheSameInEitherForm) {
 TEST(AppendPipedInput, APipeIsReadOnce) {
   cvtest::TempDir dir;
   const std::string table = dir.File("P.DBF"), fifo = dir.File("rows.fifo");
-  ASSERT_EQ(RunCvdbf(Create(table, {"NAME;C;10", "NOTE;M"})).Status, 0);
+  ASSERT_EQ(Create(table, {"NAME;C;10", "NOTE;M"}).Status, 0);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string rows = "NAME,NOTE\n";
   for (int i = 0; i < 20000; ++i) rows += "n" + std::to_string(i) + "," + (i % 50 ? "" : "memo") + "\n";
@@ -165,7 +157,7 @@ struct Files {
 class AppendFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(RunCvdbf(Create(table_, {"NAME;C;10", "AMOUNT;N;10;0", "NOTE;M"})).Status, 0);
+    ASSERT_EQ(Create(table_, {"NAME;C;10", "AMOUNT;N;10;0", "NOTE;M"}).Status, 0);
     std::string seed = "NAME,AMOUNT,NOTE\n";
     for (int i = 0; i < 40; ++i) seed += "s" + std::to_string(i) + "," + std::to_string(i) + ",seed\n";
     WriteText(csv_, seed);
@@ -177,10 +169,7 @@ class AppendFaultTest : public ::testing::Test {
       rows += "p" + std::to_string(i * 7919 % 3000) + "," + std::to_string(i) + "," + (i % 100 ? "" : "note") + "\n";
     WriteText(csv_, rows);
   }
-  void ExpectSound() {
-    const ToolResult check = RunCvdbf({"check", table_, "--index", mdx_});
-    EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
-  }
+  void ExpectSound() { cvtest::ExpectSound(table_, mdx_); }
 
   cvtest::TempDir dir_;
   std::string table_ = dir_.File("F.DBF");
@@ -271,14 +260,8 @@ TEST_F(AppendFaultTest, InputRewrittenBetweenTheReadingsIsRefused) {
     for (size_t i = 0; i < paths_.size(); ++i) cvtest::WriteFileBytes(paths_[i], before.bytes[i]);
     WriteText(csv_, rows);
     // Holding the index lock keeps the run waiting after its first reading.
-    const int fd = open(mdx_.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = off_t(0xEFFFFFFEu);  // the dbase4 index lock
-    fl.l_len = 1;
-    ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+    cvtest::HeldIndexLock lock(mdx_);
+    ASSERT_TRUE(lock.Held());
     cvtest::TempDir capture;
     const std::string err = capture.File("err");
     posix_spawn_file_actions_t actions;
@@ -315,7 +298,7 @@ TEST_F(AppendFaultTest, InputRewrittenBetweenTheReadingsIsRefused) {
     changed.replace(changed.find("\np1500,"), 7, "\np9999,");
     std::ofstream(csv_, std::ios::binary | std::ios::in | std::ios::out)
         .write(changed.data(), std::streamsize(changed.size()));
-    close(fd);
+    lock.Release();
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }
@@ -343,8 +326,8 @@ TEST(ReindexForeignIndex, AKeyOfAnotherTableIsRefusedCleanly) {
     cvtest::TempDir dir;
     const std::string mine = dir.File("A.DBF"), other = dir.File("B.DBF"), csv = dir.File("b.csv");
     const std::string index = dir.File(std::string("K.") + extension);
-    ASSERT_EQ(RunCvdbf(Create(mine, {"NAME;C;10"})).Status, 0);
-    ASSERT_EQ(RunCvdbf(Create(other, {"OTHER;C;10"})).Status, 0);
+    ASSERT_EQ(Create(mine, {"NAME;C;10"}).Status, 0);
+    ASSERT_EQ(Create(other, {"OTHER;C;10"}).Status, 0);
     WriteText(csv, "OTHER\nx\ny\n");
     ASSERT_EQ(RunCvdbf({"append", other, "--csv", csv}).Status, 0);
     ASSERT_EQ(RunCvdbf({"index", mine, "--file", index, "--key", "NAME"}).Status, 0);

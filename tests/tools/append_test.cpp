@@ -3,9 +3,6 @@
 // leaves table and memo file byte for byte as they were.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -19,10 +16,7 @@ namespace {
 
 using cvtest::RunCvdbf;
 using cvtest::ToolResult;
-
-void WriteText(const std::string& path, const std::string& text) {
-  cvtest::WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
+using cvtest::WriteText;
 
 // Rows NAME,AMOUNT,BORN,OK numbered from..to.
 std::string Rows(int from, int to) {
@@ -47,10 +41,7 @@ class AppendTest : public ::testing::Test {
     WriteText(csv_, text);
     return csv_;
   }
-  void ExpectSound() {
-    const ToolResult check = RunCvdbf({"check", table_, "--index", mdx_});
-    EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
-  }
+  void ExpectSound() { cvtest::ExpectSound(table_, mdx_); }
 
   cvtest::TempDir dir_;
   std::string table_ = dir_.File("PEOPLE.DBF");
@@ -117,17 +108,11 @@ TEST(AppendMemoTakeBack, ARefusedSharedRowLeavesTheMemoFileAsItWas) {
     ASSERT_FALSE(dbt.empty());
     // Another program holds the index lock: the row's memo is written, then
     // its record is refused.
-    const int fd = open(mdx.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = off_t(0xEFFFFFFEu);  // the dbase4 index lock
-    fl.l_len = 1;
-    ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+    cvtest::HeldIndexLock lock(mdx);
+    ASSERT_TRUE(lock.Held());
     WriteText(csv, "NAME,NOTE\nbob,a note that must not stay\n");
     const ToolResult r = RunCvdbf({"append", table, "--csv", csv, "--index", mdx, "--lock", "dbase4"});
-    close(fd);
+    lock.Release();
     EXPECT_EQ(r.Status, 3) << r.Out;
     EXPECT_NE(r.Err.find("appended 0 of 1 records"), std::string::npos) << r.Err;
     EXPECT_EQ(cvtest::ReadFileBytes(memo), dbt);
@@ -135,8 +120,7 @@ TEST(AppendMemoTakeBack, ARefusedSharedRowLeavesTheMemoFileAsItWas) {
     // Without the other program's lock the same row goes in, memo and all.
     ASSERT_EQ(RunCvdbf({"append", table, "--csv", csv, "--index", mdx, "--lock", "dbase4"}).Status, 0);
     EXPECT_GT(cvtest::ReadFileBytes(memo).size(), dbt.size());
-    const ToolResult check = RunCvdbf({"check", table, "--index", mdx});
-    EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+    cvtest::ExpectSound(table, mdx);
   }
 }
 

@@ -59,8 +59,7 @@ TEST(FoxProCdx, InStepFilesAreSoundAndRebuildToTheSameKeys) {
       fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
     const std::string table = dir.File(source.filename().string()), index = dir.File(indexName);
 
-    const cvtest::ToolResult check = cvtest::RunCvdbf({"check", table, "--index", index});
-    EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+    cvtest::ExpectSound(table, index);
     const cvtest::ToolResult tags = cvtest::RunCvdbf({"tags", index, "--table", table});
     ASSERT_EQ(tags.Status, 0) << tags.Err;
     std::vector<std::string> before;

@@ -28,11 +28,7 @@ class HandlerToolsTest : public ::testing::Test {
     ASSERT_EQ(RunCvdbf({"index", table_, "--tag", "AGE", "--key", "AGE", "--descending"}).Status, 0);
   }
   void Append(const std::string& csv, const std::vector<std::string>& more = {}) {
-    const std::string in = dir_.File("in.csv");
-    cvtest::WriteFileBytes(in, std::vector<uint8_t>(csv.begin(), csv.end()));
-    std::vector<std::string> args = {"append", table_, "--csv", in};
-    args.insert(args.end(), more.begin(), more.end());
-    const auto r = RunCvdbf(args);
+    const auto r = cvtest::AppendCsv(table_, csv, more);
     ASSERT_EQ(r.Status, 0) << r.Err;
   }
   // Appends while the header does not name T.MDX as the production index,

@@ -18,16 +18,7 @@ class IndexToolTest : public testing::Test {
  protected:
   void SetUp() override {
     table_ = dir_.File("people.dbf");
-    ASSERT_EQ(RunCvdbf({"create", table_, "--flavour", "dbase4", "--field", "NAME;C;12", "--field", "AMOUNT;N;8;2",
-                        "--field", "BORN;D"})
-                  .Status,
-              0);
-    const std::string csv = dir_.File("in.csv");
-    const std::string rows =
-        "NAME,AMOUNT,BORN\nSmith,12.5,2000-01-01\nadams,-3,\nBaker,0,1999-12-31\nsmith,-12.25,2001-05-05\n"
-        "M\xC3\xBCller,7,2000-01-01\n";
-    cvtest::WriteFileBytes(csv, std::vector<uint8_t>(rows.begin(), rows.end()));
-    ASSERT_EQ(RunCvdbf({"append", table_, "--csv", csv}).Status, 0);
+    ASSERT_TRUE(cvtest::CreatePeople(table_, "dbase4", "smith,-12.25,2001-05-05\nM\xC3\xBCller,7,2000-01-01\n"));
   }
   std::string Mdx() const {
     // The table builder names the file as the engine forms it.

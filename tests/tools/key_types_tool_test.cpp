@@ -16,14 +16,7 @@ class KeyTypeToolTest : public testing::Test {
  protected:
   void SetUp() override {
     table_ = dir_.File("people.dbf");
-    ASSERT_EQ(RunCvdbf({"create", table_, "--flavour", "foxpro2", "--field", "NAME;C;12", "--field", "AMOUNT;N;8;2",
-                        "--field", "BORN;D"})
-                  .Status,
-              0);
-    const std::string csv = dir_.File("in.csv");
-    const std::string rows = "NAME,AMOUNT,BORN\nSmith,12.5,2000-01-01\nadams,-3,\nBaker,0,1999-12-31\n";
-    cvtest::WriteFileBytes(csv, std::vector<uint8_t>(rows.begin(), rows.end()));
-    ASSERT_EQ(RunCvdbf({"append", table_, "--csv", csv}).Status, 0);
+    ASSERT_TRUE(cvtest::CreatePeople(table_, "foxpro2"));
   }
   cvtest::TempDir dir_;
   std::string table_;

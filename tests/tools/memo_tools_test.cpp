@@ -32,11 +32,7 @@ class MemoToolTest : public ::testing::TestWithParam<Flavour> {
                           "--field", "PIC;G", "--field", "BLOB;B"});
     ASSERT_EQ(r.Status, 0) << r.Err;
   }
-  cvtest::ToolResult Append(const std::string& csv) {
-    const std::string in = dir.File("in.csv");
-    cvtest::WriteFileBytes(in, std::vector<uint8_t>(csv.begin(), csv.end()));
-    return cvtest::RunCvdbf({"append", Table(), "--csv", in});
-  }
+  cvtest::ToolResult Append(const std::string& csv) { return cvtest::AppendCsv(Table(), csv); }
   cvtest::ToolResult Dump() { return cvtest::RunCvdbf({"dump", Table(), "--format", "jsonl"}); }
 
   cvtest::TempDir dir;

@@ -14,13 +14,7 @@ using cvtest::RunCvdbf;
 TEST(NDXTools, IndexTagsKeysAndCheck) {
   cvtest::TempDir dir;
   const std::string table = dir.File("people.dbf");
-  ASSERT_EQ(RunCvdbf({"create", table, "--field", "NAME;C;12", "--field", "AMOUNT;N;8;2", "--field", "BORN;D"}).Status,
-            0);
-  const std::string csv = dir.File("in.csv");
-  const std::string rows =
-      "NAME,AMOUNT,BORN\nSmith,12.5,2000-01-01\nadams,-3,\nBaker,0,1999-12-31\nsmith,-12.25,2001-05-05\n";
-  cvtest::WriteFileBytes(csv, std::vector<uint8_t>(rows.begin(), rows.end()));
-  ASSERT_EQ(RunCvdbf({"append", table, "--csv", csv}).Status, 0);
+  ASSERT_TRUE(cvtest::CreatePeople(table, "", "smith,-12.25,2001-05-05\n"));
   const std::string names = dir.File("NAMES.NDX"), amounts = dir.File("AMOUNTS.NDX"), born = dir.File("BORN.NDX");
   auto r = RunCvdbf({"index", table, "--file", names, "--tag", "X", "--key", "UPPER(NAME)"});
   ASSERT_EQ(r.Status, 0) << r.Err;

@@ -4,10 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
@@ -59,24 +55,17 @@ class RefusedWritesTest : public ::testing::Test {
 TEST_F(RefusedWritesTest, PackWithALockedIndexChangesNothing) {
   // Before the lock: closing any descriptor of the file drops a classic lock.
   const Files before = Snapshot();
-  const int fd = open(mdx_.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = off_t(0xEFFFFFFEu);  // the dbase4 index lock
-  fl.l_len = 1;
-  ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+  cvtest::HeldIndexLock lock(mdx_);
+  ASSERT_TRUE(lock.Held());
   const ToolResult r = RunCvdbf({"pack", table_, "--index", mdx_});
-  close(fd);
+  lock.Release();
   EXPECT_EQ(r.Status, 3) << r.Out << r.Err;
   EXPECT_NE(r.Err.find("33"), std::string::npos) << r.Err;
   EXPECT_EQ(Snapshot(), before);
   const ToolResult again = RunCvdbf({"pack", table_, "--index", mdx_});
   EXPECT_EQ(again.Status, 0) << again.Err;
   EXPECT_EQ(again.Out, "kept 3 records, removed 2\n");
-  const ToolResult check = RunCvdbf({"check", table_, "--index", mdx_});
-  EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+  cvtest::ExpectSound(table_, mdx_);
 }
 
 // A failed index command leaves no new file behind and the table's header

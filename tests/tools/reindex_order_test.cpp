@@ -24,11 +24,7 @@ TEST(ReindexOrder, AppendedEqualKeysKeepTheirPlaceInADescendingTag) {
   const std::string index = dir.File("T.MDX");
   ASSERT_EQ(RunCvdbf({"create", table, "--flavour", "dbase4", "--field", "NAME;C;10", "--field", "N;N;6"}).Status, 0);
   auto append = [&](const std::string& csv, const std::vector<std::string>& more) {
-    const std::string in = dir.File("in.csv");
-    cvtest::WriteFileBytes(in, std::vector<uint8_t>(csv.begin(), csv.end()));
-    std::vector<std::string> args = {"append", table, "--csv", in};
-    args.insert(args.end(), more.begin(), more.end());
-    const auto r = RunCvdbf(args);
+    const auto r = cvtest::AppendCsv(table, csv, more);
     ASSERT_EQ(r.Status, 0) << r.Err;
   };
   append(Rows(1, 3000), {});
