@@ -5,14 +5,11 @@
 
 #include "tests/app/forms_fixture.h"
 
-using cvui::TBevel;
 using cvui::TBevelShape;
 using cvui::TBevelStyle;
 using cvui::TBitBtn;
 using cvui::TBitBtnKind;
 using cvui::TBorderStyle;
-using cvui::TButton;
-using cvui::TCardImage;
 using cvui::TForm;
 using cvui::TGlyph;
 using cvui::TLabel;
@@ -122,11 +119,11 @@ bool IsKind(QWidget* w, Kind kind) {
     case Kind::Panel: return dynamic_cast<TPanel*>(w);
     case Kind::Edit: return dynamic_cast<QLineEdit*>(w);
     case Kind::Memo: return dynamic_cast<QPlainTextEdit*>(w);
-    case Kind::Button: return dynamic_cast<TButton*>(w) && !dynamic_cast<TBitBtn*>(w);
+    case Kind::Button: return dynamic_cast<cvui::TButton*>(w) && !dynamic_cast<TBitBtn*>(w);
     case Kind::BitBtn: return dynamic_cast<TBitBtn*>(w);
-    case Kind::Bevel: return dynamic_cast<TBevel*>(w);
+    case Kind::Bevel: return dynamic_cast<cvui::TBevel*>(w);
     case Kind::Label: return dynamic_cast<TLabel*>(w);
-    case Kind::Image: return dynamic_cast<TCardImage*>(w);
+    case Kind::Image: return dynamic_cast<cvui::TCardImage*>(w);
   }
   return false;
 }
@@ -200,7 +197,7 @@ TEST_F(Layout, LetterButtons) {
   for (int i = 0; i < 26; ++i) {
     const QString name = QString("Button") + QChar('A' + i);
     SCOPED_TRACE(name.toStdString());
-    auto* button = main.Client()->findChild<TButton*>(name);
+    auto* button = main.Client()->findChild<cvui::TButton*>(name);
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button, main.ButtonLetters[i]);
     EXPECT_FALSE(dynamic_cast<TBitBtn*>(button));

@@ -20,11 +20,10 @@ namespace fs = std::filesystem;
 void CopyFiles(const fs::path& table, const fs::path& index, const cvtest::TempDir& dir) {
   for (const auto& e : fs::directory_iterator(table.parent_path())) {
     const std::string ext = cvtest::LowerExtension(e.path());
-    if (cvtest::SameStem(e.path(), table) && (ext == ".dbt" || ext == ".fpt"))
-      fs::copy_file(e.path(), dir.File(e.path().filename().string()));
+    if (cvtest::SameStem(e.path(), table) && (ext == ".dbt" || ext == ".fpt")) dir.Copy(e.path());
   }
-  fs::copy_file(table, dir.File(table.filename().string()));
-  fs::copy_file(index, dir.File(index.filename().string()), fs::copy_options::overwrite_existing);
+  dir.Copy(table);
+  dir.Copy(index);
 }
 
 // The names of the tags of the index; none when the engine refuses the table

@@ -13,6 +13,7 @@
 #include "engine/base/errors.h"
 #include "engine/index/cdxfile.h"
 #include "engine/storage/dbffile.h"
+#include "tests/index/support.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -85,20 +86,10 @@ TEST(CDXFixtures, OpenAndWalkConsistently) {
   for (const fs::path& source : indexes) {
     SCOPED_TRACE(source.string());
     cvtest::ErrorRecorder errors;
-    cvtest::TempDir dir;
-    // Work on copies of the index and of every file of its table.
-    const std::string indexCopy = dir.File(source.filename().string());
-    fs::copy_file(source, indexCopy);
-    std::unique_ptr<TcvDBFFile> table;
-    const fs::path tableSource = TableBeside(source);
-    if (!tableSource.empty()) {
-      for (const auto& e : fs::directory_iterator(source.parent_path()))
-        if (cvtest::SameStem(e.path(), tableSource) && e.path() != source)
-          fs::copy_file(e.path(), dir.File(e.path().filename().string()));
-      table = std::make_unique<TcvDBFFile>(dir.File(tableSource.filename().string()), 0);
-      if (table->ObjType != otDBFFile || !table->OpenTable()) table.reset();
-    }
-    TcvCDXFile cdx(table.get(), indexCopy, 0);
+    cvindextest::FixtureCopy copy;
+    cvindextest::CopyFixture(source, TableBeside(source), copy);
+    const std::unique_ptr<TcvDBFFile>& table = copy.table;
+    TcvCDXFile cdx(table.get(), copy.index, 0);
     if (!cdx.Opened) {
       EXPECT_TRUE(cdx.BadIndex);
       std::printf("%s: refused as damaged\n", source.filename().c_str());

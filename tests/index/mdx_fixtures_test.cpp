@@ -10,6 +10,7 @@
 #include "engine/base/strings.h"
 #include "engine/index/mdxfile.h"
 #include "engine/storage/dbffile.h"
+#include "tests/index/support.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -24,20 +25,11 @@ TEST(MDXFixtures, OpenAndWalkConsistently) {
   for (const fs::path& source : indexes) {
     SCOPED_TRACE(source.string());
     cvtest::ErrorRecorder errors;
-    cvtest::TempDir dir;
-    // Work on copies: the fixtures stay as they are.
-    const std::string indexCopy = dir.File(source.filename().string());
-    fs::copy_file(source, indexCopy);
-    std::unique_ptr<TcvDBFFile> table;
     // The table beside the index: same base name, extension .dbf in any case.
-    const fs::path tableSource = cvtest::FileBeside(source, ".dbf");
-    if (!tableSource.empty()) {
-      const std::string tableCopy = dir.File(tableSource.filename().string());
-      fs::copy_file(tableSource, tableCopy);
-      table = std::make_unique<TcvDBFFile>(tableCopy, 0);
-      if (table->ObjType != otDBFFile || !table->OpenTable()) table.reset();
-    }
-    TcvMDXFile mdx(table.get(), indexCopy, 0);
+    cvindextest::FixtureCopy copy;
+    cvindextest::CopyFixture(source, cvtest::FileBeside(source, ".dbf"), copy);
+    const std::unique_ptr<TcvDBFFile>& table = copy.table;
+    TcvMDXFile mdx(table.get(), copy.index, 0);
     if (!mdx.Opened) {
       // A file that is no valid MDX is refused as such.
       EXPECT_TRUE(mdx.BadIndex);

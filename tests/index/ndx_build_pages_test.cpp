@@ -3,7 +3,6 @@
 // from the full page in front of it. Read by the independent walker.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,8 +11,6 @@
 #include "tests/index/independent_walker.h"
 #include "tests/support/testing.h"
 #include "tests/table/table_files.h"
-
-using namespace cvtabletest;
 
 namespace {
 
@@ -32,16 +29,9 @@ TEST(NdxBuildPages, NoInteriorPageWithoutAKey) {
   cvtest::TempDir dir;
   cvtest::ErrorRecorder errors;
   for (const Case& c : cases) {
-    const std::vector<FieldSpec> fields = {{"K", 'C', c.keyLength}};
     for (int n = c.from; n <= c.to; ++n) {
       SCOPED_TRACE(std::to_string(c.keyLength) + " " + std::to_string(n));
-      std::vector<std::string> records;
-      for (int i = 1; i <= n; ++i) {
-        char key[16];
-        std::snprintf(key, sizeof key, "K%04d", i);
-        records.push_back(Record(fields, {key}));
-      }
-      WriteTable(dir.File("T.DBF"), fields, records);
+      cvtabletest::WriteNumberedKeys(dir.File("T.DBF"), c.keyLength, n);
       {
         TcvTableHandler t(dir.File("T.DBF"), kReadWrite);
         ASSERT_TRUE(t.OpenTable());

@@ -45,12 +45,10 @@ struct Copy {
 // Copies of the index and of the first table beside it on whose first record
 // the key expression can be evaluated, so that the fixtures stay as they are.
 bool CopyWithTable(const fs::path& source, Copy& copy) {
-  copy.index = copy.dir.File(source.filename().string());
-  fs::copy_file(source, copy.index);
+  copy.index = copy.dir.Copy(source);
   for (const fs::path& t : TablesBeside(source)) {
     cvtest::ErrorRecorder quiet;
-    const std::string tableCopy = copy.dir.File(t.filename().string());
-    fs::copy_file(t, tableCopy, fs::copy_options::overwrite_existing);
+    const std::string tableCopy = copy.dir.Copy(t);
     TcvDBFFile table(tableCopy, 0);
     if (table.ObjType != otDBFFile || !table.OpenTable() || table.RecordCount < 1 || !table.GoTo(1)) continue;
     TcvNDXFile ndx(&table, copy.index, 0);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -277,16 +276,9 @@ TEST_F(NtxTest, ABuildLeavesNoPageWithoutKeys) {
   for (int n = 1; n <= 40; ++n) upTo40.push_back(n);
   const Case cases[] = {{100, {8, 9, 17, 72, 75, 80, 81, 651, 652, 729}}, {200, upTo40}};
   for (const Case& c : cases) {
-    const std::vector<FieldSpec> fields = {{"K", 'C', c.keyLength}};
     for (int n : c.counts) {
       SCOPED_TRACE(std::to_string(c.keyLength) + " " + std::to_string(n));
-      std::vector<std::string> records;
-      for (int i = 1; i <= n; ++i) {
-        char key[16];
-        std::snprintf(key, sizeof key, "K%04d", i);
-        records.push_back(Record(fields, {key}));
-      }
-      WriteTable(dir_.File("T.DBF"), fields, records);
+      WriteNumberedKeys(dir_.File("T.DBF"), c.keyLength, n);
       auto t = Handler();
       t->CreateIndex("K.NTX", "", "K", "", 1, 0);
       const cvwalker::Walk w = cvwalker::WalkNtx(Bytes("K.NTX"));

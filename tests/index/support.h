@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -92,6 +93,25 @@ class KeyTable : public TcvDBFFile, public TcvIndexOwner {
   int hookCalls = 0;
   std::vector<std::vector<int32_t>> status;
 };
+
+// A fixture index and its table, copied to a scratch folder so that the
+// fixtures stay as they are: the index and every file of the table's base name.
+struct FixtureCopy {
+  cvtest::TempDir dir;
+  std::string index;
+  std::unique_ptr<TcvDBFFile> table;  // none without a table, or when it does not open
+};
+
+// tableSource may be empty: the index alone.
+inline void CopyFixture(const std::filesystem::path& indexSource, const std::filesystem::path& tableSource,
+                        FixtureCopy& copy) {
+  copy.index = copy.dir.Copy(indexSource);
+  if (tableSource.empty()) return;
+  for (const auto& e : std::filesystem::directory_iterator(tableSource.parent_path()))
+    if (cvtest::SameStem(e.path(), tableSource) && e.path() != indexSource) copy.dir.Copy(e.path());
+  copy.table = std::make_unique<TcvDBFFile>(copy.dir.File(tableSource.filename().string()), 0);
+  if (copy.table->ObjType != otDBFFile || !copy.table->OpenTable()) copy.table.reset();
+}
 
 inline std::unique_ptr<TcvIndexKey> MakeKey(std::string_view text, int32_t ref = -1) {
   auto k = std::make_unique<TcvIndexKey>();

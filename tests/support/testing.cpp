@@ -39,6 +39,12 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::string TempDir::Copy(const std::filesystem::path& file) const {
+  const std::string copy = File(file.filename().string());
+  std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+  return copy;
+}
+
 std::string FixturesDir() {
   const char* env = std::getenv("CARDECK_FIXTURES");
   std::string dir = env && *env ? env : CARDECK_FIXTURES;

@@ -41,6 +41,8 @@ class TempDir {
   ~TempDir();
   const std::string& Path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // Copies the file into the folder under its own name, over one there; the copy's path.
+  std::string Copy(const std::filesystem::path& file) const;
 
  private:
   std::string path_;

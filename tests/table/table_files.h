@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,19 @@ inline std::vector<uint8_t> TableBytes(const std::vector<FieldSpec>& fields, con
 inline void WriteTable(const std::string& path, const std::vector<FieldSpec>& fields,
                        const std::vector<std::string>& records, uint8_t version = dbflayout::kVersionDBase3) {
   cvtest::WriteFileBytes(path, TableBytes(fields, records, version));
+}
+
+// A table of one character field K of keyLength whose records hold K0001,
+// K0002 and so on up to count: keys in record order.
+inline void WriteNumberedKeys(const std::string& path, int keyLength, int count) {
+  const std::vector<FieldSpec> fields = {{"K", 'C', keyLength}};
+  std::vector<std::string> records;
+  for (int i = 1; i <= count; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "K%04d", i);
+    records.push_back(Record(fields, {key}));
+  }
+  WriteTable(path, fields, records);
 }
 
 }  // namespace cvtabletest

@@ -54,7 +54,7 @@ TEST(FoxProCdx, InStepFilesAreSoundAndRebuildToTheSameKeys) {
     ASSERT_TRUE(fs::exists(source));
     cvtest::TempDir dir;
     for (const auto& e : fs::directory_iterator(source.parent_path()))
-      if (e.path().stem() == source.stem()) fs::copy_file(e.path(), dir.File(e.path().filename().string()));
+      if (e.path().stem() == source.stem()) dir.Copy(e.path());
     for (const auto& e : fs::directory_iterator(dir.Path()))
       fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
     const std::string table = dir.File(source.filename().string()), index = dir.File(indexName);
