@@ -16,8 +16,9 @@
 
 using cvindextest::KeyTable;
 using cvindextest::MakeKey;
-using namespace cvmodeltest;
 
+// The tests sit in the model's namespace: they speak its words throughout.
+namespace cvmodeltest {
 namespace {
 
 struct MdxTag {
@@ -170,3 +171,4 @@ TEST_F(ModelTest, RandomUpdatesAgreeWithTheModel) {
 }
 
 }  // namespace
+}  // namespace cvmodeltest

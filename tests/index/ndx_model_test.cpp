@@ -16,8 +16,8 @@
 #include "tests/index/support.h"
 #include "tests/support/testing.h"
 
-using namespace cvmodeltest;
-
+// The tests sit in the model's namespace: they speak its words throughout.
+namespace cvmodeltest {
 namespace {
 
 struct Order {
@@ -143,3 +143,4 @@ TEST_F(NDXModelTest, RandomUpdatesAgreeWithTheModel) {
 }
 
 }  // namespace
+}  // namespace cvmodeltest

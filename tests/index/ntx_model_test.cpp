@@ -19,9 +19,11 @@
 #include "tests/support/testing.h"
 #include "tests/table/table_files.h"
 
-using namespace cvtabletest;
-using namespace cvmodeltest;
+using cvtabletest::FieldSpec;
+using cvtabletest::WriteTable;
 
+// The tests sit in the model's namespace: they speak its words throughout.
+namespace cvmodeltest {
 namespace {
 
 struct Plan {
@@ -145,3 +147,4 @@ TEST_F(NtxModelTest, RandomUpdatesAgreeWithTheModel) {
 }
 
 }  // namespace
+}  // namespace cvmodeltest

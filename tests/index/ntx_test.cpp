@@ -18,11 +18,14 @@
 #include "tests/support/testing.h"
 #include "tests/table/table_files.h"
 
-using namespace cvtabletest;
 using cvbytes::GetU16LE;
 using cvbytes::GetU32LE;
 using cvbytes::PutU16LE;
 using cvbytes::PutU32LE;
+using cvtabletest::FieldSpec;
+using cvtabletest::Record;
+using cvtabletest::WriteNumberedKeys;
+using cvtabletest::WriteTable;
 
 namespace {
 

@@ -12,7 +12,10 @@
 #include "tests/support/testing.h"
 #include "tests/table/table_files.h"
 
-using namespace cvtabletest;
+using cvtabletest::FieldSpec;
+using cvtabletest::Record;
+using cvtabletest::TableBytes;
+using cvtabletest::WriteTable;
 
 namespace {
 

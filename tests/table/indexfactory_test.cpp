@@ -12,9 +12,13 @@
 #include "engine/table/indexfactory.h"
 #include "engine/table/tablehandler.h"
 #include "tests/support/testing.h"
+#include "tests/table/progress_handler.h"
 #include "tests/table/table_files.h"
 
-using namespace cvtabletest;
+using cvtabletest::FieldSpec;
+using cvtabletest::ProgressHandler;
+using cvtabletest::Record;
+using cvtabletest::WriteTable;
 
 namespace {
 
@@ -22,18 +26,11 @@ constexpr uint8_t kReadWrite = 0x02;
 
 const std::vector<FieldSpec> kFields = {{"NAME", 'C', 10}, {"AMOUNT", 'N', 8, 2}};
 
-class RecordingHandler : public TcvTableHandler {
- public:
-  using TcvTableHandler::TcvTableHandler;
-  void StatusHook(int32_t a, int32_t b, int32_t c) override { Calls.push_back({a, b, c}); }
-  std::vector<std::array<int32_t, 3>> Calls;
-};
-
 class IndexFactoryTest : public ::testing::Test {
  protected:
-  std::unique_ptr<RecordingHandler> Open() {
+  std::unique_ptr<ProgressHandler> Open() {
     WriteTable(path_, kFields, {Record(kFields, {"bob", "2"}), Record(kFields, {"Al", "1"})});
-    auto t = std::make_unique<RecordingHandler>(path_, kReadWrite);
+    auto t = std::make_unique<ProgressHandler>(path_, kReadWrite);
     EXPECT_TRUE(t->OpenTable());
     return t;
   }

@@ -9,9 +9,16 @@
 #include "engine/storage/tablebuilder.h"
 #include "engine/table/tablehandler.h"
 #include "tests/support/testing.h"
+#include "tests/table/progress_handler.h"
 #include "tests/table/table_files.h"
 
-using namespace cvtabletest;
+using cvtabletest::FieldSpec;
+using cvtabletest::HeaderLength;
+using cvtabletest::ProgressHandler;
+using cvtabletest::Record;
+using cvtabletest::RecordLength;
+using cvtabletest::TableBytes;
+using cvtabletest::WriteTable;
 
 namespace {
 
@@ -25,19 +32,11 @@ std::string Rec(const std::string& name, const std::string& city, const std::str
   return Record(kFields, {name, city, amount, born, ok}, deleted);
 }
 
-// Remembers the progress calls.
-class CountingHandler : public TcvTableHandler {
- public:
-  using TcvTableHandler::TcvTableHandler;
-  void StatusHook(int32_t a, int32_t b, int32_t c) override { Calls.push_back({a, b, c}); }
-  std::vector<std::array<int32_t, 3>> Calls;
-};
-
 class MaintenanceTest : public ::testing::Test {
  protected:
-  std::unique_ptr<CountingHandler> Open(const std::vector<std::string>& records) {
+  std::unique_ptr<ProgressHandler> Open(const std::vector<std::string>& records) {
     WriteTable(path_, kFields, records);
-    auto t = std::make_unique<CountingHandler>(path_, kReadWrite);
+    auto t = std::make_unique<ProgressHandler>(path_, kReadWrite);
     EXPECT_EQ(t->ObjType, otTableHandler);
     EXPECT_TRUE(t->OpenTable());
     return t;
@@ -163,7 +162,7 @@ class ScanTest : public MaintenanceTest {
     lastField_ = field;
     return {pos == 0 ? 0 : rec, pos};
   }
-  std::unique_ptr<CountingHandler> t_;
+  std::unique_ptr<ProgressHandler> t_;
   uint16_t lastField_ = 0;
 };
 

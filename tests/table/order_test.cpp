@@ -12,7 +12,11 @@
 #include "tests/support/testing.h"
 #include "tests/table/table_files.h"
 
-using namespace cvtabletest;
+using cvtabletest::FieldSpec;
+using cvtabletest::HeaderLength;
+using cvtabletest::Record;
+using cvtabletest::RecordLength;
+using cvtabletest::WriteTable;
 
 namespace {
 

@@ -15,8 +15,6 @@
 #include "tests/support/testing.h"
 #include "tests/table/table_files.h"
 
-using namespace cvtabletest;
-
 namespace {
 
 constexpr uint8_t kShared = cvfs::fmReadWrite | cvfs::fmShareDenyNone;
