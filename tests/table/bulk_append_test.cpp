@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,69 @@ namespace {
 
 constexpr uint8_t kShared = cvfs::fmReadWrite | cvfs::fmShareDenyNone;
 constexpr int32_t kRecords = 3000;
+
+// One run of appends the way cvdbf append makes it: table and index locked,
+// the table, the memo file of field memoField (none for 0) and the index
+// files journaled, and writes failing from the failAt'th on (none for 0). A
+// run that fails is taken back; writes is what the run without failures
+// made.
+bool JournaledRun(const std::string& table, const std::string& index, int32_t memoField, int32_t failAt,
+                  int32_t& writes, const std::function<bool(TcvTableHandler&)>& appends) {
+  TcvTableHandler t(table, kShared);
+  if (!t.OpenTable() || t.OpenIndexFile(index) != 0) return false;
+  if (!t.LockIndexFiles() || !t.LockTable()) return false;
+  std::vector<TcvDiskFile*> journaled{&t};
+  if (memoField > 0) journaled.push_back(t.MemoFile(memoField));
+  for (const auto& file : t.IndexFiles)
+    if (file && file->Disk) journaled.push_back(file->Disk.get());
+  const std::array<uint8_t, cvTableHeaderSize> headerWas = t.HeaderImage;
+  const int32_t countWas = t.RecordCount;
+  const TcvFileState stateWas = t.State;
+  for (TcvDiskFile* disk : journaled) disk->BeginJournal();
+  cvfs::FailWritesForTests(failAt, 112);
+  const bool ok = appends(t);
+  if (failAt == 0) writes = cvfs::WritesForTests();
+  cvfs::FailWritesForTests(0, 0);
+  if (ok) {
+    for (TcvDiskFile* disk : journaled) disk->EndJournal();
+  } else {
+    for (auto it = journaled.rbegin(); it != journaled.rend(); ++it) (*it)->RollBack();
+    t.DiscardIndexChanges();
+    t.HeaderImage = headerWas;
+    t.RecordCount = countWas;
+    t.State = stateWas;
+  }
+  t.ReleaseLock();
+  t.UnlockIndexFiles();
+  t.Close();
+  return ok;
+}
+
+// The writes of a run of `writes` to fail it at: the first ones, `spread` - 1
+// spread through the run, and the last ones.
+std::vector<int32_t> WritesToFail(int32_t writes, int32_t first, int32_t spread, int32_t last) {
+  std::vector<int32_t> failing;
+  for (int32_t n = 1; n <= first; ++n) failing.push_back(n);
+  for (int32_t k = 1; k < spread; ++k) failing.push_back(writes * k / spread);
+  for (int32_t n = writes - last + 1; n <= writes; ++n) failing.push_back(n);
+  return failing;
+}
+
+// Fails the run at each of the writes, the files put back to their bytes
+// before each: every failed run reports and leaves the files as they were.
+void ExpectEachFailureTakenBack(const std::function<bool(int32_t)>& run, int32_t writes,
+                                const std::vector<int32_t>& failing,
+                                const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files,
+                                cvtest::ErrorRecorder& errors) {
+  for (const int32_t n : failing) {
+    SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+    for (const auto& [path, bytes] : files) cvtest::WriteFileBytes(path, bytes);
+    errors.Clear();
+    EXPECT_FALSE(run(n));
+    EXPECT_FALSE(errors.Reports().empty());
+    for (const auto& [path, bytes] : files) EXPECT_TRUE(cvtest::ReadFileBytes(path) == bytes) << path;
+  }
+}
 
 class BulkAppendTest : public ::testing::Test {
  protected:
@@ -73,8 +137,7 @@ TEST_F(BulkAppendTest, RunsOfRecordsKeepEveryTag) {
   const auto bytes = cvtest::ReadFileBytes(table_);
   EXPECT_EQ(cvbytes::GetU32LE(&bytes[4]), uint32_t(kRecords));
   EXPECT_EQ(bytes.back(), 0x1A);
-  const cvtest::ToolResult check = cvtest::RunCvdbf({"check", table_, "--index", "T.MDX"});
-  EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+  cvtest::ExpectSound(table_, "T.MDX");
 }
 
 TEST_F(BulkAppendTest, AFailedRunIsTakenBackAtAnyWrite) {
@@ -90,37 +153,14 @@ TEST_F(BulkAppendTest, AFailedRunIsTakenBackAtAnyWrite) {
   // One run: its writes counted first, then failed one by one.
   int32_t writes = 0;
   auto run = [&](int32_t failAt) {
-    TcvTableHandler t(table_, kShared);
-    if (!t.OpenTable() || t.OpenIndexFile("T.MDX") != 0) return false;
-    if (!t.LockIndexFiles() || !t.LockTable()) return false;
-    std::vector<TcvDiskFile*> journaled{&t};
-    for (const auto& file : t.IndexFiles)
-      if (file && file->Disk) journaled.push_back(file->Disk.get());
-    const std::array<uint8_t, cvTableHeaderSize> headerWas = t.HeaderImage;
-    const int32_t countWas = t.RecordCount;
-    const TcvFileState stateWas = t.State;
-    for (TcvDiskFile* disk : journaled) disk->BeginJournal();
-    cvfs::FailWritesForTests(failAt, 112);
-    bool ok = true;
-    for (int32_t from = 50; ok && from < 50 + 2 * 700; from += 700) {
-      std::vector<uint8_t> block = Block(t, from, from + 700);
-      ok = t.AppendRecords(block.data(), 700);
-    }
-    if (failAt == 0) writes = cvfs::WritesForTests();
-    cvfs::FailWritesForTests(0, 0);
-    if (ok) {
-      for (TcvDiskFile* disk : journaled) disk->EndJournal();
-    } else {
-      for (auto it = journaled.rbegin(); it != journaled.rend(); ++it) (*it)->RollBack();
-      t.DiscardIndexChanges();
-      t.HeaderImage = headerWas;
-      t.RecordCount = countWas;
-      t.State = stateWas;
-    }
-    t.ReleaseLock();
-    t.UnlockIndexFiles();
-    t.Close();
-    return ok;
+    return JournaledRun(table_, "T.MDX", 0, failAt, writes, [&](TcvTableHandler& t) {
+      bool ok = true;
+      for (int32_t from = 50; ok && from < 50 + 2 * 700; from += 700) {
+        std::vector<uint8_t> block = Block(t, from, from + 700);
+        ok = t.AppendRecords(block.data(), 700);
+      }
+      return ok;
+    });
   };
   cvfs::FailWritesForTests(0, 0);
   ASSERT_TRUE(run(0));
@@ -129,20 +169,7 @@ TEST_F(BulkAppendTest, AFailedRunIsTakenBackAtAnyWrite) {
   EXPECT_EQ(full.size(), dbf.size() + 1400u * 18u);
   // The first writes (table block, header, first pages), then a spread over
   // the index upkeep, then the last ones.
-  std::vector<int32_t> failing;
-  for (int32_t n = 1; n <= 6; ++n) failing.push_back(n);
-  for (int32_t k = 1; k < 12; ++k) failing.push_back(writes * k / 12);
-  for (int32_t n = writes - 2; n <= writes; ++n) failing.push_back(n);
-  for (const int32_t n : failing) {
-    SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
-    cvtest::WriteFileBytes(table_, dbf);
-    cvtest::WriteFileBytes(mdx_, mdx);
-    errors_.Clear();
-    EXPECT_FALSE(run(n));
-    EXPECT_FALSE(errors_.Reports().empty());
-    EXPECT_TRUE(cvtest::ReadFileBytes(table_) == dbf);
-    EXPECT_TRUE(cvtest::ReadFileBytes(mdx_) == mdx);
-  }
+  ExpectEachFailureTakenBack(run, writes, WritesToFail(writes, 6, 12, 3), {{table_, dbf}, {mdx_, mdx}}, errors_);
 }
 
 // The run cvdbf append makes: each record's memo written, then the records
@@ -172,48 +199,25 @@ TEST(BulkAppendMemo, AFailedRunWithMemosIsTakenBackAtAnyWrite) {
   constexpr int32_t kRun = 1200, kPerBlock = 500;
   int32_t writes = 0;
   auto run = [&](int32_t failAt) {
-    TcvTableHandler t(table, kShared);
-    if (!t.OpenTable() || t.OpenIndexFile("M.MDX") != 0) return false;
-    if (!t.LockIndexFiles() || !t.LockTable()) return false;
-    std::vector<TcvDiskFile*> journaled{&t, t.MemoFile(2)};
-    for (const auto& file : t.IndexFiles)
-      if (file && file->Disk) journaled.push_back(file->Disk.get());
-    const std::array<uint8_t, cvTableHeaderSize> headerWas = t.HeaderImage;
-    const int32_t countWas = t.RecordCount;
-    const TcvFileState stateWas = t.State;
-    for (TcvDiskFile* disk : journaled) disk->BeginJournal();
-    cvfs::FailWritesForTests(failAt, 112);
-    bool ok = true;
-    std::vector<uint8_t> block;
-    for (int32_t i = 0; ok && i < kRun; ++i) {
-      t.BlankRecord();
-      ok = t.PutText(1, "N" + std::to_string((i * 7919) % kRun));
-      if (ok && i % 3 == 0) {
-        const std::string note(size_t(100 + i % 700), char('a' + i % 26));
-        ok = t.MemoWrite(2, note.data(), uint32_t(note.size()));
+    return JournaledRun(table, "M.MDX", 2, failAt, writes, [&](TcvTableHandler& t) {
+      bool ok = true;
+      std::vector<uint8_t> block;
+      for (int32_t i = 0; ok && i < kRun; ++i) {
+        t.BlankRecord();
+        ok = t.PutText(1, "N" + std::to_string((i * 7919) % kRun));
+        if (ok && i % 3 == 0) {
+          const std::string note(size_t(100 + i % 700), char('a' + i % 26));
+          ok = t.MemoWrite(2, note.data(), uint32_t(note.size()));
+        }
+        block.insert(block.end(), t.RecordBuffer.begin(), t.RecordBuffer.begin() + t.RecordLength);
+        const int32_t held = int32_t(block.size() / t.RecordLength);
+        if (ok && (held == kPerBlock || i == kRun - 1)) {
+          ok = t.AppendRecords(block.data(), held);
+          block.clear();
+        }
       }
-      block.insert(block.end(), t.RecordBuffer.begin(), t.RecordBuffer.begin() + t.RecordLength);
-      const int32_t held = int32_t(block.size() / t.RecordLength);
-      if (ok && (held == kPerBlock || i == kRun - 1)) {
-        ok = t.AppendRecords(block.data(), held);
-        block.clear();
-      }
-    }
-    if (failAt == 0) writes = cvfs::WritesForTests();
-    cvfs::FailWritesForTests(0, 0);
-    if (ok) {
-      for (TcvDiskFile* disk : journaled) disk->EndJournal();
-    } else {
-      for (auto it = journaled.rbegin(); it != journaled.rend(); ++it) (*it)->RollBack();
-      t.DiscardIndexChanges();
-      t.HeaderImage = headerWas;
-      t.RecordCount = countWas;
-      t.State = stateWas;
-    }
-    t.ReleaseLock();
-    t.UnlockIndexFiles();
-    t.Close();
-    return ok;
+      return ok;
+    });
   };
   cvfs::FailWritesForTests(0, 0);
   ASSERT_TRUE(run(0));
@@ -221,22 +225,8 @@ TEST(BulkAppendMemo, AFailedRunWithMemosIsTakenBackAtAnyWrite) {
   cvtest::ExpectSound(table, mdx);
   // Every one of the first writes (memo blocks and their header), then a
   // spread through the table blocks and the index upkeep, and the last ones.
-  std::vector<int32_t> failing;
-  for (int32_t n = 1; n <= 12; ++n) failing.push_back(n);
-  for (int32_t k = 1; k < 100; ++k) failing.push_back(writes * k / 100);
-  for (int32_t n = writes - 3; n <= writes; ++n) failing.push_back(n);
-  for (const int32_t n : failing) {
-    SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
-    cvtest::WriteFileBytes(table, dbf);
-    cvtest::WriteFileBytes(memo, dbt);
-    cvtest::WriteFileBytes(mdx, idx);
-    errors.Clear();
-    EXPECT_FALSE(run(n));
-    EXPECT_FALSE(errors.Reports().empty());
-    EXPECT_TRUE(cvtest::ReadFileBytes(table) == dbf);
-    EXPECT_TRUE(cvtest::ReadFileBytes(memo) == dbt);
-    EXPECT_TRUE(cvtest::ReadFileBytes(mdx) == idx);
-  }
+  ExpectEachFailureTakenBack(run, writes, WritesToFail(writes, 12, 100, 4), {{table, dbf}, {memo, dbt}, {mdx, idx}},
+                             errors);
 }
 
 }  // namespace
