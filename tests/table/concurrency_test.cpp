@@ -63,6 +63,35 @@ class SharedTableTest : public ::testing::Test {
     ASSERT_TRUE(errors_.Reports().empty());
   }
 
+  // A fresh record of the writer `who`, as it first writes it, in the buffer.
+  static void PutRecord(TcvTableHandler& t, char who, int seq) {
+    t.BlankRecord();
+    t.PutText(1, std::string(1, who));
+    t.PutNumber(2, seq);
+    t.PutText(3, Payload(who, seq, 0));
+    t.PutNumber(4, 0);
+    t.PutLogical(5, true);
+  }
+
+  // Another program's append of the first record of `who`, with its index entries.
+  bool AppendFirstRecordOf(char who) {
+    TcvTableHandler t(table_, kShared);
+    if (!t.OpenTable() || t.OpenIndexFile("T.MDX") != 0) return false;
+    PutRecord(t, who, 1);
+    return t.Append();
+  }
+
+  // The rows of writer `who` for cvdbf append, records 1..rows as first
+  // written, in a CSV file of the writer's name; its path.
+  std::string WriterInput(char who, int rows) const {
+    std::string csv = "WHO,SEQ,TEXT,GEN,FLAG\n";
+    for (int seq = 1; seq <= rows; ++seq)
+      csv += std::string(1, who) + "," + std::to_string(seq) + "," + Payload(who, seq, 0) + ",0,T\n";
+    const std::string input = dir_.File(std::string(1, who) + ".csv");
+    cvtest::WriteText(input, csv);
+    return input;
+  }
+
   // The body of one writer process: appends its records and rewrites every
   // tenth one, five records after it was written; every twentieth leaves the
   // FOR condition of the tag TEXT then. Half of the writers move in the order
@@ -78,12 +107,7 @@ class SharedTableTest : public ::testing::Test {
     if (t.SelectTag((who - 'A') % 2 == 0 ? "TEXT" : "WHOSEQ", false) != 1) _exit(9);
     std::vector<int32_t> mine;
     for (int seq = 1; seq <= count; ++seq) {
-      t.BlankRecord();
-      t.PutText(1, std::string(1, who));
-      t.PutNumber(2, seq);
-      t.PutText(3, Payload(who, seq, 0));
-      t.PutNumber(4, 0);
-      t.PutLogical(5, true);
+      PutRecord(t, who, seq);
       if (!t.Append()) _exit(6);
       mine.push_back(t.CurrentRecord);
       if (seq > 5 && (seq - 5) % 10 == 0) {
@@ -183,12 +207,7 @@ TEST_F(SharedTableTest, CvdbfAppendProcessesSideBySide) {
   constexpr int kRows = 400;
   std::vector<std::string> inputs;
   for (int i = 0; i < kWriters; ++i) {
-    const char who = char('A' + i);
-    std::string csv = "WHO,SEQ,TEXT,GEN,FLAG\n";
-    for (int seq = 1; seq <= kRows; ++seq)
-      csv += std::string(1, who) + "," + std::to_string(seq) + "," + Payload(who, seq, 0) + ",0,T\n";
-    inputs.push_back(dir_.File(std::string(1, who) + ".csv"));
-    cvtest::WriteFileBytes(inputs.back(), std::vector<uint8_t>(csv.begin(), csv.end()));
+    inputs.push_back(WriterInput(char('A' + i), kRows));
   }
   std::vector<std::thread> runs;
   std::vector<cvtest::ToolResult> results(kWriters);
@@ -234,18 +253,7 @@ TEST_F(SharedTableTest, AWriterKilledMidwayLeavesWholeRecords) {
   EXPECT_EQ(reindex.Status, 0) << reindex.Err;
   ExpectCheckSound();
   // And the table takes new records with their index entries again.
-  {
-    TcvTableHandler t(table_, kShared);
-    ASSERT_TRUE(t.OpenTable());
-    ASSERT_EQ(t.OpenIndexFile("T.MDX"), 0);
-    t.BlankRecord();
-    t.PutText(1, "B");
-    t.PutNumber(2, 1);
-    t.PutText(3, Payload('B', 1, 0));
-    t.PutNumber(4, 0);
-    t.PutLogical(5, true);
-    ASSERT_TRUE(t.Append());
-  }
+  ASSERT_TRUE(AppendFirstRecordOf('B'));
   ExpectCheckSound();
   EXPECT_TRUE(errors_.Reports().empty());
 }
@@ -261,11 +269,7 @@ TEST_F(SharedTableTest, CvdbfIndexWhileCvdbfAppendRuns) {
   for (int round = 0; round < int(std::size(tags)); ++round) {
     SCOPED_TRACE(tags[round]);
     const char who = char('A' + round);
-    std::string csv = "WHO,SEQ,TEXT,GEN,FLAG\n";
-    for (int seq = 1; seq <= kRows; ++seq)
-      csv += std::string(1, who) + "," + std::to_string(seq) + "," + Payload(who, seq, 0) + ",0,T\n";
-    const std::string input = dir_.File(std::string(1, who) + ".csv");
-    cvtest::WriteFileBytes(input, std::vector<uint8_t>(csv.begin(), csv.end()));
+    const std::string input = WriterInput(who, kRows);
     cvtest::ToolResult append, index;
     std::thread appender([&] {
       append = cvtest::RunCvdbf({"append", table_, "--csv", input, "--index", "T.MDX", "--lock", "dbase4"});
@@ -299,18 +303,7 @@ TEST_F(SharedTableTest, CvdbfIndexWhileCvdbfAppendRuns) {
 TEST_F(SharedTableTest, ATagBuiltAfterAnotherAppendHoldsItsRecord) {
   TcvTableHandler builder(table_, kShared);
   ASSERT_TRUE(builder.OpenTable());
-  {
-    TcvTableHandler writer(table_, kShared);
-    ASSERT_TRUE(writer.OpenTable());
-    ASSERT_EQ(writer.OpenIndexFile("T.MDX"), 0);
-    writer.BlankRecord();
-    writer.PutText(1, "B");
-    writer.PutNumber(2, 1);
-    writer.PutText(3, Payload('B', 1, 0));
-    writer.PutNumber(4, 0);
-    writer.PutLogical(5, true);
-    ASSERT_TRUE(writer.Append());
-  }
+  ASSERT_TRUE(AppendFirstRecordOf('B'));
   builder.CreateIndex("T.MDX", "EXTRA", "TEXT+STR(SEQ,6)", "", 1, 0);
   builder.Close();
   EXPECT_TRUE(errors_.Reports().empty());
@@ -329,12 +322,7 @@ TEST_F(SharedTableTest, CvdbfAppendWithAndWithoutLockInterlock) {
   constexpr int kRows = 400;
   std::vector<std::string> inputs;
   for (int i = 0; i < 2; ++i) {
-    const char who = char('A' + i);
-    std::string csv = "WHO,SEQ,TEXT,GEN,FLAG\n";
-    for (int seq = 1; seq <= kRows; ++seq)
-      csv += std::string(1, who) + "," + std::to_string(seq) + "," + Payload(who, seq, 0) + ",0,T\n";
-    inputs.push_back(dir_.File(std::string(1, who) + ".csv"));
-    cvtest::WriteFileBytes(inputs.back(), std::vector<uint8_t>(csv.begin(), csv.end()));
+    inputs.push_back(WriterInput(char('A' + i), kRows));
   }
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
