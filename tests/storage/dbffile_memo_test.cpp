@@ -28,14 +28,7 @@ const Flavour kFlavours[] = {
 };
 
 // A table whose Error records what reaches it, as the table handler's does.
-class RecordingTable : public TcvDBFFile {
- public:
-  using TcvDBFFile::TcvDBFFile;
-  void Error(int32_t code, int32_t subCode, const char* info) override {
-    reports.push_back({code, subCode, info ? info : "", info != nullptr});
-  }
-  std::vector<cvtest::Report> reports;
-};
+using RecordingTable = cvtest::RecordsErrors<TcvDBFFile>;
 
 class TableMemoTest : public ::testing::TestWithParam<Flavour> {
  protected:

@@ -532,21 +532,14 @@ TEST_F(DiskFileTest, ReportIfErrorHonoursSuppression) {
 }
 
 // Owners redirect Error; the disk file reports through whatever they put there.
-class OwnedFile : public TcvDiskFile {
- public:
-  using TcvDiskFile::TcvDiskFile;
-  void Error(int32_t code, int32_t subCode, const char* info) override {
-    seen.push_back({code, subCode, info ? info : "", info != nullptr});
-  }
-  std::vector<cvtest::Report> seen;
-};
+using OwnedFile = cvtest::RecordsErrors<TcvDiskFile>;
 
 TEST_F(DiskFileTest, ErrorGoesThroughTheVirtualOperation) {
   OwnedFile f(dir_.File("missing.dbf"), kShared);
   EXPECT_FALSE(f.Open());
-  ASSERT_EQ(f.seen.size(), 1u);
-  EXPECT_EQ(f.seen[0].Code, 2);
-  EXPECT_EQ(f.seen[0].SubCode, scDiskOpen);
+  ASSERT_EQ(f.reports.size(), 1u);
+  EXPECT_EQ(f.reports[0].Code, 2);
+  EXPECT_EQ(f.reports[0].SubCode, scDiskOpen);
   EXPECT_TRUE(errors_.Reports().empty());
 }
 

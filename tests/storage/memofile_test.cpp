@@ -95,13 +95,9 @@ class MemoTest : public ::testing::Test {
 };
 
 // An owner that records what its memo object forwards.
-class RecordingOwner : public TcvDiskFile {
+class RecordingOwner : public cvtest::RecordsErrors<TcvDiskFile> {
  public:
-  RecordingOwner() : TcvDiskFile("OWNER.DBF", cvfs::fmRead) {}
-  void Error(int32_t code, int32_t subCode, const char* info) override {
-    reports.push_back({code, subCode, info ? info : "", info != nullptr});
-  }
-  std::vector<cvtest::Report> reports;
+  RecordingOwner() : RecordsErrors("OWNER.DBF", cvfs::fmRead) {}
 };
 
 // --- names and new files -----------------------------------------------------

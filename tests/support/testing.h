@@ -33,6 +33,18 @@ class ErrorRecorder {
   TcvErrorProc previous_;
 };
 
+// An engine object (a table, a disk file) whose Error records what reaches
+// it, as an owner's override does, instead of calling the error procedure.
+template <class Base>
+class RecordsErrors : public Base {
+ public:
+  using Base::Base;
+  void Error(int32_t code, int32_t subCode, const char* info) override {
+    reports.push_back({code, subCode, info ? info : "", info != nullptr});
+  }
+  std::vector<Report> reports;
+};
+
 // A fresh directory under the system's temporary folder, removed with its
 // contents at the end of the scope. The process's current directory is not changed.
 class TempDir {
