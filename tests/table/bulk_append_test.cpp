@@ -13,6 +13,7 @@
 #include "engine/storage/tablebuilder.h"
 #include "engine/table/tablehandler.h"
 #include "tests/support/testing.h"
+#include "tests/table/built_table.h"
 #include "tests/tools/cvdbf_runner.h"
 
 namespace {
@@ -86,11 +87,8 @@ void ExpectEachFailureTakenBack(const std::function<bool(int32_t)>& run, int32_t
 class BulkAppendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TcvTableBuilder b(table_, TcvDBFTypes::DBaseIV);
-    ASSERT_TRUE(b.AddField("NAME", 'C', 12, 0));
-    ASSERT_TRUE(b.AddField("AGE", 'N', 4, 0));
-    ASSERT_TRUE(b.AddField("OK", 'L', 1, 0));
-    ASSERT_TRUE(b.WriteTable());
+    ASSERT_TRUE(
+        cvtabletest::BuildTable(table_, TcvDBFTypes::DBaseIV, {{"NAME", 'C', 12}, {"AGE", 'N', 4}, {"OK", 'L', 1}}));
     TcvTableHandler t(table_, kShared);
     ASSERT_TRUE(t.OpenTable());
     t.CreateIndex("T.MDX", "NAME", "NAME", "", 1, 0);
@@ -181,10 +179,7 @@ TEST(BulkAppendMemo, AFailedRunWithMemosIsTakenBackAtAnyWrite) {
   cvtest::TempDir dir;
   const std::string table = dir.File("M.DBF"), memo = dir.File("M.DBT"), mdx = dir.File("M.MDX");
   {
-    TcvTableBuilder b(table, TcvDBFTypes::DBaseIV);
-    ASSERT_TRUE(b.AddField("NAME", 'C', 12, 0));
-    ASSERT_TRUE(b.AddField("NOTE", 'M', 10, 0));
-    ASSERT_TRUE(b.WriteTable());
+    ASSERT_TRUE(cvtabletest::BuildTable(table, TcvDBFTypes::DBaseIV, {{"NAME", 'C', 12}, {"NOTE", 'M', 10}}));
     TcvTableHandler t(table, kShared);
     ASSERT_TRUE(t.OpenTable());
     t.BlankRecord();

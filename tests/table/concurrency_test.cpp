@@ -22,6 +22,7 @@
 #include "engine/storage/tablebuilder.h"
 #include "engine/table/tablehandler.h"
 #include "tests/support/testing.h"
+#include "tests/table/built_table.h"
 #include "tests/tools/cvdbf_runner.h"
 
 namespace {
@@ -49,13 +50,9 @@ void ChildError(int32_t code, int32_t subCode, const char* info) {
 class SharedTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TcvTableBuilder b(table_, TcvDBFTypes::DBaseIV);
-    ASSERT_TRUE(b.AddField("WHO", 'C', 1, 0));
-    ASSERT_TRUE(b.AddField("SEQ", 'N', 6, 0));
-    ASSERT_TRUE(b.AddField("TEXT", 'C', 20, 0));
-    ASSERT_TRUE(b.AddField("GEN", 'N', 2, 0));
-    ASSERT_TRUE(b.AddField("FLAG", 'L', 1, 0));
-    ASSERT_TRUE(b.WriteTable());
+    ASSERT_TRUE(cvtabletest::BuildTable(
+        table_, TcvDBFTypes::DBaseIV,
+        {{"WHO", 'C', 1}, {"SEQ", 'N', 6}, {"TEXT", 'C', 20}, {"GEN", 'N', 2}, {"FLAG", 'L', 1}}));
     TcvTableHandler t(table_, 0x02);
     ASSERT_TRUE(t.OpenTable());
     t.CreateIndex("T.MDX", "WHOSEQ", "WHO+STR(SEQ,6)", "", 1, 0);

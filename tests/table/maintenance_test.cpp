@@ -9,6 +9,7 @@
 #include "engine/storage/tablebuilder.h"
 #include "engine/table/tablehandler.h"
 #include "tests/support/testing.h"
+#include "tests/table/built_table.h"
 #include "tests/table/progress_handler.h"
 #include "tests/table/table_files.h"
 
@@ -290,12 +291,7 @@ class MemoTableTest : public ::testing::Test {
  protected:
   // A dBase IV table with a memo for each text (an empty text: no memo).
   void Make(const std::vector<std::pair<std::string, std::string>>& rows, const std::string& deleted) {
-    {
-      TcvTableBuilder b(path_, TcvDBFTypes::DBaseIV);
-      ASSERT_TRUE(b.AddField("NAME", 'C', 10, 0));
-      ASSERT_TRUE(b.AddField("NOTES", 'M', 10, 0));
-      ASSERT_TRUE(b.WriteTable());
-    }
+    ASSERT_TRUE(cvtabletest::BuildTable(path_, TcvDBFTypes::DBaseIV, {{"NAME", 'C', 10}, {"NOTES", 'M', 10}}));
     TcvTableHandler t(path_, kReadWrite);
     ASSERT_TRUE(t.OpenTable());
     auto memo = cvMakeMemoFile(&t, kReadWrite, t.Version, t.Name);

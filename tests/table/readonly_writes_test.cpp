@@ -13,6 +13,7 @@
 #include "engine/storage/tablebuilder.h"
 #include "engine/table/tablehandler.h"
 #include "tests/support/testing.h"
+#include "tests/table/built_table.h"
 #include "tests/table/table_files.h"
 
 namespace {
@@ -77,12 +78,8 @@ class ReadOnlyWritesTest : public ::testing::TestWithParam<int> {
  protected:
   // Four records, the second deleted, each with a memo; tag NAME in T.MDX and in NAME.NDX.
   void SetUp() override {
-    {
-      TcvTableBuilder b(dir_.File("T.DBF"), TcvDBFTypes::DBaseIV);
-      ASSERT_TRUE(b.AddField("NAME", 'C', 10, 0));
-      ASSERT_TRUE(b.AddField("NOTES", 'M', 10, 0));
-      ASSERT_TRUE(b.WriteTable());
-    }
+    ASSERT_TRUE(
+        cvtabletest::BuildTable(dir_.File("T.DBF"), TcvDBFTypes::DBaseIV, {{"NAME", 'C', 10}, {"NOTES", 'M', 10}}));
     TcvTableHandler t(dir_.File("T.DBF"), kShared);
     ASSERT_TRUE(t.OpenTable());
     for (const char* name : {"DELTA", "ALPHA", "CHARLIE", "BRAVO"}) {
