@@ -36,23 +36,11 @@ class CDXTest : public testing::Test {
  protected:
   // CARDECK.DBF with NAME C(nameWidth), AMOUNT N(10,2), BORN D.
   std::unique_ptr<KeyTable> MakeTable(int records = 0, int nameWidth = 30) {
-    const std::string path = dir_.File("CARDECK.DBF");
-    cvindextest::WriteEmptyTable(path, {{"NAME", 'C', nameWidth, 0}, {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8, 0}});
-    auto t = std::make_unique<KeyTable>(path);
-    EXPECT_EQ(t->ObjType, otDBFFile);
-    EXPECT_TRUE(t->OpenTable());
+    auto t = cvindextest::OpenCardTable(dir_.File("CARDECK.DBF"), nameWidth, 10);
     for (int i = 1; i <= records; ++i) AppendRecord(*t, i);
     return t;
   }
-  static void AppendRecord(KeyTable& t, int i) {
-    t.BlankRecord();
-    char name[32];
-    std::snprintf(name, sizeof name, "NAME%02d", i);
-    t.PutTextByName("NAME", name);
-    t.PutNumberByName("AMOUNT", (i % 2 ? -1 : 1) * i * 1.25L);
-    t.PutDateByName("BORN", i % 3 ? 2451545 + i : 0);
-    EXPECT_TRUE(t.Append());
-  }
+  static void AppendRecord(KeyTable& t, int i) { cvindextest::AppendCard(t, i, i); }
   std::string CdxPath() const { return dir_.File("CARDECK.CDX"); }
 
   // Records of the tag from the top, and the same read from the bottom.

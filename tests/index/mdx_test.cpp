@@ -39,20 +39,8 @@ class MDXTest : public testing::Test {
  protected:
   // CARDECK.DBF with NAME C(30), AMOUNT N(10,2), BORN D.
   std::unique_ptr<KeyTable> MakeTable(int records = 0) {
-    const std::string path = dir_.File("CARDECK.DBF");
-    cvindextest::WriteEmptyTable(path, {{"NAME", 'C', 30, 0}, {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8, 0}});
-    auto t = std::make_unique<KeyTable>(path);
-    EXPECT_EQ(t->ObjType, otDBFFile);
-    EXPECT_TRUE(t->OpenTable());
-    for (int i = 1; i <= records; ++i) {
-      t->BlankRecord();
-      char name[32];
-      std::snprintf(name, sizeof name, "NAME%02d", i);
-      t->PutTextByName("NAME", name);
-      t->PutNumberByName("AMOUNT", (i % 2 ? -1 : 1) * i * 1.25L);
-      t->PutDateByName("BORN", i % 3 ? 2451545 + i : 0);
-      EXPECT_TRUE(t->Append());
-    }
+    auto t = cvindextest::OpenCardTable(dir_.File("CARDECK.DBF"), 30, 10);
+    for (int i = 1; i <= records; ++i) cvindextest::AppendCard(*t, i, i);
     return t;
   }
   std::string MdxPath() const { return dir_.File("CARDECK.MDX"); }
@@ -104,10 +92,7 @@ TEST_F(MDXTest, TagOnEmptyTable) {
     ASSERT_EQ(mdx.TagCount(), 1);
     TcvIndexTag* tag = mdx.TagAt(0);
     EXPECT_EQ(tag->TagName, "NAME");
-    EXPECT_EQ(tag->KeyType, 'C');
-    EXPECT_EQ(tag->KeyLength, 30);
-    EXPECT_EQ(tag->EntrySize, 36);
-    EXPECT_EQ(tag->MaxKeys, 27);
+    cvindextest::ExpectKeyShape(*tag, {'C', 30, 36, 27});
     EXPECT_EQ(tag->HeaderRef, 4);
     EXPECT_EQ(tag->RootPage, 6);
   }
@@ -157,16 +142,9 @@ TEST_F(MDXTest, SizesOfEachKeyType) {
   const TcvIndexTag* born = mdx.TagAt(1);
   const TcvIndexTag* name = mdx.TagAt(2);
   EXPECT_EQ(amount->TagName, "AMOUNT");
-  EXPECT_EQ(amount->KeyType, 'N');
-  EXPECT_EQ(amount->KeyLength, 12);
-  EXPECT_EQ(amount->EntrySize, 16);
-  EXPECT_EQ(amount->MaxKeys, 62);
-  EXPECT_EQ(born->KeyType, 'D');
-  EXPECT_EQ(born->KeyLength, 8);
-  EXPECT_EQ(born->EntrySize, 12);
-  EXPECT_EQ(born->MaxKeys, 83);
-  EXPECT_EQ(name->EntrySize, 36);
-  EXPECT_EQ(name->MaxKeys, 27);
+  cvindextest::ExpectKeyShape(*amount, {'N', 12, 16, 62});
+  cvindextest::ExpectKeyShape(*born, {'D', 8, 12, 83});
+  cvindextest::ExpectKeyShape(*name, {'C', 30, 36, 27});
 }
 
 TEST_F(MDXTest, BuildOf28Records) {

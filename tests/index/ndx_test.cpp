@@ -48,20 +48,11 @@ class NDXTest : public testing::Test {
   // CARDECK.DBF with NAME C(10), AMOUNT N(8,2), BORN D; record i is NAMEii
   // (descending names: the last record first), amount -i * 1.25 for odd i.
   std::unique_ptr<KeyTable> MakeTable(int records = 0) {
-    const std::string path = dir_.File("CARDECK.DBF");
-    cvindextest::WriteEmptyTable(path, {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0}});
-    auto t = std::make_unique<KeyTable>(path);
-    EXPECT_EQ(t->ObjType, otDBFFile);
-    EXPECT_TRUE(t->OpenTable());
-    for (int i = 1; i <= records; ++i)
-      AppendRecord(*t, Name(records + 1 - i), (i % 2 ? -1 : 1) * i * 1.25L, i % 3 ? 2451545 + i : 0);
+    auto t = cvindextest::OpenCardTable(dir_.File("CARDECK.DBF"), 10, 8);
+    for (int i = 1; i <= records; ++i) cvindextest::AppendCard(*t, i, records + 1 - i);
     return t;
   }
-  static std::string Name(int i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "NAME%02d", i);
-    return name;
-  }
+  static std::string Name(int i) { return cvindextest::CardName(i); }
   static void AppendRecord(KeyTable& t, const std::string& name, long double amount, int32_t day) {
     t.BlankRecord();
     t.PutTextByName("NAME", name);
@@ -106,10 +97,7 @@ TEST_F(NDXTest, NewFileOnAnEmptyTable) {
     TcvIndexTag* tag = ndx.TagAt(0);
     EXPECT_EQ(tag->FormatName, "NDX");
     EXPECT_EQ(tag->StrWidth, 1);
-    EXPECT_EQ(tag->KeyType, 'C');
-    EXPECT_EQ(tag->KeyLength, 10);
-    EXPECT_EQ(tag->EntrySize, 20);
-    EXPECT_EQ(tag->MaxKeys, 25);
+    cvindextest::ExpectKeyShape(*tag, {'C', 10, 20, 25});
     EXPECT_EQ(tag->HeaderRef, 0);
     EXPECT_EQ(tag->RootPage, 1);
   }

@@ -3,6 +3,8 @@
 // expressions, so that index behaviour is tested without the evaluator.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "engine/index/indexfile.h"
 #include "engine/index/indexkey.h"
 #include "engine/index/indextable.h"
+#include "engine/index/indextag.h"
 #include "engine/storage/dates.h"
 #include "engine/storage/dbffile.h"
 #include "tests/support/dbf_image.h"
@@ -111,6 +114,47 @@ inline void CopyFixture(const std::filesystem::path& indexSource, const std::fil
     if (cvtest::SameStem(e.path(), tableSource) && e.path() != indexSource) copy.dir.Copy(e.path());
   copy.table = std::make_unique<TcvDBFFile>(copy.dir.File(tableSource.filename().string()), 0);
   if (copy.table->ObjType != otDBFFile || !copy.table->OpenTable()) copy.table.reset();
+}
+
+// CARDECK.DBF of the format tests: NAME C(nameWidth), AMOUNT N(amountWidth,2)
+// and BORN D, empty and open.
+inline std::unique_ptr<KeyTable> OpenCardTable(const std::string& path, int nameWidth, int amountWidth) {
+  WriteEmptyTable(path, {{"NAME", 'C', nameWidth, 0}, {"AMOUNT", 'N', amountWidth, 2}, {"BORN", 'D', 8, 0}});
+  auto t = std::make_unique<KeyTable>(path);
+  EXPECT_EQ(t->ObjType, otDBFFile);
+  EXPECT_TRUE(t->OpenTable());
+  return t;
+}
+
+inline std::string CardName(int n) {
+  char name[16];
+  std::snprintf(name, sizeof name, "NAME%02d", n);
+  return name;
+}
+
+// Appends card i: the name of number nameNumber, the amount i * 1.25 (negative
+// for odd i), and a date but on every third card.
+inline void AppendCard(KeyTable& t, int i, int nameNumber) {
+  t.BlankRecord();
+  t.PutTextByName("NAME", CardName(nameNumber));
+  t.PutNumberByName("AMOUNT", (i % 2 ? -1 : 1) * i * 1.25L);
+  t.PutDateByName("BORN", i % 3 ? 2451545 + i : 0);
+  EXPECT_TRUE(t.Append());
+}
+
+// What a tag says of its keys: their type and length, the size of an entry
+// and the entries a page holds.
+struct KeyShape {
+  char type;
+  int keyLength, entrySize, maxKeys;
+};
+
+inline void ExpectKeyShape(const TcvIndexTag& tag, const KeyShape& want) {
+  SCOPED_TRACE(tag.TagName);
+  EXPECT_EQ(tag.KeyType, want.type);
+  EXPECT_EQ(tag.KeyLength, want.keyLength);
+  EXPECT_EQ(tag.EntrySize, want.entrySize);
+  EXPECT_EQ(tag.MaxKeys, want.maxKeys);
 }
 
 inline std::unique_ptr<TcvIndexKey> MakeKey(std::string_view text, int32_t ref = -1) {
