@@ -22,7 +22,9 @@
 #include "tests/support/testing.h"
 #include "tests/table/table_files.h"
 
-using namespace cvtabletest;
+using cvtabletest::FieldSpec;
+using cvtabletest::Record;
+using cvtabletest::WriteTable;
 
 namespace {
 
