@@ -22,16 +22,12 @@
 #include "tests/support/testing.h"
 #include "tests/table/table_files.h"
 
-using cvtabletest::FieldSpec;
-using cvtabletest::Record;
-using cvtabletest::WriteTable;
-
 namespace {
 
 constexpr uint8_t kReadWrite = 0x02;
 constexpr int kKeyLength = 240;
 constexpr size_t kEntrySize = 248;
-const std::vector<FieldSpec> kFields = {{"K", 'C', kKeyLength}};
+const std::vector<cvtabletest::FieldSpec> kFields = {{"K", 'C', kKeyLength}};
 
 std::string Key(int i) {
   char text[8];
@@ -101,8 +97,8 @@ TEST_P(NdxInteriorPages, ReadSoughtAndKept) {
   cvtest::TempDir dir;
   cvtest::ErrorRecorder errors;
   std::vector<std::string> records;
-  for (int i = 1; i <= c.keys; ++i) records.push_back(Record(kFields, {Key(i)}));
-  WriteTable(dir.File("T.DBF"), kFields, records);
+  for (int i = 1; i <= c.keys; ++i) records.push_back(cvtabletest::Record(kFields, {Key(i)}));
+  cvtabletest::WriteTable(dir.File("T.DBF"), kFields, records);
   const std::string path = dir.File("K.NDX");
   cvtest::WriteFileBytes(path, NdxFile(c.root, c.pages));
   // Perl's reader misses the entries below a keyless page.

@@ -95,6 +95,16 @@ class NtxTest : public ::testing::Test {
     EXPECT_TRUE(t->OpenTable());
     return t;
   }
+  // K.NTX over K C(100) of the records K1, K2 ... K<count>; the table open.
+  std::unique_ptr<TcvTableHandler> IndexOfKeys(int count) {
+    const std::vector<FieldSpec> fields = {{"K", 'C', 100}};
+    std::vector<std::string> records;
+    for (int i = 1; i <= count; ++i) records.push_back(Record(fields, {"K" + std::to_string(i)}));
+    WriteTable(dir_.File("T.DBF"), fields, records);
+    auto t = Handler();
+    t->CreateIndex("K.NTX", "", "K", "", 1, 0);
+    return t;
+  }
   std::vector<uint8_t> Bytes(const std::string& name) { return cvtest::ReadFileBytes(dir_.File(name)); }
   // (record, key) of a walk from the top.
   static std::vector<std::pair<int32_t, std::string>> Walk(TcvIndexTag& tag) {
@@ -251,12 +261,7 @@ TEST_F(NtxTest, ABuildFillsLeavesAndPassesKeysUp) {
 TEST_F(NtxTest, ALeafFilledByTheLastKeyButOneSharesItsKeys) {
   // Nine keys, eight to a page: the ninth follows a full leaf. It does not
   // stay alone above an empty leaf; the full leaf gives half its keys.
-  const std::vector<FieldSpec> fields = {{"K", 'C', 100}};
-  std::vector<std::string> records;
-  for (int i = 1; i <= 9; ++i) records.push_back(Record(fields, {"K" + std::to_string(i)}));
-  WriteTable(dir_.File("T.DBF"), fields, records);
-  auto t = Handler();
-  t->CreateIndex("K.NTX", "", "K", "", 1, 0);
+  auto t = IndexOfKeys(9);
   const auto b = Bytes("K.NTX");
   ASSERT_EQ(b.size(), 4u * 1024);
   EXPECT_EQ(Page(b, 0), ExpectedHeader(6, 1, 3072, 100, 0, "K", false));
@@ -300,12 +305,7 @@ TEST_F(NtxTest, ABuildLeavesNoPageWithoutKeys) {
 }
 
 TEST_F(NtxTest, InsertingIntoAFullLeafSplitsIt) {
-  const std::vector<FieldSpec> fields = {{"K", 'C', 100}};
-  std::vector<std::string> records;
-  for (int i = 1; i <= 8; ++i) records.push_back(Record(fields, {"K" + std::to_string(i)}));
-  WriteTable(dir_.File("T.DBF"), fields, records);
-  auto t = Handler();
-  t->CreateIndex("K.NTX", "", "K", "", 1, 0);
+  auto t = IndexOfKeys(8);
   ASSERT_EQ(Bytes("K.NTX").size(), 2048u);
   ASSERT_EQ(t->OpenIndexFile("K.NTX"), 0);
   t->BlankRecord();
