@@ -60,6 +60,23 @@ class DiskFileTest : public testing::Test {
     return path;
   }
   int32_t Registered() const { return cvOpenFiles != nullptr ? cvOpenFiles->Count() : 0; }
+  // A reader and a writer of the file, the reader opened first or second,
+  // share one descriptor and each keeps its access: the reader reads the
+  // first byte as the file holds it (was), the writer writes W over it, and
+  // the reader reads that back.
+  static void ExpectReaderAndWriterServed(const std::string& path, uint8_t writerMode, bool readerFirst, char was) {
+    TcvDiskFile reader(path, cvfs::fmRead | cvfs::fmShareDenyNone);
+    TcvDiskFile writer(path, writerMode);
+    ASSERT_TRUE((readerFirst ? reader : writer).Open());
+    ASSERT_TRUE((readerFirst ? writer : reader).Open());
+    EXPECT_EQ(reader.Handle, writer.Handle);
+    char c = 0;
+    EXPECT_TRUE(reader.Read(0, &c, 1));
+    EXPECT_EQ(c, was);
+    EXPECT_TRUE(writer.Write(0, "W", 1));
+    EXPECT_TRUE(reader.Read(0, &c, 1));
+    EXPECT_EQ(c, 'W');
+  }
 
   cvtest::TempDir dir_;
   cvtest::ErrorRecorder errors_;
@@ -184,15 +201,7 @@ TEST_F(DiskFileTest, OpeningAnOpenObjectAgainChangesNothing) {
 
 TEST_F(DiskFileTest, AWriterJoiningAReaderCanWrite) {
   const std::string path = MakeFile("people.dbf", 10);
-  TcvDiskFile reader(path, cvfs::fmRead | cvfs::fmShareDenyNone);
-  TcvDiskFile writer(path, kShared);
-  ASSERT_TRUE(reader.Open());
-  ASSERT_TRUE(writer.Open());
-  EXPECT_EQ(reader.Handle, writer.Handle);
-  EXPECT_TRUE(writer.Write(0, "W", 1));
-  char c = 0;
-  EXPECT_TRUE(reader.Read(0, &c, 1));
-  EXPECT_EQ(c, 'W');
+  ExpectReaderAndWriterServed(path, kShared, true, 'x');
   EXPECT_TRUE(errors_.Reports().empty());
 }
 
@@ -201,28 +210,10 @@ TEST_F(DiskFileTest, AWriterJoiningAReaderCanWrite) {
 // reader joining a write-only descriptor be left unable to read.
 TEST_F(DiskFileTest, AWriteOnlyObjectKeepsTheSharedDescriptorReadable) {
   const std::string path = MakeFile("people.dbf", 10, 'r');
-  {
-    TcvDiskFile reader(path, cvfs::fmRead | cvfs::fmShareDenyNone);
-    TcvDiskFile writer(path, cvfs::fmWrite | cvfs::fmShareDenyNone);
-    ASSERT_TRUE(reader.Open());
-    ASSERT_TRUE(writer.Open());
-    EXPECT_EQ(reader.Handle, writer.Handle);
-    EXPECT_TRUE(writer.Write(0, "W", 1));
-    char c = 0;
-    EXPECT_TRUE(reader.Read(0, &c, 1));
-    EXPECT_EQ(c, 'W');
-  }
-  {
-    TcvDiskFile writer(path, cvfs::fmWrite | cvfs::fmShareDenyNone);
-    TcvDiskFile reader(path, cvfs::fmRead | cvfs::fmShareDenyNone);
-    ASSERT_TRUE(writer.Open());
-    ASSERT_TRUE(reader.Open());
-    EXPECT_EQ(reader.Handle, writer.Handle);
-    char c = 0;
-    EXPECT_TRUE(reader.Read(1, &c, 1));
-    EXPECT_EQ(c, 'r');
-    EXPECT_TRUE(writer.Write(1, "X", 1));
-  }
+  ExpectReaderAndWriterServed(path, cvfs::fmWrite | cvfs::fmShareDenyNone, true, 'r');
+  // The bytes as made again, for the other order.
+  cvtest::WriteFileBytes(path, std::vector<uint8_t>(10, 'r'));
+  ExpectReaderAndWriterServed(path, cvfs::fmWrite | cvfs::fmShareDenyNone, false, 'r');
   EXPECT_TRUE(errors_.Reports().empty());
 }
 
