@@ -54,10 +54,9 @@ std::vector<std::string> TagNames(const std::string& table, const std::string& i
 // dataset line through the two dumps in file order; where those agree, the
 // walks through the tag must agree byte for byte.
 TEST(DumpDataset, WalksEveryFixtureIndexAsThePlainDumpDoes) {
-  const auto indexes = cvtest::FixtureFiles({".mdx", ".cdx", ".ntx", ".ndx"});
-  if (indexes.empty()) GTEST_SKIP() << "no fixture folder";
+  if (cvtest::FixturesDir().empty()) GTEST_SKIP() << "no fixture folder";
   int compared = 0, identical = 0;
-  for (const fs::path& indexSource : indexes) {
+  for (const fs::path& indexSource : cvtest::FixtureFiles({".mdx", ".cdx", ".ntx", ".ndx"})) {
     bool sameName = false;
     for (const fs::path& source : cvtest::TablesFor(indexSource, sameName)) {
       cvtest::TempDir dir;
