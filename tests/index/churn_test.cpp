@@ -22,7 +22,9 @@
 #include "tests/table/table_files.h"
 #include "tests/tools/cvdbf_runner.h"
 
-using namespace cvtabletest;
+using cvtabletest::FieldSpec;
+using cvtabletest::Record;
+using cvtabletest::WriteTable;
 
 namespace {
 
