@@ -13,39 +13,86 @@
 #include "engine/index/indextag.h"
 #include "engine/storage/fileservices.h"
 
-namespace {
 // The disk file of an index reports through the index file, and so to the table.
 //
 // While the file is shared and its lock held, no other program and no other
 // object of this one can change it (the lock table refuses them), so what was
 // read stays true: reads are served again from memory, writes go through and
 // patch what is kept. Taking or letting go of a lock forgets everything.
+//
+// A write-back span (BeginWriteBack) goes further: writes stay in memory
+// (the dirty blocks, never overlapping, keyed by offset) and reach the file
+// in offset order, the header block at offset 0 last, when the span ends,
+// when the file is flushed, truncated, unlocked or closed, and whenever the
+// dirty bytes pass WriteBackLimit outside a journal. Reads see the file as
+// written: disk bytes with the dirty blocks laid over them; the file's size
+// is that of the disk or the end of the last dirty block, whichever is larger.
+// The journal keeps and restores that same view, so a roll-back in a span
+// puts the held blocks back as they were when the journal began.
 class TcvIndexDiskFile : public TcvDiskFile {
  public:
   TcvIndexDiskFile(TcvIndexFile* owner, std::string_view name, uint8_t mode) : TcvDiskFile(name, mode), owner_(owner) {}
-  ~TcvIndexDiskFile() override = default;
+  ~TcvIndexDiskFile() override { TcvIndexDiskFile::Close(); }
   void Error(int32_t code, int32_t subCode, const char* info) override { owner_->Error(code, subCode, info); }
   // Failures count even while their reports are held back; a short read is
   // an answer (the end of the file), not a failure.
   bool Read(int64_t offset, void* buffer, uint32_t count) override {
-    const bool keep = Keeping() && offset >= 0 && count <= kLargestKept;
+    const int64_t at = offset == -1 ? Position : offset;
+    const bool keep = Keeping() && at >= 0 && count <= kLargestKept;
     if (keep) {
-      const auto it = kept_.find(offset);
+      const auto it = kept_.find(at);
       if (it != kept_.end() && it->second.size() >= count) {
         std::memcpy(buffer, it->second.data(), count);
-        ErrorCode = 0;
-        BytesRead = int32_t(count);
-        Position = offset + count;
-        return true;
+        return Served(at, count);
       }
     }
-    const bool ok = TcvDiskFile::Read(offset, buffer, count);
-    Counted(ok || ErrorCode == ecShortRead);
-    if (ok && keep) Keep(offset, buffer, count);
+    bool ok = false;
+    if (dirty_.empty() || at < 0) {
+      ok = TcvDiskFile::Read(offset, buffer, count);
+      Counted(ok || ErrorCode == ecShortRead);
+    } else {
+      int32_t code = 0;
+      int32_t got = 0;
+      {
+        std::lock_guard<std::recursive_mutex> guard(cvFileMutex);
+        got = ReadSeen(at, buffer, count);
+        code = got < 0 ? cvfs::LastError() : 0;
+      }
+      if (code != 0) {
+        ErrorCode = code;
+        BytesRead = 0;
+        Counted(false);
+        ReportIfError(code, scDiskRead);
+        return false;
+      }
+      ++Reads;
+      if (uint32_t(got) < count) {
+        ErrorCode = ecShortRead;
+        BytesRead = got;
+        return false;
+      }
+      ok = Served(at, count);
+    }
+    if (ok && keep) Keep(at, buffer, count);
     return ok;
   }
   bool Write(int64_t offset, const void* buffer, uint32_t count) override {
     if (owner_->OwnPageWrites == 0) ++owner_->WriteCount;
+    const int64_t at = offset == -1 ? Position : offset;
+    if (deferring_ && at >= 0) {
+      int32_t code = 0;
+      {
+        std::lock_guard<std::recursive_mutex> guard(cvFileMutex);
+        code = SaveOldBytes(at, count);
+        if (code == 0) Hold(at, static_cast<const uint8_t*>(buffer), count);
+      }
+      ErrorCode = code;
+      if (!Counted(ReportIfError(code, scDiskWrite) && code == 0)) return false;
+      Position = at + count;
+      ++Writes;
+      Written = true;
+      return Journaling() || dirtyBytes_ <= owner_->WriteBackLimit || WriteBack();
+    }
     const bool ok = Counted(TcvDiskFile::Write(offset, buffer, count));
     if (!ok || offset < 0)
       Forget();
@@ -55,8 +102,17 @@ class TcvIndexDiskFile : public TcvDiskFile {
   }
   bool Truncate(int64_t offset) override {
     ++owner_->WriteCount;
+    const bool written = WriteBack();
     Forget();
-    return Counted(TcvDiskFile::Truncate(offset));
+    return Counted(TcvDiskFile::Truncate(offset)) && written;
+  }
+  int64_t FileSize() override {
+    const int64_t size = TcvDiskFile::FileSize();
+    return size < 0 ? size : std::max(size, DirtyEnd());
+  }
+  bool Flush() override {
+    const bool written = WriteBack();
+    return TcvDiskFile::Flush() && written;
   }
   bool LockRange(uint32_t offset, uint32_t length) override {
     const bool was = Locked;
@@ -65,24 +121,103 @@ class TcvIndexDiskFile : public TcvDiskFile {
     return ok;
   }
   bool UnlockRange() override {
+    const bool written = EndWriteBack();
     NewHold();
-    return TcvDiskFile::UnlockRange();
+    return TcvDiskFile::UnlockRange() && written;
   }
   bool Close() override {
+    if (Closed) return true;
+    EndWriteBack();
     NewHold();
     return TcvDiskFile::Close();
+  }
+  void EndJournal() override {
+    TcvDiskFile::EndJournal();
+    if (dirtyBytes_ > owner_->WriteBackLimit) WriteBack();
+  }
+  bool RollBack() override {
+    const bool ok = TcvDiskFile::RollBack();
+    Forget();  // the roll-back wrote past the kept pages
+    return ok;
+  }
+
+  // Only the holder of the lock of a shared file, or an object that has the
+  // file to itself, may hold writes back.
+  bool BeginWriteBack() {
+    if (Closed || ReadOnly || (Sharing && !Locked)) return false;
+    deferring_ = true;
+    return true;
+  }
+  bool EndWriteBack() {
+    const bool written = WriteBack();
+    deferring_ = false;
+    return written;
+  }
+  bool WritingBack() const { return deferring_; }
+  size_t DirtyBytes() const { return dirtyBytes_; }
+
+  // Every dirty block to the file; a block that cannot be written stays
+  // held for the next attempt, after the report.
+  bool WriteBack() {
+    if (dirty_.empty()) return true;
+    std::lock_guard<std::recursive_mutex> guard(cvFileMutex);
+    bool ok = true;
+    const auto put = [&](std::map<int64_t, std::vector<uint8_t>>::iterator it) {
+      if (Counted(WriteThrough(it->first, it->second.data(), uint32_t(it->second.size())))) {
+        dirtyBytes_ -= it->second.size();
+        return dirty_.erase(it);
+      }
+      ok = false;
+      return std::next(it);
+    };
+    for (auto it = dirty_.upper_bound(0); it != dirty_.end();) it = put(it);
+    if (const auto header = dirty_.find(0); header != dirty_.end()) put(header);
+    return ok;
+  }
+
+ protected:
+  int32_t ReadForJournal(int64_t offset, void* buffer, uint32_t count) override {
+    return ReadSeen(offset, buffer, count);
+  }
+  int32_t RestoreForJournal(int64_t offset, const void* buffer, uint32_t count) override {
+    if (!deferring_) return TcvDiskFile::RestoreForJournal(offset, buffer, count);
+    Hold(offset, static_cast<const uint8_t*>(buffer), count);
+    return 0;
+  }
+  int64_t SizeForJournal() override {
+    const int64_t size = TcvDiskFile::SizeForJournal();
+    return size < 0 ? size : std::max(size, DirtyEnd());
+  }
+  int32_t ResizeForJournal(int64_t size) override {
+    // Held blocks beyond the end go or are cut; the disk follows when it is longer.
+    while (!dirty_.empty() && std::prev(dirty_.end())->first + int64_t(std::prev(dirty_.end())->second.size()) > size) {
+      const auto last = std::prev(dirty_.end());
+      const int64_t keep = std::max<int64_t>(0, size - last->first);
+      dirtyBytes_ -= last->second.size() - size_t(keep);
+      if (keep == 0) {
+        dirty_.erase(last);
+      } else {
+        last->second.resize(size_t(keep));
+        break;
+      }
+    }
+    const int64_t disk = TcvDiskFile::SizeForJournal();
+    if (disk < 0) return cvfs::LastError();
+    return disk > size ? TcvDiskFile::ResizeForJournal(size) : 0;
   }
 
  private:
   static constexpr uint32_t kLargestKept = 8192;
   static constexpr size_t kKeptBytes = size_t(64) << 20;
+  using Blocks = std::map<int64_t, std::vector<uint8_t>>;
 
   bool Keeping() {
-    if (Sharing && Locked && generation_ == owner_->HoldGeneration) return true;
+    const bool valid = (Sharing && Locked) || deferring_;
+    if (valid && generation_ == owner_->HoldGeneration) return true;
     // A lock that went and came back without passing through us.
     if (generation_ != owner_->HoldGeneration || !kept_.empty()) Forget();
     generation_ = owner_->HoldGeneration;
-    return Sharing && Locked;
+    return valid;
   }
   void NewHold() {
     ++owner_->HoldGeneration;
@@ -92,6 +227,85 @@ class TcvIndexDiskFile : public TcvDiskFile {
     kept_.clear();
     keptBytes_ = 0;
     longest_ = 0;
+  }
+  bool Served(int64_t at, uint32_t count) {
+    ErrorCode = 0;
+    BytesRead = int32_t(count);
+    Position = at + count;
+    return true;
+  }
+  int64_t DirtyEnd() const {
+    if (dirty_.empty()) return 0;
+    const auto& last = *std::prev(dirty_.end());
+    return last.first + int64_t(last.second.size());
+  }
+  // The bytes as readers see them: the disk's, the dirty blocks laid over
+  // them, zeros in a gap the blocks leave behind the disk's end. The bytes
+  // that exist, or -1 (the code in cvfs::LastError).
+  int32_t ReadSeen(int64_t at, void* buffer, uint32_t count) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    const int64_t end = at + count;
+    auto next = dirty_.upper_bound(at);
+    if (next != dirty_.begin()) {
+      const auto& covering = *std::prev(next);
+      if (covering.first + int64_t(covering.second.size()) >= end) {
+        std::memcpy(out, covering.second.data() + (at - covering.first), count);
+        return int32_t(count);
+      }
+    }
+    const int32_t got = cvfs::ReadAt(Handle, at, out, count);
+    if (got < 0) return got;
+    std::memset(out + got, 0, count - uint32_t(got));
+    int64_t seen = at + got;
+    OverDirty(at, end, [&](int64_t from, int64_t to, const uint8_t* bytes) {
+      std::memcpy(out + (from - at), bytes, size_t(to - from));
+      seen = std::max(seen, to);
+    });
+    if (seen < end && DirtyEnd() >= end) seen = end;
+    return int32_t(seen - at);
+  }
+  // Calls f(from, to, bytes) for every piece of a dirty block inside [at, end).
+  template <typename F>
+  void OverDirty(int64_t at, int64_t end, F f) {
+    auto it = dirty_.upper_bound(at);
+    if (it != dirty_.begin()) --it;
+    for (; it != dirty_.end() && it->first < end; ++it) {
+      const int64_t from = std::max(at, it->first);
+      const int64_t to = std::min(end, it->first + int64_t(it->second.size()));
+      if (from < to) f(from, to, it->second.data() + (from - it->first));
+    }
+  }
+  // Enters [at, at + count) into the dirty blocks, merging those it touches,
+  // and into what is kept.
+  void Hold(int64_t at, const uint8_t* data, uint32_t count) {
+    Patch(at, data, count);
+    const int64_t end = at + count;
+    auto it = dirty_.upper_bound(at);
+    if (it != dirty_.begin()) {
+      auto& covering = *std::prev(it);
+      if (covering.first + int64_t(covering.second.size()) >= end) {
+        std::memcpy(covering.second.data() + (at - covering.first), data, count);
+        return;
+      }
+      if (covering.first + int64_t(covering.second.size()) > at) it = std::prev(it);
+    }
+    // Blocks from it on that overlap [at, end) are merged into one.
+    int64_t from = at;
+    int64_t to = end;
+    auto last = it;
+    for (; last != dirty_.end() && last->first < end; ++last) {
+      from = std::min(from, last->first);
+      to = std::max(to, last->first + int64_t(last->second.size()));
+    }
+    std::vector<uint8_t> merged(size_t(to - from));
+    for (auto m = it; m != last; ++m) {
+      std::memcpy(merged.data() + (m->first - from), m->second.data(), m->second.size());
+      dirtyBytes_ -= m->second.size();
+    }
+    dirty_.erase(it, last);
+    std::memcpy(merged.data() + (at - from), data, count);
+    dirtyBytes_ += merged.size();
+    dirty_.emplace(from, std::move(merged));
   }
   void Keep(int64_t offset, const void* buffer, uint32_t count) {
     if (keptBytes_ + count > kKeptBytes) Forget();
@@ -115,12 +329,16 @@ class TcvIndexDiskFile : public TcvDiskFile {
     return ok;
   }
   TcvIndexFile* owner_;
-  std::map<int64_t, std::vector<uint8_t>> kept_;
+  Blocks kept_;
   size_t keptBytes_ = 0;
   uint32_t longest_ = 0;
   uint32_t generation_ = 0;
+  Blocks dirty_;
+  size_t dirtyBytes_ = 0;
+  bool deferring_ = false;
 };
 
+namespace {
 constexpr uint8_t kOpenShared = 0x42;  // read/write, deny none
 constexpr uint8_t kReadWrite = 2;
 }  // namespace
@@ -203,6 +421,21 @@ std::unique_ptr<TcvDiskFile> TcvIndexFile::OpenDisk(TcvDBFFile* table, std::stri
   if (table) disk->SetLockProtocol(cvindextable::LockProtocol(*table));
   return disk;
 }
+
+namespace {
+// OpenDisk makes every disk file of an index file.
+TcvIndexDiskFile* PageFile(const std::unique_ptr<TcvDiskFile>& disk) { return static_cast<TcvIndexDiskFile*>(disk.get()); }
+}  // namespace
+
+bool TcvIndexFile::BeginWriteBack() { return Disk && PageFile(Disk)->BeginWriteBack(); }
+
+bool TcvIndexFile::WriteBack() { return !Disk || PageFile(Disk)->WriteBack(); }
+
+bool TcvIndexFile::EndWriteBack() { return !Disk || PageFile(Disk)->EndWriteBack(); }
+
+bool TcvIndexFile::WritingBack() const { return Disk && PageFile(Disk)->WritingBack(); }
+
+size_t TcvIndexFile::HeldWriteBytes() const { return Disk ? PageFile(Disk)->DirtyBytes() : 0; }
 
 bool TcvIndexFile::Held() const { return Disk && Disk->Sharing && Disk->Locked; }
 

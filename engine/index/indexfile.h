@@ -18,6 +18,7 @@
 #include "engine/storage/diskfile.h"
 
 class TcvDBFFile;
+class TcvIndexDiskFile;
 class TcvIndexTag;
 
 class TcvIndexFile : public TcvObject {
@@ -55,6 +56,27 @@ class TcvIndexFile : public TcvObject {
   std::unique_ptr<TcvDiskFile> OpenDisk(TcvDBFFile* table, std::string_view name, std::string_view defaultExt,
                                         uint16_t mode, bool overwrite);
   bool LockIndex();
+  // Write-back spans. While one is open, writes to the file are held in
+  // memory and read back from there; they reach the file in offset order,
+  // the header block last, when the span ends (EndWriteBack), at WriteBack,
+  // at a flush, truncation or close of the disk file, when its lock is let
+  // go, and whenever more than WriteBackLimit bytes are held outside a
+  // journal. BeginWriteBack answers false, and nothing is held, unless the
+  // disk file is writable and either this object holds its lock or the file
+  // is open without sharing. The caller keeps the lock for the whole span
+  // and lets no other object of this process use the file meanwhile (with
+  // sharing the lock table sees to that). Until the writes go out, readers
+  // of other objects and programs see the file as it was; a crash loses the
+  // held writes, leaving the file behind its table (records without their
+  // keys, or a tree that stops short): a check finds it, a reindex mends it.
+  // Failed writes are reported through Error when they are tried; the
+  // answers say whether everything held reached the file.
+  bool BeginWriteBack();
+  bool WriteBack();
+  bool EndWriteBack();
+  bool WritingBack() const;
+  size_t HeldWriteBytes() const;
+  size_t WriteBackLimit = size_t(16) << 20;
   // Whether this object holds a lock on the shared file: while it does, no
   // other program changes the file, and what was read of it stays true. An
   // exclusive open keeps nobody out on this platform and does not count.

@@ -215,9 +215,21 @@ void TcvDiskFile::BeginJournal() {
     }
   }
   journal_ = std::make_shared<Journal>();
-  journal_->Size = std::max<int64_t>(cvfs::Seek(Handle, 0, 2), 0);
+  journal_->Size = std::max<int64_t>(SizeForJournal(), 0);
   cvfs::LastError();
 }
+
+int32_t TcvDiskFile::ReadForJournal(int64_t offset, void* buffer, uint32_t count) {
+  return cvfs::ReadAt(Handle, offset, buffer, count);
+}
+
+int32_t TcvDiskFile::RestoreForJournal(int64_t offset, const void* buffer, uint32_t count) {
+  return cvfs::WriteAt(Handle, offset, buffer, count) < 0 ? cvfs::LastError() : 0;
+}
+
+int64_t TcvDiskFile::SizeForJournal() { return cvfs::Seek(Handle, 0, 2); }
+
+int32_t TcvDiskFile::ResizeForJournal(int64_t size) { return cvfs::SetEnd(Handle, size) ? 0 : cvfs::LastError(); }
 
 void TcvDiskFile::EndJournal() { journal_.reset(); }
 
@@ -238,7 +250,7 @@ int32_t TcvDiskFile::SaveOldBytes(int64_t offset, int64_t count) {
     }
     const int64_t gapEnd = next == saved.end() ? end : std::min(end, next->first);
     std::vector<uint8_t> old(size_t(gapEnd - at));
-    const int32_t got = cvfs::ReadAt(Handle, at, old.data(), uint32_t(old.size()));
+    const int32_t got = ReadForJournal(at, old.data(), uint32_t(old.size()));
     if (got < 0) return cvfs::LastError();
     old.resize(size_t(got));  // a file shortened by another program holds less
     if (old.empty()) break;
@@ -253,10 +265,14 @@ bool TcvDiskFile::RollBack() {
   {
     Guard guard(cvFileMutex);
     if (!journal_) return true;
-    for (const auto& [at, bytes] : journal_->Saved)
-      if (cvfs::WriteAt(Handle, at, bytes.data(), uint32_t(bytes.size())) < 0 && code == 0) code = cvfs::LastError();
-    if (cvfs::Seek(Handle, 0, 2) != journal_->Size && !cvfs::SetEnd(Handle, journal_->Size) && code == 0)
-      code = cvfs::LastError();
+    for (const auto& [at, bytes] : journal_->Saved) {
+      const int32_t c = RestoreForJournal(at, bytes.data(), uint32_t(bytes.size()));
+      if (code == 0) code = c;
+    }
+    if (SizeForJournal() != journal_->Size) {
+      const int32_t c = ResizeForJournal(journal_->Size);
+      if (code == 0) code = c;
+    }
     journal_.reset();
     ErrorCode = code;
   }
@@ -395,11 +411,19 @@ bool TcvDiskFile::Read(int64_t offset, void* buffer, uint32_t count) {
 }
 
 bool TcvDiskFile::Write(int64_t offset, const void* buffer, uint32_t count) {
+  return WriteAt(offset, buffer, count, true);
+}
+
+bool TcvDiskFile::WriteThrough(int64_t offset, const void* buffer, uint32_t count) {
+  return WriteAt(offset, buffer, count, false);
+}
+
+bool TcvDiskFile::WriteAt(int64_t offset, const void* buffer, uint32_t count, bool journal) {
   int32_t code = 0;
   {
     Guard guard(cvFileMutex);
     const int64_t at = offset == -1 ? Position : offset;
-    code = SaveOldBytes(at, count);
+    code = journal ? SaveOldBytes(at, count) : 0;
     if (code == 0)
       code = WithRetry([&] { return cvfs::WriteAt(Handle, at, buffer, count) < 0 ? cvfs::LastError() : 0; });
     ErrorCode = code;

@@ -72,9 +72,14 @@ class TcvDiskFile : public TcvObject {
   // RollBack and EndJournal end the journal; RollBack answers whether every
   // byte went back (its failure is reported). Objects on one descriptor that
   // journal at once share one journal.
-  void BeginJournal();
-  bool RollBack();
-  void EndJournal();
+  //
+  // The journal keeps the bytes as this object sees them (ReadForJournal)
+  // and puts them back the same way (RestoreForJournal, ResizeForJournal):
+  // an object that holds writes in memory journals what its readers see,
+  // not what the disk holds.
+  virtual void BeginJournal();
+  virtual bool RollBack();
+  virtual void EndJournal();
   bool Journaling() const { return journal_ != nullptr; }
 
   // True when code is 0 or errors are suppressed; otherwise reports
@@ -117,10 +122,25 @@ class TcvDiskFile : public TcvObject {
   int32_t Reads = 0;
   int32_t Writes = 0;
 
+ protected:
+  // Write without saving the old bytes in the journal: for bytes whose
+  // content, as the object's readers see it, does not change (writing back
+  // what was held in memory). Reports like Write.
+  bool WriteThrough(int64_t offset, const void* buffer, uint32_t count);
+  // The journal's view of the file; the caller holds cvFileMutex. The reads
+  // answer the bytes read or -1 (then the code is in cvfs::LastError), the
+  // others 0 or the error code.
+  virtual int32_t ReadForJournal(int64_t offset, void* buffer, uint32_t count);
+  virtual int32_t RestoreForJournal(int64_t offset, const void* buffer, uint32_t count);
+  virtual int64_t SizeForJournal();
+  virtual int32_t ResizeForJournal(int64_t size);
+  // Saves the old bytes of [offset, offset + count) not saved yet, when a
+  // journal is kept; 0 or the code. The caller holds cvFileMutex.
+  int32_t SaveOldBytes(int64_t offset, int64_t count);
+
  private:
   struct Journal;
-  // Saves the old bytes of [offset, offset + count) not saved yet; 0 or the code.
-  int32_t SaveOldBytes(int64_t offset, int64_t count);
+  bool WriteAt(int64_t offset, const void* buffer, uint32_t count, bool journal);
   std::shared_ptr<Journal> journal_;
 };
 

@@ -14,8 +14,7 @@ bool TcvTableHandler::AppendRecords(uint8_t* records, int32_t count) {
   // they can be made at all before anything is written.
   std::memcpy(RecordBuffer.data(), records, RecordLength);
   if (!TagExpressionsEvaluate() || !IndexFilesWritable()) return false;
-  const bool lockHere = !indexLocked_;
-  if (lockHere && !LockIndexFiles()) return false;
+  if (!OpenIndexSpan() || !LockIndexFiles()) return false;
   int32_t failuresWere = 0;
   for (const auto& file : IndexFiles)
     if (file) failuresWere += file->Failures;
@@ -30,11 +29,15 @@ bool TcvTableHandler::AppendRecords(uint8_t* records, int32_t count) {
   }
   CacheStart = -1;
   SettleTags();
+  // A caller that journals the index files takes a failure back only while
+  // its journal lasts: what a span holds goes out now, inside it.
+  for (const auto& file : IndexFiles)
+    if (file && file->Disk && file->Disk->Journaling()) file->WriteBack();
   int32_t failures = 0;
   for (const auto& file : IndexFiles)
     if (file) failures += file->Failures;
   if (failures > failuresWere) ok = false;
-  if (lockHere) UnlockIndexFiles();
+  UnlockIndexFiles();
   return ok;
 }
 

@@ -166,7 +166,7 @@ void TcvTableHandler::ReopenIndexFiles(const std::vector<std::string>& names, co
 }
 
 void TcvTableHandler::DiscardIndexFiles() {
-  UnlockIndexFiles();
+  DropIndexLocks();
   MasterTag = nullptr;
   for (auto& file : IndexFiles) {
     if (!file) continue;

@@ -88,7 +88,8 @@ int32_t TcvTableHandler::OpenIndexFile(std::string_view name) {
 }
 
 void TcvTableHandler::CloseIndexFiles() {
-  UnlockIndexFiles();
+  EndIndexSpan();
+  DropIndexLocks();
   MasterTag = nullptr;
   MasterTagName.clear();
   for (auto& file : IndexFiles) file.reset();
@@ -136,6 +137,12 @@ int32_t TcvTableHandler::SelectTag(std::string_view name, bool keep) {
 }
 
 bool TcvTableHandler::LockIndexFiles() {
+  // Under locks already held nobody else changes a tag directory.
+  if (indexLockDepth_ > 0) {
+    if (!LockUnlockedIndexFiles()) return false;
+    ++indexLockDepth_;
+    return true;
+  }
   // Another program may have added or dropped a tag while the files were not
   // locked: upkeep through the tags read at open would leave a new tag
   // without the records appended now. Such a file is read again, then locked anew.
@@ -153,6 +160,13 @@ bool TcvTableHandler::LockIndexFiles() {
 
 bool TcvTableHandler::LockIndexFilesOnce() {
   indexLocksTaken_.clear();
+  if (!LockUnlockedIndexFiles()) return false;
+  indexLockDepth_ = 1;
+  return true;
+}
+
+bool TcvTableHandler::LockUnlockedIndexFiles() {
+  const size_t before = indexLocksTaken_.size();
   for (auto& owned : IndexFiles) {
     TcvIndexFile* file = owned.get();
     if (!file) continue;
@@ -165,12 +179,13 @@ bool TcvTableHandler::LockIndexFilesOnce() {
       if (locked && !held) indexLocksTaken_.push_back(file->Disk.get());
     }
     if (locked) continue;
-    ReleaseIndexLocksTaken();
+    for (size_t i = before; i < indexLocksTaken_.size(); ++i)
+      if (indexLocksTaken_[i]->Locked) indexLocksTaken_[i]->UnlockRange();
+    indexLocksTaken_.resize(before);
     cvfs::SetLastError(ecLockViolation);
     Report(ecLockViolation, scIndexLock, file->Disk ? file->Disk->Name : file->FileName);
     return false;
   }
-  indexLocked_ = true;
   return true;
 }
 
@@ -181,9 +196,60 @@ void TcvTableHandler::ReleaseIndexLocksTaken() {
 }
 
 void TcvTableHandler::UnlockIndexFiles() {
-  if (!indexLocked_) return;
-  indexLocked_ = false;
+  if (indexLockDepth_ == 0 || --indexLockDepth_ > 0) return;
   ReleaseIndexLocksTaken();
+}
+
+void TcvTableHandler::DropIndexLocks() {
+  spanOpen_ = false;
+  spanLocks_ = false;
+  indexLockDepth_ = 0;
+  ReleaseIndexLocksTaken();
+}
+
+// ---------------------------------------------------------------------------
+// Write-back spans
+
+bool TcvTableHandler::OpenIndexSpan() {
+  if (spanOpen_ || (Sharing && !TableLocked)) return true;
+  bool indexed = false;
+  for (const auto& file : IndexFiles)
+    if (file && file->Disk) indexed = true;
+  if (!indexed) return true;
+  // Locks first: a file holds writes back only under its own lock.
+  if (!LockIndexFiles()) return false;
+  spanLocks_ = true;
+  spanOpen_ = true;
+  for (auto& file : IndexFiles)
+    if (file) file->BeginWriteBack();
+  return true;
+}
+
+bool TcvTableHandler::EndIndexSpan() {
+  if (!spanOpen_) return true;
+  spanOpen_ = false;
+  bool ok = true;
+  for (auto& file : IndexFiles)
+    if (file && !file->EndWriteBack()) ok = false;
+  if (spanLocks_) {
+    spanLocks_ = false;
+    UnlockIndexFiles();
+  }
+  return ok;
+}
+
+bool TcvTableHandler::FlushIndexes() {
+  bool ok = true;
+  for (auto& file : IndexFiles)
+    if (file && !file->WriteBack()) ok = false;
+  return ok;
+}
+
+bool TcvTableHandler::ReleaseLock() {
+  // The held index pages go out while the table lock still keeps writers out.
+  bool ok = true;
+  if (TableLocked && Locked && RecordLockDepth <= 1) ok = EndIndexSpan();
+  return TcvDBFFile::ReleaseLock() && ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -278,7 +344,7 @@ bool TcvTableHandler::IndexFilesWritable() {
 bool TcvTableHandler::Append() {
   if (!TagExpressionsEvaluate() || !IndexFilesWritable()) return false;
   // Index locks first, then the header: the order every rewrite takes them in.
-  if (!LockIndexFiles()) return false;
+  if (!OpenIndexSpan() || !LockIndexFiles()) return false;
   int32_t code = LockHeader();
   if (code >= 2) {
     UnlockIndexFiles();
@@ -317,6 +383,9 @@ bool TcvTableHandler::Append() {
     CacheStart = -1;
   } else {
     for (TcvDiskFile* disk : journaled) disk->EndJournal();
+    // A journal still kept is the caller's: held pages go out inside it.
+    for (auto& file : IndexFiles)
+      if (file && file->Disk && file->Disk->Journaling() && !file->WriteBack()) ok = false;
   }
   code = UnlockHeader();
   UnlockIndexFiles();
@@ -332,7 +401,7 @@ bool TcvTableHandler::WriteRecord(int32_t k) {
   }
   if (!TagExpressionsEvaluate()) return false;
   if (!IndexFilesWritable()) return false;
-  if (!LockIndexFiles()) return false;
+  if (!OpenIndexSpan() || !LockIndexFiles()) return false;
   // A build leaves records marked deleted out of its tags, and a tag looks for
   // its entry only when a field of its key changed: a recalled record is made
   // to count as changed everywhere, so every tag that lacks it takes it in.
@@ -386,7 +455,7 @@ void TcvTableHandler::SyncMaster(bool force) {
   // Unlocked, the seek may have met another program's split half made: look
   // again under the index locks, where nobody writes, before calling the tag
   // out of step.
-  if (tag->CurKey.Ref != CurrentRecord && Sharing && !indexLocked_ && tag->IndexFile && tag->IndexFile->Disk) {
+  if (tag->CurKey.Ref != CurrentRecord && Sharing && indexLockDepth_ == 0 && tag->IndexFile && tag->IndexFile->Disk) {
     if (LockIndexFilesOnce()) {
       tag->ResetPath(1);
       UnlockIndexFiles();

@@ -16,6 +16,20 @@
 // Sharing: every append and rewrite holds the locks of all open index files
 // from before the record is written until every changed index page is in the
 // file; a record asked for by number is read from the file, not the cache.
+//
+// Under a table lock (LockTable, LockTableFull) and on a table opened without
+// sharing, the first write opens a write-back span instead: the index locks
+// are taken once and kept, and every index file holds its changed pages in
+// memory (TcvIndexFile::BeginWriteBack), up to its WriteBackLimit. They are
+// written, and the index locks let go, when the table lock is released, when
+// the index files or the table close, at FlushIndexes and Flush, and before
+// a pack, rebuild or new index. Until then readers that do not lock see the
+// indexes as they were before the span; writers of other programs wait for
+// the table lock anyway, and a program that locks the index files waits for
+// the span to end. A failed write-back is reported through Error when it is
+// tried and makes ReleaseLock answer false. A crash inside a span leaves
+// records whose keys never reached the index files: a check reports them,
+// a reindex mends them.
 #pragma once
 
 #include <array>
@@ -61,12 +75,16 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   bool GoTo(int32_t request) override;
   bool WriteRecord(int32_t k) override;
   bool HasIndexOrder() override;
+  // Ends a write-back span when it releases the table lock.
+  bool ReleaseLock() override;
 
   // Bulk appends (bulkappend.cpp). The table file's AppendRecords with every
   // open index file kept up to date: tag expressions checked and index files
   // locked first (unless LockIndexFiles is already in force), every record's
-  // keys added, every changed page written before the index locks go. A
-  // failure is left to the caller, who journals the files for the whole run.
+  // keys added, every changed page written before the index locks go (or,
+  // in a write-back span, held; but written before the call returns when
+  // the caller journals the index file). A failure is left to the caller,
+  // who journals the files for the whole run.
   bool AppendRecords(uint8_t* records, int32_t count);
   // After the caller's journals put the index files back: the index objects
   // are dropped without writing what they hold and opened again from disk.
@@ -81,9 +99,13 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   // Every open index file, by the protocol; a file whose tags another program
   // added or dropped meanwhile is read again first (its tag objects are new).
   virtual bool LockIndexFiles();
-  // Releases what LockIndexFiles took; a lock an index file took itself (the
-  // whole-file lock of a rebuild) stays.
+  // Calls nest: an inner call locks only files that are not locked yet
+  // (one opened since), and only the outermost UnlockIndexFiles releases
+  // what the calls took; a lock an index file took itself (the whole-file
+  // lock of a rebuild) stays.
   void UnlockIndexFiles();
+  // Writes what a write-back span holds, the span going on; false after a report.
+  bool FlushIndexes();
   // 0 opened, 1 nothing to do (empty name, or already open), else the code reported.
   int32_t OpenIndexFile(std::string_view name);
   void CloseIndexFiles();
@@ -183,12 +205,25 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   // The position of the first match in the memo of field k (0 = none).
   size_t MatchMemo(int32_t k, const TcvScanPattern& pattern);
 
-  bool bypassCache_ = false;  // the next reads go to the file
-  bool indexLocked_ = false;  // LockIndexFiles holds the index locks
+  bool bypassCache_ = false;    // the next reads go to the file
+  int32_t indexLockDepth_ = 0;  // nested LockIndexFiles calls in force
   // The index disk files LockIndexFiles locked itself; a lock a file already
   // held (a rebuild's whole-file lock) is not ours to release.
   std::vector<TcvDiskFile*> indexLocksTaken_;
   void ReleaseIndexLocksTaken();
   bool LockIndexFilesOnce();
+  // Locks the open index files not locked yet, adding them to
+  // indexLocksTaken_; on a refusal it lets go of those it took and reports.
+  bool LockUnlockedIndexFiles();
+  // Lets go of every index lock LockIndexFiles took, however deeply nested,
+  // and forgets the span (the files are about to go).
+  void DropIndexLocks();
+  // The write-back span: opened by the first write under a table lock or
+  // without sharing (false after the refused index locks were reported),
+  // ended by EndIndexSpan (false after a reported failed write-back).
+  bool OpenIndexSpan();
+  bool EndIndexSpan();
+  bool spanOpen_ = false;
+  bool spanLocks_ = false;  // the span holds one level of LockIndexFiles
   bool building_ = false;  // an index build walks the table: AcceptRecord is not asked
 };
