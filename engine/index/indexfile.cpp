@@ -102,13 +102,19 @@ class TcvIndexDiskFile : public TcvDiskFile {
   }
   bool Truncate(int64_t offset) override {
     ++owner_->WriteCount;
+    diskSize_ = -1;
     const bool written = WriteBack();
     Forget();
-    return Counted(TcvDiskFile::Truncate(offset)) && written;
+    const bool cut = Counted(TcvDiskFile::Truncate(offset));
+    diskSize_ = -1;
+    return cut && written;
   }
   int64_t FileSize() override {
+    if (deferring_ && diskSize_ >= 0) return std::max(diskSize_, DirtyEnd());
     const int64_t size = TcvDiskFile::FileSize();
-    return size < 0 ? size : std::max(size, DirtyEnd());
+    if (size < 0) return size;
+    if (deferring_) diskSize_ = size;
+    return std::max(size, DirtyEnd());
   }
   bool Flush() override {
     const bool written = WriteBack();
@@ -137,6 +143,7 @@ class TcvIndexDiskFile : public TcvDiskFile {
   }
   bool RollBack() override {
     const bool ok = TcvDiskFile::RollBack();
+    diskSize_ = -1;
     Forget();  // the roll-back wrote past the kept pages
     return ok;
   }
@@ -151,6 +158,7 @@ class TcvIndexDiskFile : public TcvDiskFile {
   bool EndWriteBack() {
     const bool written = WriteBack();
     deferring_ = false;
+    diskSize_ = -1;
     return written;
   }
   bool WritingBack() const { return deferring_; }
@@ -161,6 +169,7 @@ class TcvIndexDiskFile : public TcvDiskFile {
   bool WriteBack() {
     if (dirty_.empty()) return true;
     std::lock_guard<std::recursive_mutex> guard(cvFileMutex);
+    diskSize_ = -1;
     bool ok = true;
     const auto put = [&](std::map<int64_t, std::vector<uint8_t>>::iterator it) {
       if (Counted(WriteThrough(it->first, it->second.data(), uint32_t(it->second.size())))) {
@@ -185,8 +194,11 @@ class TcvIndexDiskFile : public TcvDiskFile {
     return 0;
   }
   int64_t SizeForJournal() override {
+    if (deferring_ && diskSize_ >= 0) return std::max(diskSize_, DirtyEnd());
     const int64_t size = TcvDiskFile::SizeForJournal();
-    return size < 0 ? size : std::max(size, DirtyEnd());
+    if (size < 0) return size;
+    if (deferring_) diskSize_ = size;
+    return std::max(size, DirtyEnd());
   }
   int32_t ResizeForJournal(int64_t size) override {
     // Held blocks beyond the end go or are cut; the disk follows when it is longer.
@@ -201,6 +213,7 @@ class TcvIndexDiskFile : public TcvDiskFile {
         break;
       }
     }
+    diskSize_ = -1;
     const int64_t disk = TcvDiskFile::SizeForJournal();
     if (disk < 0) return cvfs::LastError();
     return disk > size ? TcvDiskFile::ResizeForJournal(size) : 0;
@@ -220,6 +233,7 @@ class TcvIndexDiskFile : public TcvDiskFile {
     return valid;
   }
   void NewHold() {
+    diskSize_ = -1;
     ++owner_->HoldGeneration;
     Forget();
   }
@@ -250,6 +264,14 @@ class TcvIndexDiskFile : public TcvDiskFile {
       const auto& covering = *std::prev(next);
       if (covering.first + int64_t(covering.second.size()) >= end) {
         std::memcpy(out, covering.second.data() + (at - covering.first), count);
+        return int32_t(count);
+      }
+    }
+    if (Keeping()) {
+      // Kept pages are patched by every write.
+      const auto kept = kept_.find(at);
+      if (kept != kept_.end() && kept->second.size() >= count) {
+        std::memcpy(out, kept->second.data(), count);
         return int32_t(count);
       }
     }
@@ -336,6 +358,9 @@ class TcvIndexDiskFile : public TcvDiskFile {
   Blocks dirty_;
   size_t dirtyBytes_ = 0;
   bool deferring_ = false;
+  // The disk's length while deferring, -1 when not known: only this object
+  // writes the file then, and only in WriteBack.
+  int64_t diskSize_ = -1;
 };
 
 namespace {
@@ -424,7 +449,9 @@ std::unique_ptr<TcvDiskFile> TcvIndexFile::OpenDisk(TcvDBFFile* table, std::stri
 
 namespace {
 // OpenDisk makes every disk file of an index file.
-TcvIndexDiskFile* PageFile(const std::unique_ptr<TcvDiskFile>& disk) { return static_cast<TcvIndexDiskFile*>(disk.get()); }
+TcvIndexDiskFile* PageFile(const std::unique_ptr<TcvDiskFile>& disk) {
+  return static_cast<TcvIndexDiskFile*>(disk.get());
+}
 }  // namespace
 
 bool TcvIndexFile::BeginWriteBack() { return Disk && PageFile(Disk)->BeginWriteBack(); }

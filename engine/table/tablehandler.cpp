@@ -245,6 +245,11 @@ bool TcvTableHandler::FlushIndexes() {
   return ok;
 }
 
+bool TcvTableHandler::Flush() {
+  const bool written = FlushIndexes();
+  return TcvDBFFile::Flush() && written;
+}
+
 bool TcvTableHandler::ReleaseLock() {
   // The held index pages go out while the table lock still keeps writers out.
   bool ok = true;

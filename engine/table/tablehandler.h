@@ -77,6 +77,8 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   bool HasIndexOrder() override;
   // Ends a write-back span when it releases the table lock.
   bool ReleaseLock() override;
+  // Writes what a write-back span holds too (the span going on).
+  bool Flush() override;
 
   // Bulk appends (bulkappend.cpp). The table file's AppendRecords with every
   // open index file kept up to date: tag expressions checked and index files
@@ -225,5 +227,5 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   bool EndIndexSpan();
   bool spanOpen_ = false;
   bool spanLocks_ = false;  // the span holds one level of LockIndexFiles
-  bool building_ = false;  // an index build walks the table: AcceptRecord is not asked
+  bool building_ = false;   // an index build walks the table: AcceptRecord is not asked
 };
