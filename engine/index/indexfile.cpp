@@ -110,11 +110,7 @@ class TcvIndexDiskFile : public TcvDiskFile {
     return cut && written;
   }
   int64_t FileSize() override {
-    if (deferring_ && diskSize_ >= 0) return std::max(diskSize_, DirtyEnd());
-    const int64_t size = TcvDiskFile::FileSize();
-    if (size < 0) return size;
-    if (deferring_) diskSize_ = size;
-    return std::max(size, DirtyEnd());
+    return SeenSize([this] { return TcvDiskFile::FileSize(); });
   }
   bool Flush() override {
     const bool written = WriteBack();
@@ -194,11 +190,7 @@ class TcvIndexDiskFile : public TcvDiskFile {
     return 0;
   }
   int64_t SizeForJournal() override {
-    if (deferring_ && diskSize_ >= 0) return std::max(diskSize_, DirtyEnd());
-    const int64_t size = TcvDiskFile::SizeForJournal();
-    if (size < 0) return size;
-    if (deferring_) diskSize_ = size;
-    return std::max(size, DirtyEnd());
+    return SeenSize([this] { return TcvDiskFile::SizeForJournal(); });
   }
   int32_t ResizeForJournal(int64_t size) override {
     // Held blocks beyond the end go or are cut; the disk follows when it is longer.
@@ -247,6 +239,18 @@ class TcvIndexDiskFile : public TcvDiskFile {
     BytesRead = int32_t(count);
     Position = at + count;
     return true;
+  }
+  // The length readers see: the disk's (asked of `disk` once while
+  // deferring) or the end of the last held block, whichever is larger.
+  template <typename Disk>
+  int64_t SeenSize(Disk disk) {
+    int64_t size = deferring_ ? diskSize_ : -1;
+    if (size < 0) {
+      size = disk();
+      if (size < 0) return size;
+      if (deferring_) diskSize_ = size;
+    }
+    return std::max(size, DirtyEnd());
   }
   int64_t DirtyEnd() const {
     if (dirty_.empty()) return 0;

@@ -535,7 +535,9 @@ bool TcvTableHandler::GoTo(int32_t request) {
   }
   Positioned = !EndOfTable && !BeginningOfTable;
   if (MasterTag && Positioned && CurrentRecord != fromTag) SyncMaster(false);
-  if (TcvLokProtocol(Protocol) == TcvLokProtocol::ClipLock) UnlockIndexFiles();
+  // The level a write-back span holds is the span's to let go.
+  if (TcvLokProtocol(Protocol) == TcvLokProtocol::ClipLock && indexLockDepth_ > (spanLocks_ ? 1 : 0))
+    UnlockIndexFiles();
   return ok;
 }
 
