@@ -281,16 +281,15 @@ void BM_AppendsWithTwoTagsExclusive(benchmark::State& state) {
   state.counters["peak_MB"] = PeakMegabytes();
 }
 
-// Through the table handler on a shared open; range(0) 1: the whole run under
-// a table lock and the index locks, 0: every append takes and lets go of its
-// locks itself.
-void BM_AppendsWithTwoTagsShared(benchmark::State& state) {
-  const bool locked = state.range(0) != 0;
+// Through the table handler on an open of the given mode; locked: the whole
+// run under a table lock and the index locks, else every append takes and
+// lets go of its locks itself (without sharing there are none).
+void AppendsThroughHandler(benchmark::State& state, uint8_t mode, bool locked) {
   BenchTable& bench = Table();
   for (auto _ : state) {
     state.PauseTiming();
     const std::string path = FreshSmallTable(bench);
-    auto t = std::make_unique<TcvTableHandler>(path, kShared);
+    auto t = std::make_unique<TcvTableHandler>(path, mode);
     t->OpenTable();
     t->OpenIndexFile("SMALL.MDX");
     std::mt19937 rng(3);
@@ -317,6 +316,14 @@ void BM_AppendsWithTwoTagsShared(benchmark::State& state) {
   state.counters["peak_MB"] = PeakMegabytes();
 }
 
+// Shared; range(0) 1 under a table lock, 0 record by record.
+void BM_AppendsWithTwoTagsShared(benchmark::State& state) {
+  AppendsThroughHandler(state, kShared, state.range(0) != 0);
+}
+
+// The handler on an open without sharing: index pages held until the close.
+void BM_AppendsWithTwoTagsExclusiveHandler(benchmark::State& state) { AppendsThroughHandler(state, kExclusive, false); }
+
 BENCHMARK(BM_ReadSortWriteKeys)
     ->Arg(100000)
     ->Arg(kRecords)
@@ -339,5 +346,6 @@ BENCHMARK(BM_BuildNumericKey)->Arg(kRecords)->ArgName("records")->Unit(benchmark
 BENCHMARK(BM_RandomExactSeeks)->Arg(1)->Arg(0)->ArgName("locked")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AppendsWithTwoTagsShared)->Arg(1)->Arg(0)->ArgName("locked")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AppendsWithTwoTagsExclusive)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AppendsWithTwoTagsExclusiveHandler)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
