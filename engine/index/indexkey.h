@@ -36,3 +36,10 @@ class TcvIndexKey : public TcvBuffer {
 // The length of the n bytes at p without their trailing spaces; text keys
 // are stored padded and held without the padding.
 size_t LengthWithoutTrailingSpaces(const uint8_t* p, size_t n);
+
+// Compares two key forms exactly as CompareBuffers compares buffers of these
+// bytes (the shorter padded with pad, through table when there is one, pos
+// the position reached), without the buffers: a search compares the key it
+// seeks with the keys where a page holds them. Runs of equal bytes are passed
+// eight at a time.
+int CompareKeyBytes(std::string_view a, std::string_view b, const uint8_t* table, uint8_t pad, int32_t& pos);

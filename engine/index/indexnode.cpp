@@ -55,9 +55,74 @@ bool TcvIndexNode::AppendKey(std::unique_ptr<TcvIndexKey> key) {
   return true;
 }
 
+uint8_t* TcvIndexNode::PageBuffer(size_t n) {
+  page_.resize(n);
+  return page_.data();
+}
+
+void TcvIndexNode::KeepSlots(const TcvSlotView* view, int32_t slots, int32_t keyed) {
+  FreeAll();
+  view_ = view;
+  slots_ = std::max(slots, 0);
+  keyed_ = std::clamp(keyed, 0, slots_);
+}
+
+void TcvIndexNode::Decode() {
+  if (!view_) return;
+  const TcvSlotView* view = view_;
+  view_ = nullptr;
+  uint8_t scratch[TcvSlotView::kScratch];
+  for (int32_t i = 0; i < slots_; ++i) {
+    std::unique_ptr<TcvIndexKey> key = NewKey();
+    key->Ref = view->SlotRef(page_.data(), i);
+    key->KeyRecNo = view->SlotRecNo(page_.data(), i);
+    if (i < keyed_) {
+      const std::string_view bytes = view->SlotKey(page_.data(), i, scratch);
+      key->SetKeyBytes(bytes.data(), bytes.size());
+    }
+    if (!AppendKey(std::move(key))) break;
+  }
+}
+
+TcvObject* TcvIndexNode::At(int32_t i) {
+  Decode();
+  return TcvCollection::At(i);
+}
+
+bool TcvIndexNode::AtInsert(int32_t i, TcvObject* item) {
+  Decode();
+  return TcvCollection::AtInsert(i, item);
+}
+
+void TcvIndexNode::AtDelete(int32_t i) {
+  Decode();
+  TcvCollection::AtDelete(i);
+}
+
+int32_t TcvIndexNode::RefAt(int32_t i) const {
+  if (view_) return view_->SlotRef(page_.data(), i);
+  return static_cast<const TcvIndexKey*>(TcvCollection::At(i))->Ref;
+}
+
+std::string_view TcvIndexNode::EntryKey(int32_t i, uint8_t* scratch) {
+  if (!view_) return KeyAt(i)->View();
+  return i < keyed_ ? view_->SlotKey(page_.data(), i, scratch) : std::string_view();
+}
+
+int32_t TcvIndexNode::EntryRecNo(int32_t i) { return view_ ? view_->SlotRecNo(page_.data(), i) : KeyAt(i)->KeyRecNo; }
+
+void TcvIndexNode::CopyEntry(int32_t i, TcvIndexKey& key) {
+  if (!view_) return key.AssignKey(*KeyAt(i));
+  uint8_t scratch[TcvSlotView::kScratch];
+  const std::string_view bytes = EntryKey(i, scratch);
+  key.SetKeyBytes(bytes.data(), bytes.size());
+  key.Ref = RefAt(i);
+  key.KeyRecNo = EntryRecNo(i);
+}
+
 int32_t TcvIndexNode::FindChild(int32_t page) const {
   for (int32_t i = 0; i < Count(); ++i)
-    if (KeyAt(i)->Ref == page) return i;
+    if (RefAt(i) == page) return i;
   return -1;
 }
 
@@ -68,36 +133,52 @@ int TcvIndexNode::Search(const TcvIndexKey& key, int32_t recArg, bool exact) {
   const bool recNoOrdered = Tag->IndexFile->RecNoOrdered;
   Current = 0;
   if (Count() == 0) return 1;
-  // Whether the search passes the entry by: the key (at recArg) lies behind it.
-  auto order = [&](const TcvIndexKey& entry, int32_t& m) {
-    int r = Tag->CompareKeys(key, entry, m);
+  const std::string_view sought = key.View();
+  // Whether the search passes entry i by: the key (at recArg) lies behind it.
+  // The entry's key is compared where the page holds it.
+  auto order = [&](int32_t i, int32_t& m) {
+    uint8_t scratch[TcvSlotView::kScratch];
+    int r = Tag->CompareKeys(sought, EntryKey(i, scratch), m);
     // In a descending tag the entries that begin with a partial key come
     // before the key itself; the key then stands for the top of its group so
     // that the search stops at the first of them.
     if (!exact && Tag->Descending && r > 0 && key.Length < m) r = -1;
     if (r == 0 && recArg == cvBehindEqualKeys) r = 1;
-    if (r == 0 && recArg != -1 && recNoOrdered) r = CompareRecNo(recArg, entry.KeyRecNo);
+    if (r == 0 && recArg != -1 && recNoOrdered) r = CompareRecNo(recArg, EntryRecNo(i));
     return r;
   };
   // The entries passed by form the front of a page in key order, so halving
-  // finds the first that is not; the last entry is always looked into.
+  // finds the first that is not; the last entry is always looked into. The
+  // halving's last answer for the entry it ends on is taken over.
   int32_t low = 0;
   int32_t high = Count() - 1;
+  int32_t known = -1;
+  int knownOrder = 0;
+  int32_t knownPos = 0;
   while (low < high) {
     const int32_t mid = low + (high - low) / 2;
     int32_t m = 0;
-    if (order(*KeyAt(mid), m) > 0)
+    const int r = order(mid, m);
+    if (r > 0) {
       low = mid + 1;
-    else
+    } else {
       high = mid;
+      known = mid;
+      knownOrder = r;
+      knownPos = m;
+    }
   }
   Current = low;
   int r = 0;
   do {
-    const TcvIndexKey& entry = *KeyAt(Current);
-    const int32_t entryRef = entry.Ref;
+    const int32_t entryRef = RefAt(Current);
     int32_t m = 0;
-    r = order(entry, m);
+    if (Current == known) {
+      r = knownOrder;
+      m = knownPos;
+    } else {
+      r = order(Current, m);
+    }
     if (!(r > 0 && Current != Count() - 1)) {
       if (!IsLeaf()) {
         // A subtree that cannot be loaded holds nothing for the search.
@@ -132,9 +213,10 @@ bool TcvIndexNode::RefuseChild(int32_t page) {
   }
   // Two entries of one page naming the same child would visit it, and all
   // below it, twice; only the first of them leads down.
-  const int32_t first = FindChild(page);
-  const bool onEntry = Current >= 0 && Current < Count() && KeyAt(Current)->Ref == page;
-  if (onEntry && first != Current) return true;
+  if (Current >= 0 && Current < Count() && RefAt(Current) == page) {
+    for (int32_t i = 0; i < Current; ++i)
+      if (RefAt(i) == page) return true;
+  }
   const auto [known, fresh] = Tag->PathParents.emplace(page, PageNo);
   return !fresh && known->second != PageNo;
 }
@@ -155,7 +237,7 @@ bool TcvIndexNode::LoadChild(int32_t page) {
   }
   DropChild();
   // Writing the old child may have split it into this node; stay on the entry of the page.
-  if (Current < 0 || Current >= Count() || KeyAt(Current)->Ref != page) {
+  if (Current < 0 || Current >= Count() || RefAt(Current) != page) {
     const int32_t i = FindChild(page);
     if (i >= 0) Current = i;
   }
@@ -174,7 +256,7 @@ bool TcvIndexNode::LoadChild(int32_t page) {
 
 // ---------------------------------------------------------------- Moving
 
-void TcvIndexNode::CopyToCurKey(int32_t i) { Tag->CurKey.AssignKey(*KeyAt(i)); }
+void TcvIndexNode::CopyToCurKey(int32_t i) { CopyEntry(i, Tag->CurKey); }
 
 bool TcvIndexNode::GoFirst() {
   if (Count() == 0) return false;
@@ -185,7 +267,7 @@ bool TcvIndexNode::GoFirst() {
   }
   // An empty or unreadable subtree is passed over.
   for (; Current < Count(); ++Current) {
-    if (LoadChild(KeyAt(Current)->Ref) && Child->GoFirst()) return true;
+    if (LoadChild(RefAt(Current)) && Child->GoFirst()) return true;
   }
   Current = Count() - 1;
   return false;
@@ -199,7 +281,7 @@ bool TcvIndexNode::GoLast() {
     return true;
   }
   for (; Current >= 0; --Current) {
-    if (LoadChild(KeyAt(Current)->Ref) && Child->GoLast()) return true;
+    if (LoadChild(RefAt(Current)) && Child->GoLast()) return true;
   }
   Current = 0;
   return false;
@@ -215,7 +297,7 @@ bool TcvIndexNode::GoNext() {
   }
   if (Current < 0) Current = 0;
   for (; Current < Count(); ++Current) {
-    if (!LoadChild(KeyAt(Current)->Ref)) continue;
+    if (!LoadChild(RefAt(Current))) continue;
     if (!Child->IsLeaf() && Child->Current == -1) Child->Current = 0;
     if (Child->GoNext()) return true;
   }
@@ -234,7 +316,7 @@ bool TcvIndexNode::GoPrior() {
   }
   if (Current >= Count()) return false;
   for (; Current >= 0; --Current) {
-    if (!LoadChild(KeyAt(Current)->Ref)) continue;
+    if (!LoadChild(RefAt(Current))) continue;
     if (Child->Current == -1) Child->Current = Child->IsLeaf() ? Child->Count() : Child->Count() - 1;
     if (Child->GoPrior()) return true;
   }
@@ -248,7 +330,7 @@ bool TcvIndexNode::GoCurrent() {
     CopyToCurKey(Current);
     return true;
   }
-  return LoadChild(KeyAt(Current)->Ref) && Child->GoCurrent();
+  return LoadChild(RefAt(Current)) && Child->GoCurrent();
 }
 
 int TcvIndexNode::CurrentKey(TcvIndexKey& key) {
@@ -258,7 +340,7 @@ int TcvIndexNode::CurrentKey(TcvIndexKey& key) {
     if (n->Current != n->Count() - 1) bits &= ~2;
     if (n->IsLeaf()) {
       if (n->Current >= 0 && n->Current < n->Count()) {
-        key.AssignKey(*n->KeyAt(n->Current));
+        n->CopyEntry(n->Current, key);
         return bits;
       }
       break;
@@ -347,7 +429,7 @@ void TcvIndexNode::RemoveFromParent() {
 bool TcvIndexNode::OnRightEdge() const {
   int32_t page = PageNo;
   for (const TcvIndexNode* a = Parent; a; page = a->PageNo, a = a->Parent) {
-    const bool onPage = a->Current >= 0 && a->Current < a->Count() && a->KeyAt(a->Current)->Ref == page;
+    const bool onPage = a->Current >= 0 && a->Current < a->Count() && a->RefAt(a->Current) == page;
     if ((onPage ? a->Current : a->FindChild(page)) != a->Count() - 1) return false;
   }
   return true;
@@ -382,7 +464,7 @@ void TcvIndexNode::MergeWithSibling() {
   }
   const int32_t sibling = at > 0 ? at - 1 : at + 1;
   const int32_t left = std::min(at, sibling);
-  const int32_t siblingPage = p->KeyAt(sibling)->Ref;
+  const int32_t siblingPage = p->RefAt(sibling);
   p->Current = sibling;
   const bool refused = p->RefuseChild(siblingPage);
   std::unique_ptr<TcvIndexNode> other = refused ? nullptr : std::make_unique<TcvIndexNode>(Tag, siblingPage, p);

@@ -11,7 +11,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <vector>
 
+#include "engine/base/bytes.h"
 #include "engine/base/collection.h"
 #include "engine/index/indexkey.h"
 
@@ -19,18 +22,69 @@ class TcvIndexTag;
 
 enum : uint8_t { ntNewRoot = 1, ntInterior = 2, ntLeaf = 3 };
 
-class TcvIndexNode : public TcvCollection {
+// A format's reading of the entries of a page that a node keeps as it was
+// read: the key of slot i in the in-memory form, so that a search compares it
+// where it lies and only the entries somebody takes are decoded.
+class TcvSlotView {
  public:
+  // Room for a key form that differs from the file's bytes.
+  static constexpr size_t kScratch = 32;
+  virtual ~TcvSlotView() = default;
+  // The in-memory form of the key of slot i: bytes of the page, or written
+  // to scratch (kScratch bytes).
+  virtual std::string_view SlotKey(const uint8_t* page, int32_t i, uint8_t* scratch) const = 0;
+  virtual int32_t SlotRef(const uint8_t* page, int32_t i) const = 0;
+  virtual int32_t SlotRecNo(const uint8_t*, int32_t) const { return 0; }
+};
+
+// The slot view of pages of fixed-size entries: entry i at First + i * Stride,
+// its Ref the little-endian word at RefOffset, its key at KeyOffset in the
+// file form that the tag's FileForm(src, scratch) turns into the in-memory one.
+template <class Tag>
+class TcvFixedSlots final : public TcvSlotView {
+ public:
+  explicit TcvFixedSlots(const Tag& tag) : tag_(tag) {}
+  std::string_view SlotKey(const uint8_t* page, int32_t i, uint8_t* scratch) const override {
+    return tag_.FileForm(Entry(page, i) + KeyOffset, scratch);
+  }
+  int32_t SlotRef(const uint8_t* page, int32_t i) const override {
+    return int32_t(cvbytes::GetU32LE(Entry(page, i) + RefOffset));
+  }
+
+  size_t First = 0;
+  size_t Stride = 0;
+  size_t KeyOffset = 0;
+  size_t RefOffset = 0;
+
+ private:
+  const uint8_t* Entry(const uint8_t* page, int32_t i) const { return page + First + size_t(i) * Stride; }
+  const Tag& tag_;
+};
+
+// The entries are a collection only to the node itself: while it keeps its
+// page undecoded, every way to the entries goes through the node.
+class TcvIndexNode : protected TcvCollection {
+ public:
+  using TcvObject::ObjType;
   // A page of 1 or more is read at once through the tag's PageRead; a page
   // below 1 gives an empty node (a page that has still to be allocated).
   TcvIndexNode(TcvIndexTag* tag, int32_t pageNo, TcvIndexNode* parent);
   ~TcvIndexNode() override;
 
   bool IsLeaf() const { return NodeType >= ntLeaf; }
-  // Entry i; the caller keeps 0 <= i < Count().
-  TcvIndexKey* KeyAt(int32_t i) const { return static_cast<TcvIndexKey*>(At(i)); }
+  int32_t Count() const { return view_ ? slots_ : TcvCollection::Count(); }
+  // Entry i; the caller keeps 0 <= i < Count(). Decodes a kept page.
+  TcvIndexKey* KeyAt(int32_t i) { return static_cast<TcvIndexKey*>(At(i)); }
+  // Ref of entry i, without decoding a kept page.
+  int32_t RefAt(int32_t i) const;
   // Appends an entry (the formats' PageRead uses it).
   bool AppendKey(std::unique_ptr<TcvIndexKey> key);
+  // PageRead of a format whose pages hold entries of fixed slots: a buffer of
+  // n bytes to read the page into, kept with the node...
+  uint8_t* PageBuffer(size_t n);
+  // ...which then stands for its slots entries, decoded through view when
+  // they are taken; slots from keyed on have an empty key.
+  void KeepSlots(const TcvSlotView* view, int32_t slots, int32_t keyed);
   // An empty entry for PageRead, from the keys the tag's released nodes left:
   // reading a page then allocates nothing.
   std::unique_ptr<TcvIndexKey> NewKey();
@@ -97,6 +151,16 @@ class TcvIndexNode : public TcvCollection {
 
  private:
   friend class TcvIndexTag;
+  // The entries go through these, which first decode a kept page.
+  TcvObject* At(int32_t i);
+  bool AtInsert(int32_t i, TcvObject* item);
+  void AtDelete(int32_t i);
+  void Decode();
+  // The key of entry i in its in-memory form; scratch as for TcvSlotView.
+  std::string_view EntryKey(int32_t i, uint8_t* scratch);
+  int32_t EntryRecNo(int32_t i);
+  // Copies entry i to key, without decoding a kept page.
+  void CopyEntry(int32_t i, TcvIndexKey& key);
   // Notes the file's hold and write count: the page was just read, or taken
   // back from the tag's kept nodes.
   void Stamp();
@@ -117,6 +181,12 @@ class TcvIndexNode : public TcvCollection {
   void NewRoot();
   bool RefuseChild(int32_t page);
   void DropChild();
+
+  // The page as read while its entries are not decoded (view_ set).
+  std::vector<uint8_t> page_;
+  const TcvSlotView* view_ = nullptr;
+  int32_t slots_ = 0;
+  int32_t keyed_ = 0;
 };
 
 // Record argument of Search that places behind every equal key.

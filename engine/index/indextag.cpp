@@ -144,9 +144,9 @@ void TcvIndexTag::SetTagInfo(std::string_view keyExpr, std::string_view forText,
   HasFor = !forText.empty();
 }
 
-int TcvIndexTag::CompareKeys(const TcvIndexKey& a, const TcvIndexKey& b, int32_t& pos) const {
+int TcvIndexTag::CompareKeys(std::string_view a, std::string_view b, int32_t& pos) const {
   const uint8_t pad = KeyType == 'C' ? ' ' : 0;
-  const int r = CompareBuffers(&a, &b, cvKeyCompareTable, pad, pos);
+  const int r = CompareKeyBytes(a, b, cvKeyCompareTable, pad, pos);
   return Descending ? -r : r;
 }
 

@@ -98,7 +98,10 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // ---- Read side ----
   void SetTagInfo(std::string_view keyExpr, std::string_view forText, bool ascending, bool unique);
   // Key comparison with the match position; negated for descending tags.
-  int CompareKeys(const TcvIndexKey& a, const TcvIndexKey& b, int32_t& pos) const;
+  int CompareKeys(std::string_view a, std::string_view b, int32_t& pos) const;
+  int CompareKeys(const TcvIndexKey& a, const TcvIndexKey& b, int32_t& pos) const {
+    return CompareKeys(a.View(), b.View(), pos);
+  }
   int CompareKeys(const TcvIndexKey& a, const TcvIndexKey& b) const {
     int32_t pos = 0;
     return CompareKeys(a, b, pos);

@@ -10,13 +10,17 @@
 
 namespace cvkeys {
 
-std::string DoubleToForm(double value) {
+void PutDoubleForm(double value, uint8_t* out) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   bits = (bits >> 63) == 0 ? bits | (uint64_t(1) << 63) : ~bits;
-  std::string form(8, '\0');
-  for (int i = 0; i < 8; ++i) form[size_t(i)] = char(uint8_t(bits >> (8 * (7 - i))));
-  return form;
+  for (int i = 0; i < 8; ++i) out[i] = uint8_t(bits >> (8 * (7 - i)));
+}
+
+std::string DoubleToForm(double value) {
+  uint8_t form[8];
+  PutDoubleForm(value, form);
+  return std::string(reinterpret_cast<const char*>(form), sizeof form);
 }
 
 double FormToDouble(std::string_view form) {

@@ -10,12 +10,15 @@
 // hexadecimal digits of their in-memory form (ToHex / FromHex).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace cvkeys {
 
 std::string DoubleToForm(double value);
+// The same 8 bytes written to out.
+void PutDoubleForm(double value, uint8_t* out);
 double FormToDouble(std::string_view form);  // missing trailing bytes count as zero
 // Text of a date key: '~' first gives 1.0E100 (no date), an empty text 0,
 // otherwise the text read as a number (0 when it is none).

@@ -153,15 +153,16 @@ void TcvMDXTag::KeyToFileForm(const TcvIndexKey& key, uint8_t* dest) const {
   }
 }
 
-void TcvMDXTag::FileFormToKey(const uint8_t* src, TcvIndexKey& key) const {
-  if (KeyType == 'C') {
-    key.SetKeyBytes(src, LengthWithoutTrailingSpaces(src, size_t(KeyLength)));
-  } else if (KeyType == 'D') {
-    key.SetKeyText(cvmdx::DoubleToForm(GetF64LE(src)));
-  } else {
-    uint8_t form[cvmdx::kLongestForm];
-    key.SetKeyBytes(form, cvmdx::BcdToForm(src, form));
+std::string_view TcvMDXTag::FileForm(const uint8_t* src, uint8_t* scratch) const {
+  static_assert(TcvSlotView::kScratch >= cvmdx::kLongestForm);
+  const char* text = reinterpret_cast<const char*>(src);
+  if (KeyType == 'C') return {text, LengthWithoutTrailingSpaces(src, size_t(KeyLength))};
+  const char* form = reinterpret_cast<const char*>(scratch);
+  if (KeyType == 'D') {
+    cvkeys::PutDoubleForm(GetF64LE(src), scratch);
+    return {form, 8};
   }
+  return {form, cvmdx::BcdToForm(src, scratch)};
 }
 
 std::string TcvMDXTag::DateToKeyText(std::string_view source, char& keyType) {
@@ -234,10 +235,9 @@ bool TcvMDXTag::WriteTagHeader() {
 // ------------------------------------------------------------- Pages
 
 bool TcvMDXTag::PageRead(int32_t page, TcvIndexNode& node) {
-  std::vector<uint8_t>& b = readBuffer_;
-  b.assign(size_t(BlockSize), 0);
-  if (EntrySize < KeyLength + 4 || EntrySize <= 0) return false;
-  if (!MDX()->ReadPage(page, b.data(), uint32_t(BlockSize))) return false;
+  if (EntrySize < KeyLength + 4 || EntrySize <= 0 || BlockSize < int32_t(kNodeEntries)) return false;
+  uint8_t* b = node.PageBuffer(size_t(BlockSize));
+  if (!MDX()->ReadPage(page, b, uint32_t(BlockSize))) return false;
   const uint32_t count = GetU32LE(&b[kNodeCount]);
   node.LeftPage = int32_t(GetU32LE(&b[kNodeLink]));
   const uint32_t capacity = uint32_t((BlockSize - int32_t(kNodeEntries)) / EntrySize);
@@ -251,11 +251,14 @@ bool TcvMDXTag::PageRead(int32_t page, TcvIndexNode& node) {
   for (uint32_t i = 0; i < entries; ++i) {
     const uint32_t ref = refAt(i);
     if (ref > uint32_t(INT32_MAX) || (!leaf && ref == 0)) return false;
-    std::unique_ptr<TcvIndexKey> key = node.NewKey();
-    key->Ref = int32_t(ref);
-    if (leaf || i + 1 < entries) FileFormToKey(&b[kNodeEntries + size_t(i) * size_t(EntrySize) + 4], *key);
-    if (!node.AppendKey(std::move(key))) return false;
   }
+  // The keys stay in the page until they are taken; the last entry of an
+  // interior page has none.
+  slots_.First = kNodeEntries;
+  slots_.Stride = size_t(EntrySize);
+  slots_.KeyOffset = 4;
+  slots_.RefOffset = 0;
+  node.KeepSlots(&slots_, int32_t(entries), int32_t(leaf ? entries : entries - 1));
   return true;
 }
 

@@ -58,8 +58,9 @@ class TcvMDXTag : public TcvIndexTag {
   bool Build();
   // The file form of an in-memory key, KeyLength bytes.
   void KeyToFileForm(const TcvIndexKey& key, uint8_t* dest) const;
-  // The in-memory form of a stored key.
-  void FileFormToKey(const uint8_t* src, TcvIndexKey& key) const;
+  // The in-memory form of a stored key: of the bytes at src, or written to
+  // scratch (TcvSlotView::kScratch bytes).
+  std::string_view FileForm(const uint8_t* src, uint8_t* scratch) const;
   // Sets KeyLength, EntrySize and MaxKeys for the key type and text length.
   void SetSizes(int16_t keyLength);
 
@@ -71,7 +72,7 @@ class TcvMDXTag : public TcvIndexTag {
   friend class TcvMDXBuilder;
   TcvMDXFile* MDX() const;
   void MakeEmptyRoot();
-  std::vector<uint8_t> readBuffer_;  // one block, reused by PageRead
+  TcvFixedSlots<TcvMDXTag> slots_{*this};  // how PageRead leaves a page to its node
   void RecordWritten(int32_t page);
 };
 

@@ -66,10 +66,16 @@ char IndexKeyType(char evaluated) {
 
 // The in-memory form of a number: the double form without trailing zero
 // bytes. Zero has one form whatever its sign.
+size_t PutNumberForm(double value, uint8_t* out) {
+  cvkeys::PutDoubleForm(value == 0 ? 0.0 : value, out);
+  size_t n = 8;
+  while (n > 0 && out[n - 1] == 0) --n;
+  return n;
+}
+
 std::string NumberForm(double value) {
-  std::string form = cvkeys::DoubleToForm(value == 0 ? 0.0 : value);
-  while (!form.empty() && form.back() == '\0') form.pop_back();
-  return form;
+  uint8_t form[8];
+  return std::string(reinterpret_cast<const char*>(form), PutNumberForm(value, form));
 }
 
 }  // namespace
@@ -137,14 +143,12 @@ void TcvNDXTag::KeyToFileForm(const TcvIndexKey& key, uint8_t* dest) const {
   if (key.Length > 0 && n >= size_t(kNumericKeyLength)) PutF64LE(dest, cvkeys::FormToDouble(key.View()));
 }
 
-void TcvNDXTag::FileFormToKey(const uint8_t* src, TcvIndexKey& key) const {
+std::string_view TcvNDXTag::FileForm(const uint8_t* src, uint8_t* scratch) const {
   if (!Numeric()) {
-    size_t n = src[0] == 0 ? 0 : size_t(KeyLength);
-    n = LengthWithoutTrailingSpaces(src, n);
-    key.SetKeyBytes(src, n);
-  } else {
-    key.SetKeyText(NumberForm(GetF64LE(src)));
+    const size_t n = src[0] == 0 ? 0 : size_t(KeyLength);
+    return {reinterpret_cast<const char*>(src), LengthWithoutTrailingSpaces(src, n)};
   }
+  return {reinterpret_cast<const char*>(scratch), PutNumberForm(GetF64LE(src), scratch)};
 }
 
 std::string TcvNDXTag::DateToKeyText(std::string_view source, char& keyType) {
@@ -221,7 +225,7 @@ bool TcvNDXTag::WriteTagHeader() {
 // ------------------------------------------------------------- Pages
 
 bool TcvNDXTag::PageRead(int32_t page, TcvIndexNode& node) {
-  uint8_t* b = page_.data();
+  uint8_t* b = node.PageBuffer(cvNDXPageSize);
   uint32_t got = 0;
   const int32_t capacity = PageCapacity(EntrySize);
   if (EntrySize < KeyLength + int32_t(kEntKey) || capacity < 1) return false;
@@ -239,11 +243,15 @@ bool TcvNDXTag::PageRead(int32_t page, TcvIndexNode& node) {
   for (int32_t i = 0; i < entries; ++i) {
     const uint32_t ref = GetU32LE(entry(i) + (leaf ? kEntRecNo : kEntChild));
     if (ref == 0 || ref > uint32_t(INT32_MAX)) return false;
-    std::unique_ptr<TcvIndexKey> key = node.NewKey();
-    key->Ref = int32_t(ref);
-    if (leaf || i + 1 < entries) FileFormToKey(entry(i) + kEntKey, *key);
-    if (!node.AppendKey(std::move(key))) return false;
   }
+  // The keys stay in the page until they are taken; the last entry of an
+  // interior page has none.
+  TcvFixedSlots<TcvNDXTag>& slots = leaf ? leafSlots_ : interiorSlots_;
+  slots.First = cvNDXNodeEntries;
+  slots.Stride = size_t(EntrySize);
+  slots.KeyOffset = kEntKey;
+  slots.RefOffset = leaf ? kEntRecNo : kEntChild;
+  node.KeepSlots(&slots, entries, leaf ? entries : entries - 1);
   return true;
 }
 

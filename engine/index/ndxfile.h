@@ -58,8 +58,9 @@ class TcvNDXTag : public TcvIndexTag {
   bool Build();
   // The file form of an in-memory key, KeyLength bytes.
   void KeyToFileForm(const TcvIndexKey& key, uint8_t* dest) const;
-  // The in-memory form of a stored key.
-  void FileFormToKey(const uint8_t* src, TcvIndexKey& key) const;
+  // The in-memory form of a stored key: of the bytes at src, or written to
+  // scratch (TcvSlotView::kScratch bytes).
+  std::string_view FileForm(const uint8_t* src, uint8_t* scratch) const;
   // Sets KeyLength, EntrySize and MaxKeys.
   void SetSizes(int16_t keyLength);
   // The children an interior page takes: MaxKeys keys and the child behind
@@ -77,7 +78,11 @@ class TcvNDXTag : public TcvIndexTag {
   friend class TcvNDXFile;
   TcvNDXFile* NDX() const;
   void MakeEmptyRoot();
-  std::array<uint8_t, cvNDXPageSize> page_{};  // reused by PageRead and PageWrite
+  std::array<uint8_t, cvNDXPageSize> page_{};  // reused by PageWrite
+  // How PageRead leaves a page to its node; leaves and interior pages keep
+  // their Ref at different places.
+  TcvFixedSlots<TcvNDXTag> leafSlots_{*this};
+  TcvFixedSlots<TcvNDXTag> interiorSlots_{*this};
 };
 
 class TcvNDXFile : public TcvIndexFile {

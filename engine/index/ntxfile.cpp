@@ -72,7 +72,7 @@ constexpr char kComplement = 92;
 
 // The position of the parent's entry for the page, or -1.
 int32_t EntryIndex(const TcvIndexNode& parent, int32_t page) {
-  if (parent.Current >= 0 && parent.Current < parent.Count() && parent.KeyAt(parent.Current)->Ref == page)
+  if (parent.Current >= 0 && parent.Current < parent.Count() && parent.RefAt(parent.Current) == page)
     return parent.Current;
   return parent.FindChild(page);
 }

@@ -1,0 +1,200 @@
+// Keys compared where a page holds them: the byte comparison a search runs on
+// page bytes answers as the buffer comparison does, and a node that keeps its
+// page undecoded searches and hands out entries as one whose entries were
+// decoded, for every key type and direction of the formats that keep pages so.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/base/buffer.h"
+#include "engine/base/chartables.h"
+#include "engine/index/indexkey.h"
+#include "engine/index/indexnode.h"
+#include "engine/index/indextable.h"
+#include "engine/index/indextag.h"
+#include "engine/index/mdxfile.h"
+#include "engine/index/ndxfile.h"
+#include "tests/index/support.h"
+#include "tests/support/testing.h"
+
+using cvindextest::KeyTable;
+
+namespace {
+
+int Buffers(std::string_view a, std::string_view b, const uint8_t* table, uint8_t pad, int32_t& pos) {
+  TcvBuffer x, y;
+  x.SetBytes(a.data(), uint16_t(a.size()));
+  y.SetBytes(b.data(), uint16_t(b.size()));
+  return CompareBuffers(&x, &y, table, pad, pos);
+}
+
+struct CompareCase {
+  std::string a;
+  std::string b;
+  uint8_t pad;
+};
+
+TEST(CompareKeyBytes, AnswersAsCompareBuffers) {
+  const std::vector<CompareCase> cases = {
+      {"", "", ' '},
+      {"", "", 0},
+      {"A", "", ' '},
+      {"", "A", ' '},
+      {"AB", "AB", ' '},
+      {"AB", "AB  ", ' '},
+      {"AB  ", "AB", ' '},
+      {"AB", "ABC", ' '},
+      {"ABC", "AB", ' '},
+      {"AB\x1f", "AB", ' '},
+      {"AB", "AB\x1f", ' '},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "ABCDEFGHIJKLMNOPQRSTUVWXYz", ' '},
+      {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP          x", ' '},
+      {"ABCDEFGHIJKLMNOP          x", "ABCDEFGHIJKLMNOP", ' '},
+      {std::string("\x02\x35\x31", 3), std::string("\x02\x35", 2), 0},
+      {std::string("\x02\x35", 2), std::string("\x02\x35\x00\x00", 4), 0},
+      {std::string("\x01\xc9\x38\xff", 4), std::string("\x01\xc9\x38\x37\xff", 5), 0},
+      {"abc", "ABC", ' '},
+      {"abcdefghij", "ABCDEFGHIJ", ' '},
+  };
+  for (const uint8_t* table : {static_cast<const uint8_t*>(nullptr), cvUpperTable}) {
+    for (const CompareCase& c : cases) {
+      int32_t wantPos = -7, gotPos = -7;
+      const int want = Buffers(c.a, c.b, table, c.pad, wantPos);
+      EXPECT_EQ(CompareKeyBytes(c.a, c.b, table, c.pad, gotPos), want) << c.a << "|" << c.b;
+      EXPECT_EQ(gotPos, wantPos) << c.a << "|" << c.b;
+    }
+  }
+  // Keys of few letters, padding among them, at every length up to three words.
+  std::mt19937 rng(11);
+  const std::string letters("  AaBb\x00\xff", 8);
+  auto random = [&] {
+    std::string s(rng() % 25, ' ');
+    for (char& ch : s) ch = letters[rng() % letters.size()];
+    return s;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::string a = random();
+    std::string b = i % 2 ? random() : a.substr(0, rng() % (a.size() + 1)) + random();
+    const uint8_t pad = i % 3 ? ' ' : 0;
+    const uint8_t* table = i % 4 ? nullptr : cvUpperTable;
+    int32_t wantPos = -7, gotPos = -7;
+    const int want = Buffers(a, b, table, pad, wantPos);
+    ASSERT_EQ(CompareKeyBytes(a, b, table, pad, gotPos), want) << i;
+    ASSERT_EQ(gotPos, wantPos) << i;
+  }
+}
+
+// A format, its key field and direction; records tells whether the root is a
+// single leaf or an interior page.
+struct NodeCase {
+  const char* name;
+  bool ndx;
+  const char* field;
+  bool ascending;
+  int records;
+};
+
+class KeptPage : public testing::TestWithParam<NodeCase> {
+ protected:
+  std::unique_ptr<KeyTable> MakeTable(int records) {
+    const std::string path = dir_.File("CARDECK.DBF");
+    cvindextest::WriteEmptyTable(path, {{"NAME", 'C', 20, 0}, {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8, 0}});
+    auto t = std::make_unique<KeyTable>(path);
+    EXPECT_TRUE(t->OpenTable());
+    for (int i = 1; i <= records; ++i) {
+      t->BlankRecord();
+      // Equal keys, keys that are the front of others, blanks, negatives, no date.
+      char name[32];
+      std::snprintf(name, sizeof name, i % 5 == 0 ? "N%d" : "N%dX%d", i / 3, i % 7);
+      t->PutTextByName("NAME", i % 11 == 0 ? "" : name);
+      t->PutNumberByName("AMOUNT", (i % 2 ? -1 : 1) * (i / 2) * 1.25L);
+      t->PutDateByName("BORN", i % 4 ? 2451545 + i / 2 : 0);
+      EXPECT_TRUE(t->Append());
+    }
+    return t;
+  }
+  // The key texts the tag's expression gives for every record, then some
+  // that are no record's.
+  static std::vector<std::string> Texts(KeyTable& t, TcvIndexTag& tag) {
+    std::vector<std::string> texts = {"", "N", "N1", "N1X", "ZZZ", "-3", "0", "1.5", "999999", "       0", "~"};
+    for (int32_t r = 1; r <= cvindextable::RecordCount(t); ++r) {
+      t.GoTo(r);
+      std::string text;
+      char type = 0;
+      bool changed = false;
+      if (tag.EvaluateExpression(tag.KeyExpr, text, type, changed)) texts.push_back(text);
+    }
+    return texts;
+  }
+
+  cvtest::TempDir dir_;
+  cvtest::ErrorRecorder errors_;
+};
+
+TEST_P(KeptPage, SearchesAsDecoded) {
+  const NodeCase& c = GetParam();
+  auto table = MakeTable(c.records);
+  std::unique_ptr<TcvIndexFile> file;
+  if (c.ndx)
+    file = std::make_unique<TcvNDXFile>(table.get(), "CARDECK", cvCreateMode);
+  else
+    file = std::make_unique<TcvMDXFile>(table.get(), "CARDECK", cvCreateMode);
+  ASSERT_TRUE(file->Opened);
+  ASSERT_TRUE(file->CreateTag("K", c.field, "", c.ascending, false));
+  TcvIndexTag* tag = file->TagAt(0);
+  ASSERT_NE(tag, nullptr);
+  const int32_t root = tag->ReadRootPage();
+  ASSERT_GT(root, 0);
+  const std::vector<std::string> texts = Texts(*table, *tag);
+  TcvIndexKey form;
+  for (const std::string& text : texts) {
+    form.SetKeyText(text);
+    tag->KeyToIndexForm(form);
+    for (const int32_t recArg : {int32_t(-1), cvBehindEqualKeys, int32_t(c.records / 2)}) {
+      for (const bool exact : {true, false}) {
+        TcvIndexNode kept(tag, root, nullptr);
+        TcvIndexNode decoded(tag, root, nullptr);
+        ASSERT_EQ(kept.ObjType, otIndexList);
+        ASSERT_GT(decoded.Count(), 0);
+        decoded.KeyAt(0);  // takes an entry: the page is decoded
+        const int r = kept.Search(form, recArg, exact);
+        EXPECT_EQ(r, decoded.Search(form, recArg, exact)) << text << " " << recArg << " " << exact;
+        EXPECT_EQ(kept.Current, decoded.Current) << text;
+        TcvIndexKey a, b;
+        EXPECT_EQ(kept.CurrentKey(a), decoded.CurrentKey(b));
+        EXPECT_EQ(a.View(), b.View()) << text;
+        EXPECT_EQ(a.Ref, b.Ref) << text;
+      }
+    }
+  }
+  // Every entry of the kept page, taken one by one, is the decoded one.
+  TcvIndexNode kept(tag, root, nullptr);
+  TcvIndexNode decoded(tag, root, nullptr);
+  for (int32_t i = 0; i < decoded.Count(); ++i) {
+    EXPECT_EQ(kept.RefAt(i), decoded.KeyAt(i)->Ref);
+    if (!kept.IsLeaf()) continue;
+    kept.Current = i;
+    EXPECT_TRUE(kept.GoCurrent());
+    EXPECT_EQ(tag->CurKey.View(), decoded.KeyAt(i)->View()) << i;
+  }
+  tag->ReleasePath();
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, KeptPage,
+    testing::Values(
+        NodeCase{"MdxText", false, "NAME", true, 20}, NodeCase{"MdxTextDown", false, "NAME", false, 20},
+        NodeCase{"MdxTextTree", false, "NAME", true, 200}, NodeCase{"MdxTextTreeDown", false, "NAME", false, 200},
+        NodeCase{"MdxNumber", false, "AMOUNT", true, 40}, NodeCase{"MdxNumberDown", false, "AMOUNT", false, 200},
+        NodeCase{"MdxDate", false, "BORN", true, 40}, NodeCase{"MdxDateDown", false, "BORN", false, 200},
+        NodeCase{"NdxText", true, "NAME", true, 20}, NodeCase{"NdxTextTree", true, "NAME", true, 200},
+        NodeCase{"NdxNumber", true, "AMOUNT", true, 30}, NodeCase{"NdxNumberTree", true, "AMOUNT", true, 200},
+        NodeCase{"NdxDateTree", true, "BORN", true, 200}),
+    [](const testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
