@@ -109,6 +109,19 @@ std::string_view TcvIndexNode::EntryKey(int32_t i, uint8_t* scratch) {
   return i < keyed_ ? view_->SlotKey(page_.data(), i, scratch) : std::string_view();
 }
 
+int TcvIndexNode::CompareEntry(std::string_view key, int32_t i, int32_t& pos) {
+  uint8_t scratch[TcvSlotView::kScratch];
+  std::string_view padded;
+  // Text keys compare padded with blanks, so the blanks the page holds
+  // behind a key change nothing up to the first difference; without one
+  // the lengths decide, and only then is the key itself needed.
+  if (view_ && i < keyed_ && Tag->KeyType == 'C' && view_->SlotPadded(page_.data(), i, padded)) {
+    const int r = Tag->CompareKeys(key, padded, pos);
+    if (size_t(pos) <= std::max(key.size(), padded.size())) return r;
+  }
+  return Tag->CompareKeys(key, EntryKey(i, scratch), pos);
+}
+
 int32_t TcvIndexNode::EntryRecNo(int32_t i) { return view_ ? view_->SlotRecNo(page_.data(), i) : KeyAt(i)->KeyRecNo; }
 
 void TcvIndexNode::CopyEntry(int32_t i, TcvIndexKey& key) {
@@ -137,8 +150,7 @@ int TcvIndexNode::Search(const TcvIndexKey& key, int32_t recArg, bool exact) {
   // Whether the search passes entry i by: the key (at recArg) lies behind it.
   // The entry's key is compared where the page holds it.
   auto order = [&](int32_t i, int32_t& m) {
-    uint8_t scratch[TcvSlotView::kScratch];
-    int r = Tag->CompareKeys(sought, EntryKey(i, scratch), m);
+    int r = CompareEntry(sought, i, m);
     // In a descending tag the entries that begin with a partial key come
     // before the key itself; the key then stands for the top of its group so
     // that the search stops at the first of them.

@@ -35,11 +35,16 @@ class TcvSlotView {
   virtual std::string_view SlotKey(const uint8_t* page, int32_t i, uint8_t* scratch) const = 0;
   virtual int32_t SlotRef(const uint8_t* page, int32_t i) const = 0;
   virtual int32_t SlotRecNo(const uint8_t*, int32_t) const { return 0; }
+  // Text forms: the key of slot i as the page holds it, with the trailing
+  // blanks the in-memory form leaves off; false when the slot's form is not
+  // that. A comparison with blank padding reads no further than it must.
+  virtual bool SlotPadded(const uint8_t*, int32_t, std::string_view&) const { return false; }
 };
 
 // The slot view of pages of fixed-size entries: entry i at First + i * Stride,
 // its Ref the little-endian word at RefOffset, its key at KeyOffset in the
-// file form that the tag's FileForm(src, scratch) turns into the in-memory one.
+// file form that the tag's FileForm(src, scratch) turns into the in-memory one
+// (PaddedForm(src, bytes) as SlotPadded).
 template <class Tag>
 class TcvFixedSlots final : public TcvSlotView {
  public:
@@ -49,6 +54,9 @@ class TcvFixedSlots final : public TcvSlotView {
   }
   int32_t SlotRef(const uint8_t* page, int32_t i) const override {
     return int32_t(cvbytes::GetU32LE(Entry(page, i) + RefOffset));
+  }
+  bool SlotPadded(const uint8_t* page, int32_t i, std::string_view& bytes) const override {
+    return tag_.PaddedForm(Entry(page, i) + KeyOffset, bytes);
   }
 
   size_t First = 0;
@@ -158,6 +166,8 @@ class TcvIndexNode : protected TcvCollection {
   void Decode();
   // The key of entry i in its in-memory form; scratch as for TcvSlotView.
   std::string_view EntryKey(int32_t i, uint8_t* scratch);
+  // The tag's comparison of key with the key of entry i.
+  int CompareEntry(std::string_view key, int32_t i, int32_t& pos);
   int32_t EntryRecNo(int32_t i);
   // Copies entry i to key, without decoding a kept page.
   void CopyEntry(int32_t i, TcvIndexKey& key);
@@ -182,6 +192,8 @@ class TcvIndexNode : protected TcvCollection {
   bool RefuseChild(int32_t page);
   void DropChild();
 
+  // The number of the tag's keeping of this node, while it is a kept leaf.
+  uint64_t keeping_ = 0;
   // The page as read while its entries are not decoded (view_ set).
   std::vector<uint8_t> page_;
   const TcvSlotView* view_ = nullptr;

@@ -53,6 +53,7 @@ void TcvIndexTag::ForgetKeptNodes() {
   keptNodes_.clear();
   keptLeaves_.clear();
   oldestLeaf_ = 0;
+  keptLeafCount_ = 0;
 }
 
 bool TcvIndexTag::KeptNodesTrue() {
@@ -73,22 +74,40 @@ void TcvIndexTag::KeepNode(std::unique_ptr<TcvIndexNode> node) {
   if (node->Child) KeepNode(std::move(node->Child));
   if (!node->StillTrue() || node->PageNo < 1) return;
   node->Parent = nullptr;
+  // The kept leaf of page from that keeping, or the end.
+  auto keptLeafAt = [this](int32_t page, uint64_t keeping) {
+    const auto it = keptNodes_.find(page);
+    const bool kept = it != keptNodes_.end() && it->second->IsLeaf() && it->second->keeping_ == keeping;
+    return kept ? it : keptNodes_.end();
+  };
   if (node->IsLeaf()) {
-    // The oldest leaves make room; a page kept twice is counted once more, harmlessly.
-    while (keptLeaves_.size() - oldestLeaf_ >= kMaxKeptLeaves) {
-      const auto it = keptNodes_.find(keptLeaves_[oldestLeaf_++]);
-      if (it != keptNodes_.end() && it->second->IsLeaf()) keptNodes_.erase(it);
+    // The leaf kept the longest time ago makes room.
+    while (keptLeafCount_ >= kMaxKeptLeaves && oldestLeaf_ < keptLeaves_.size()) {
+      const auto [page, keeping] = keptLeaves_[oldestLeaf_++];
+      const auto it = keptLeafAt(page, keeping);
+      if (it == keptNodes_.end()) continue;
+      keptNodes_.erase(it);
+      --keptLeafCount_;
     }
-    if (oldestLeaf_ > kMaxKeptLeaves) {
+    if (keptLeaves_.size() - oldestLeaf_ > 4 * kMaxKeptLeaves) {
+      // Most entries stand for nothing: only those of kept leaves stay.
+      std::erase_if(keptLeaves_, [&](const std::pair<int32_t, uint64_t>& e) {
+        return keptLeafAt(e.first, e.second) == keptNodes_.end();
+      });
+      oldestLeaf_ = 0;
+    } else if (oldestLeaf_ > kMaxKeptLeaves) {
       keptLeaves_.erase(keptLeaves_.begin(), keptLeaves_.begin() + long(oldestLeaf_));
       oldestLeaf_ = 0;
     }
-    keptLeaves_.push_back(node->PageNo);
+    node->keeping_ = ++keepings_;
+    keptLeaves_.emplace_back(node->PageNo, node->keeping_);
+    ++keptLeafCount_;
   } else if (keptNodes_.size() >= kMaxKeptNodes) {
     return;
   }
-  const int32_t page = node->PageNo;
-  keptNodes_[page] = std::move(node);
+  std::unique_ptr<TcvIndexNode>& slot = keptNodes_[node->PageNo];
+  if (slot && slot->IsLeaf()) --keptLeafCount_;
+  slot = std::move(node);
 }
 
 std::unique_ptr<TcvIndexNode> TcvIndexTag::TakeKeptNode(int32_t page) {
@@ -97,6 +116,7 @@ std::unique_ptr<TcvIndexNode> TcvIndexTag::TakeKeptNode(int32_t page) {
   if (it == keptNodes_.end()) return nullptr;
   std::unique_ptr<TcvIndexNode> node = std::move(it->second);
   keptNodes_.erase(it);
+  if (node->IsLeaf()) --keptLeafCount_;
   node->Current = -1;
   node->Stamp();
   return node;

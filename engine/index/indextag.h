@@ -236,8 +236,13 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
 
   std::vector<std::unique_ptr<TcvIndexKey>> spareKeys_;
   std::unordered_map<int32_t, std::unique_ptr<TcvIndexNode>> keptNodes_;
-  std::vector<int32_t> keptLeaves_;  // pages of the kept leaves, oldest first
+  // The leaves in the order they were kept, oldest first, with the number of
+  // their keeping; an entry whose leaf was taken back or kept again since
+  // stands for nothing.
+  std::vector<std::pair<int32_t, uint64_t>> keptLeaves_;
   size_t oldestLeaf_ = 0;
+  size_t keptLeafCount_ = 0;  // leaves among the kept nodes
+  uint64_t keepings_ = 0;
   uint32_t keptGeneration_ = 0;
   uint64_t keptWrites_ = 0;
   TcvIndexKey seekKey_;

@@ -165,6 +165,12 @@ std::string_view TcvMDXTag::FileForm(const uint8_t* src, uint8_t* scratch) const
   return {form, cvmdx::BcdToForm(src, scratch)};
 }
 
+bool TcvMDXTag::PaddedForm(const uint8_t* src, std::string_view& bytes) const {
+  if (KeyType != 'C') return false;
+  bytes = {reinterpret_cast<const char*>(src), size_t(KeyLength)};
+  return true;
+}
+
 std::string TcvMDXTag::DateToKeyText(std::string_view source, char& keyType) {
   return cvkeys::MarkMissingDate(TcvIndexTag::DateToKeyText(source, keyType));
 }

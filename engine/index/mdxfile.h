@@ -61,6 +61,8 @@ class TcvMDXTag : public TcvIndexTag {
   // The in-memory form of a stored key: of the bytes at src, or written to
   // scratch (TcvSlotView::kScratch bytes).
   std::string_view FileForm(const uint8_t* src, uint8_t* scratch) const;
+  // A text key as stored, blanks behind it (false for other forms).
+  bool PaddedForm(const uint8_t* src, std::string_view& bytes) const;
   // Sets KeyLength, EntrySize and MaxKeys for the key type and text length.
   void SetSizes(int16_t keyLength);
 

@@ -151,6 +151,12 @@ std::string_view TcvNDXTag::FileForm(const uint8_t* src, uint8_t* scratch) const
   return {reinterpret_cast<const char*>(scratch), PutNumberForm(GetF64LE(src), scratch)};
 }
 
+bool TcvNDXTag::PaddedForm(const uint8_t* src, std::string_view& bytes) const {
+  if (Numeric() || src[0] == 0) return false;
+  bytes = {reinterpret_cast<const char*>(src), size_t(KeyLength)};
+  return true;
+}
+
 std::string TcvNDXTag::DateToKeyText(std::string_view source, char& keyType) {
   return cvkeys::MarkMissingDate(TcvIndexTag::DateToKeyText(source, keyType));
 }

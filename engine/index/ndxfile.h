@@ -61,6 +61,8 @@ class TcvNDXTag : public TcvIndexTag {
   // The in-memory form of a stored key: of the bytes at src, or written to
   // scratch (TcvSlotView::kScratch bytes).
   std::string_view FileForm(const uint8_t* src, uint8_t* scratch) const;
+  // A text key as stored, blanks behind it (false for other forms).
+  bool PaddedForm(const uint8_t* src, std::string_view& bytes) const;
   // Sets KeyLength, EntrySize and MaxKeys.
   void SetSizes(int16_t keyLength);
   // The children an interior page takes: MaxKeys keys and the child behind
