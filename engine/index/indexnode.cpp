@@ -15,10 +15,37 @@ int CompareRecNo(int32_t a, int32_t b) { return a > b ? 1 : (a < b ? -1 : 0); }
 
 TcvIndexNode::TcvIndexNode(TcvIndexTag* tag, int32_t pageNo, TcvIndexNode* parent)
     : TcvCollection(16, 16), PageNo(pageNo), Parent(parent), Tag(tag) {
+  ReadPage();
+}
+
+void TcvIndexNode::ReadPage() {
   if (ObjType != otCollection) return;
-  if (pageNo >= 1 && !tag->PageRead(pageNo, *this)) return;
+  if (PageNo >= 1 && !Tag->PageRead(PageNo, *this)) return;
   Stamp();
   ObjType = otIndexList;
+}
+
+void TcvIndexNode::Reuse(int32_t pageNo, TcvIndexNode* parent) {
+  Child.reset();
+  FreeAll();
+  view_ = nullptr;
+  slots_ = keyed_ = 0;
+  repeatedRefs_ = -1;
+  keeping_ = 0;
+  PageNo = pageNo;
+  LeftPage = RightPage = -1;
+  Parent = parent;
+  NodeType = ntLeaf;
+  Current = -1;
+  Changed = Stale = false;
+  ReadHeld = false;
+  ReadGeneration = 0;
+  ReadWrites = 0;
+  FreeSpace = 0;
+  RecNoMask = 0;
+  DupMask = TrailMask = RecNoBits = DupBits = TrailBits = InfoBytes = 0;
+  ObjType = otCollection;
+  ReadPage();
 }
 
 TcvIndexNode::~TcvIndexNode() {
@@ -63,6 +90,7 @@ uint8_t* TcvIndexNode::PageBuffer(size_t n) {
 void TcvIndexNode::KeepSlots(const TcvSlotView* view, int32_t slots, int32_t keyed) {
   FreeAll();
   view_ = view;
+  repeatedRefs_ = -1;
   slots_ = std::max(slots, 0);
   keyed_ = std::clamp(keyed, 0, slots_);
 }
@@ -131,6 +159,19 @@ void TcvIndexNode::CopyEntry(int32_t i, TcvIndexKey& key) {
   key.SetKeyBytes(bytes.data(), bytes.size());
   key.Ref = RefAt(i);
   key.KeyRecNo = EntryRecNo(i);
+}
+
+bool TcvIndexNode::RefsMayRepeat() {
+  // Entries that were taken may have changed; a page read without the lock
+  // is searched once, and looking through it costs more than it saves.
+  if (!view_ || !ReadHeld) return true;
+  if (repeatedRefs_ < 0) {
+    std::vector<int32_t> refs(static_cast<size_t>(slots_));
+    for (int32_t i = 0; i < slots_; ++i) refs[size_t(i)] = RefAt(i);
+    std::sort(refs.begin(), refs.end());
+    repeatedRefs_ = std::adjacent_find(refs.begin(), refs.end()) != refs.end() ? 1 : 0;
+  }
+  return repeatedRefs_ != 0;
 }
 
 int32_t TcvIndexNode::FindChild(int32_t page) const {
@@ -225,7 +266,7 @@ bool TcvIndexNode::RefuseChild(int32_t page) {
   }
   // Two entries of one page naming the same child would visit it, and all
   // below it, twice; only the first of them leads down.
-  if (Current >= 0 && Current < Count() && RefAt(Current) == page) {
+  if (Current >= 0 && Current < Count() && RefAt(Current) == page && RefsMayRepeat()) {
     for (int32_t i = 0; i < Current; ++i)
       if (RefAt(i) == page) return true;
   }
@@ -257,7 +298,7 @@ bool TcvIndexNode::LoadChild(int32_t page) {
   if (node)
     node->Parent = this;
   else
-    node = std::make_unique<TcvIndexNode>(Tag, page, this);
+    node = Tag->NewNode(page, this);
   if (node->ObjType != otIndexList) {
     Tag->ReportBadPage(page);
     return false;

@@ -171,6 +171,10 @@ class TcvIndexNode : protected TcvCollection {
   int32_t EntryRecNo(int32_t i);
   // Copies entry i to key, without decoding a kept page.
   void CopyEntry(int32_t i, TcvIndexKey& key);
+  // A node the tag had no more use for becomes that of pageNo below parent,
+  // as a new one would be; every field above is set again.
+  void Reuse(int32_t pageNo, TcvIndexNode* parent);
+  void ReadPage();
   // Notes the file's hold and write count: the page was just read, or taken
   // back from the tag's kept nodes.
   void Stamp();
@@ -192,6 +196,11 @@ class TcvIndexNode : protected TcvCollection {
   bool RefuseChild(int32_t page);
   void DropChild();
 
+  // Whether two entries of the kept page name the same child: -1 not yet
+  // known, then 0 or 1. Found out once for a page read under the lock,
+  // which is kept and searched again.
+  int8_t repeatedRefs_ = -1;
+  bool RefsMayRepeat();
   // The number of the tag's keeping of this node, while it is a kept leaf.
   uint64_t keeping_ = 0;
   // The page as read while its entries are not decoded (view_ set).

@@ -23,6 +23,7 @@ TcvIndexTag::~TcvIndexTag() {
   // left here can no longer be written.
   Root.reset();
   keptNodes_.clear();
+  spareNodes_.clear();
   spareKeys_.clear();
 }
 
@@ -32,6 +33,7 @@ namespace {
 constexpr size_t kMaxKeptNodes = 8192;
 constexpr size_t kMaxKeptLeaves = 2048;
 constexpr size_t kMaxSpareKeys = 4096;
+constexpr size_t kMaxSpareNodes = 64;
 }  // namespace
 
 std::unique_ptr<TcvIndexKey> TcvIndexTag::TakeKey() {
@@ -69,10 +71,25 @@ bool TcvIndexTag::KeptNodesTrue() {
   return true;
 }
 
+std::unique_ptr<TcvIndexNode> TcvIndexTag::NewNode(int32_t page, TcvIndexNode* parent) {
+  if (spareNodes_.empty()) return std::make_unique<TcvIndexNode>(this, page, parent);
+  std::unique_ptr<TcvIndexNode> node = std::move(spareNodes_.back());
+  spareNodes_.pop_back();
+  node->Reuse(page, parent);
+  return node;
+}
+
+void TcvIndexTag::DropNode(std::unique_ptr<TcvIndexNode> node) {
+  if (!node) return;
+  if (node->Child) DropNode(std::move(node->Child));
+  if (spareNodes_.size() < kMaxSpareNodes) spareNodes_.push_back(std::move(node));
+}
+
 void TcvIndexTag::KeepNode(std::unique_ptr<TcvIndexNode> node) {
-  if (!node || !KeptNodesTrue()) return;
+  if (!node) return;
+  if (!KeptNodesTrue()) return DropNode(std::move(node));
   if (node->Child) KeepNode(std::move(node->Child));
-  if (!node->StillTrue() || node->PageNo < 1) return;
+  if (!node->StillTrue() || node->PageNo < 1) return DropNode(std::move(node));
   node->Parent = nullptr;
   // The kept leaf of page from that keeping, or the end.
   auto keptLeafAt = [this](int32_t page, uint64_t keeping) {
@@ -86,6 +103,7 @@ void TcvIndexTag::KeepNode(std::unique_ptr<TcvIndexNode> node) {
       const auto [page, keeping] = keptLeaves_[oldestLeaf_++];
       const auto it = keptLeafAt(page, keeping);
       if (it == keptNodes_.end()) continue;
+      DropNode(std::move(it->second));
       keptNodes_.erase(it);
       --keptLeafCount_;
     }
@@ -103,7 +121,7 @@ void TcvIndexTag::KeepNode(std::unique_ptr<TcvIndexNode> node) {
     keptLeaves_.emplace_back(node->PageNo, node->keeping_);
     ++keptLeafCount_;
   } else if (keptNodes_.size() >= kMaxKeptNodes) {
-    return;
+    return DropNode(std::move(node));
   }
   std::unique_ptr<TcvIndexNode>& slot = keptNodes_[node->PageNo];
   if (slot && slot->IsLeaf()) --keptLeafCount_;
@@ -290,7 +308,7 @@ void TcvIndexTag::ResetPath(int mode) {
   }
   if (!Root && RootPage > 0) {
     std::unique_ptr<TcvIndexNode> root = TakeKeptNode(RootPage);
-    if (!root) root = std::make_unique<TcvIndexNode>(this, RootPage, nullptr);
+    if (!root) root = NewNode(RootPage, nullptr);
     if (root->ObjType == otIndexList)
       Root = std::move(root);
     else

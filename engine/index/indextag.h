@@ -131,6 +131,11 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // without a read. A node no longer true is disposed of.
   void KeepNode(std::unique_ptr<TcvIndexNode> node);
   std::unique_ptr<TcvIndexNode> TakeKeptNode(int32_t page);
+  // The node of page below parent, read now; nodes the tag let go of are
+  // used again, so that a walk down the tag allocates nothing.
+  std::unique_ptr<TcvIndexNode> NewNode(int32_t page, TcvIndexNode* parent);
+  // A node and those below it that nobody keeps.
+  void DropNode(std::unique_ptr<TcvIndexNode> node);
 
   // Whether the header agrees with what the key expression gives for the
   // table's current record (key type and length) and with the page layout its
@@ -235,6 +240,7 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   void ForgetKeptNodes();
 
   std::vector<std::unique_ptr<TcvIndexKey>> spareKeys_;
+  std::vector<std::unique_ptr<TcvIndexNode>> spareNodes_;
   std::unordered_map<int32_t, std::unique_ptr<TcvIndexNode>> keptNodes_;
   // The leaves in the order they were kept, oldest first, with the number of
   // their keeping; an entry whose leaf was taken back or kept again since
