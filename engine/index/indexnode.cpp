@@ -180,6 +180,43 @@ int32_t TcvIndexNode::FindChild(int32_t page) const {
   return -1;
 }
 
+// ---------------------------------------------------------------- Parents
+
+int32_t TcvPageParents::Enter(int32_t page, int32_t parent) {
+  if (2 * (used_ + 1) > slots_.size()) Grow();
+  const size_t mask = slots_.size() - 1;
+  uint32_t hash = uint32_t(page) * 0x9E3779B1u;
+  hash ^= hash >> 16;  // the high bits mixed in: pages may all be even
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.round != round_) {
+      s = {page, parent, round_};
+      ++used_;
+      return parent;
+    }
+    if (s.page == page) return s.parent;
+  }
+}
+
+void TcvPageParents::clear() {
+  if (used_ == 0) return;
+  used_ = 0;
+  if (++round_ != 0) return;
+  // Rounds went all the way round: no slot may look taken.
+  for (Slot& s : slots_) s.round = 0;
+  round_ = 1;
+}
+
+void TcvPageParents::Grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<size_t>(16, 2 * old.size()), Slot{});
+  const uint32_t round = round_;
+  used_ = 0;
+  round_ = 1;
+  for (const Slot& s : old)
+    if (s.round == round) Enter(s.page, s.parent);
+}
+
 // ---------------------------------------------------------------- Search
 
 int TcvIndexNode::Search(const TcvIndexKey& key, int32_t recArg, bool exact) {
@@ -270,8 +307,7 @@ bool TcvIndexNode::RefuseChild(int32_t page) {
     for (int32_t i = 0; i < Current; ++i)
       if (RefAt(i) == page) return true;
   }
-  const auto [known, fresh] = Tag->PathParents.emplace(page, PageNo);
-  return !fresh && known->second != PageNo;
+  return Tag->PathParents.Enter(page, PageNo) != PageNo;
 }
 
 void TcvIndexNode::DropChild() {

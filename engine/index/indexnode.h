@@ -69,6 +69,28 @@ class TcvFixedSlots final : public TcvSlotView {
   const Tag& tag_;
 };
 
+// Page -> the page it was reached from, for the pages that walks reached
+// since the last clear: a table open by address whose clearing is one step
+// and keeps its room, since every seek clears it.
+class TcvPageParents {
+ public:
+  // The parent on record for page (1 or more), which gets parent when it
+  // has none yet.
+  int32_t Enter(int32_t page, int32_t parent);
+  void clear();
+
+ private:
+  struct Slot {
+    int32_t page = 0;
+    int32_t parent = 0;
+    uint32_t round = 0;  // the slot is taken only in the round it was set
+  };
+  void Grow();
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  uint32_t round_ = 1;
+};
+
 // The entries are a collection only to the node itself: while it keeps its
 // page undecoded, every way to the entries goes through the node.
 class TcvIndexNode : protected TcvCollection {

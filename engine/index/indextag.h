@@ -173,7 +173,7 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // a sound tree every page has one parent; a damaged file whose pages share
   // children would make a walk exponential, so a second parent is refused.
   // Splits move children to new parents, so they clear it.
-  std::unordered_map<int32_t, int32_t> PathParents;
+  TcvPageParents PathParents;
   bool HeaderChanged = false;
   bool Ascending = true;
   bool Unique = false;

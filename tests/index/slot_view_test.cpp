@@ -88,6 +88,20 @@ TEST(CompareKeyBytes, AnswersAsCompareBuffers) {
   }
 }
 
+TEST(PageParents, KeepTheFirstParentUntilCleared) {
+  TcvPageParents parents;
+  // Enough pages to grow the table a few times, even ones as MDX hands out.
+  for (int32_t page = 2; page <= 2000; page += 2) ASSERT_EQ(parents.Enter(page, page / 2), page / 2);
+  for (int32_t page = 2; page <= 2000; page += 2) ASSERT_EQ(parents.Enter(page, 7), page / 2) << page;
+  parents.clear();
+  EXPECT_EQ(parents.Enter(4, 9), 9);
+  EXPECT_EQ(parents.Enter(4, 2), 9);
+  EXPECT_EQ(parents.Enter(6, 1), 1);
+  parents.clear();
+  parents.clear();
+  EXPECT_EQ(parents.Enter(4, 3), 3);
+}
+
 // A format, its key field and direction; records tells whether the root is a
 // single leaf or an interior page.
 struct NodeCase {
