@@ -378,10 +378,14 @@ bool TcvCDXTag::WriteTagHeader() {
 
 // ------------------------------------------------------------- Reading nodes
 
+std::string_view TcvCDXTag::FileForm(const uint8_t* src, uint8_t*) const {
+  return {reinterpret_cast<const char*>(src),
+          Significant(src, size_t(std::max<int16_t>(KeyLength, 0)), KeyType == 'C')};
+}
+
 bool TcvCDXTag::PageRead(int32_t page, TcvIndexNode& node) {
-  std::vector<uint8_t>& b = page_;
-  b.assign(size_t(kNodeSize), 0);
-  if (!IsNodeOffset(page) || !CDX()->ReadPage(page, b.data(), uint32_t(kNodeSize))) return false;
+  uint8_t* b = node.PageBuffer(size_t(kNodeSize));
+  if (!IsNodeOffset(page) || !CDX()->ReadPage(page, b, uint32_t(kNodeSize))) return false;
   const uint16_t attributes = GetU16LE(&b[kNodeAttributes]);
   const uint16_t count = GetU16LE(&b[kNodeCount]);
   // Other programs set further bits (4); the leaf bit alone decides.
@@ -390,7 +394,7 @@ bool TcvCDXTag::PageRead(int32_t page, TcvIndexNode& node) {
   node.RightPage = int32_t(GetU32LE(&b[kNodeRight]));
   const bool text = KeyType == 'C';
   if (node.IsLeaf()) {
-    const LeafLayout l = GetLayout(b.data());
+    const LeafLayout l = GetLayout(b);
     node.FreeSpace = int16_t(GetU16LE(&b[kLeafFree]));
     node.RecNoMask = l.RecNoMask;
     node.DupMask = l.DupMask;
@@ -399,25 +403,30 @@ bool TcvCDXTag::PageRead(int32_t page, TcvIndexNode& node) {
     node.DupBits = l.DupBits;
     node.TrailBits = l.TrailBits;
     node.InfoBytes = l.InfoBytes;
-    return DecodeLeaf(b.data(), count, KeyLength, text, [&](int32_t recNo, const uint8_t* key, size_t n) {
+    return DecodeLeaf(b, count, KeyLength, text, [&](int32_t recNo, const uint8_t* key, size_t n) {
       std::unique_ptr<TcvIndexKey> entry = node.NewKey();
       entry->SetKeyBytes(key, n);
       entry->Ref = entry->KeyRecNo = recNo;
       return node.AppendKey(std::move(entry));
     });
   }
-  if (EntrySize <= 0 || int32_t(count) * EntrySize > kEntryArea) return false;
+  if (EntrySize <= 0 || KeyLength < 0 || KeyLength + 8 > EntrySize || int32_t(count) * EntrySize > kEntryArea)
+    return false;
   for (uint16_t i = 0; i < count; ++i) {
     const uint8_t* e = &b[size_t(kNodeHeader) + size_t(i) * size_t(EntrySize)];
     const uint32_t recNo = GetU32BE(e + KeyLength);
     const uint32_t child = GetU32BE(e + KeyLength + 4);
     if (recNo > uint32_t(INT32_MAX) || !IsNodeOffset(child)) return false;
-    std::unique_ptr<TcvIndexKey> entry = node.NewKey();
-    entry->SetKeyBytes(e, Significant(e, size_t(KeyLength), text));
-    entry->KeyRecNo = int32_t(recNo);
-    entry->Ref = int32_t(child);
-    if (!node.AppendKey(std::move(entry))) return false;
   }
+  // The keys stay in the page until they are taken.
+  interiorSlots_.First = kNodeHeader;
+  interiorSlots_.Stride = size_t(EntrySize);
+  interiorSlots_.KeyOffset = 0;
+  interiorSlots_.KeepsRecNo = true;
+  interiorSlots_.RecNoOffset = size_t(KeyLength);
+  interiorSlots_.RefOffset = size_t(KeyLength) + 4;
+  interiorSlots_.BigEndian = true;
+  node.KeepSlots(&interiorSlots_, count, count);
   return true;
 }
 

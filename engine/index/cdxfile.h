@@ -53,6 +53,13 @@ class TcvCDXTag : public TcvIndexTag {
   // KeyToIndexForm turns into the null key.
   bool EvaluateExpression(std::string_view expr, std::string& text, char& type, bool& changed) override;
 
+  // The in-memory form of the key of an interior entry, a part of the bytes
+  // at src; a kept page has no other (scratch stays unused).
+  std::string_view FileForm(const uint8_t* src, uint8_t* scratch) const;
+  // Interior keys drop blanks and zero bytes alike, so they are never
+  // compared as stored.
+  bool PaddedForm(const uint8_t*, std::string_view&) const { return false; }
+
   // Builds the tag from the table (the directory gets an empty root); header written.
   bool Build();
   bool IsDirectory() const { return (TagOptions & 0x80) != 0; }
@@ -101,7 +108,9 @@ class TcvCDXTag : public TcvIndexTag {
   void PutInteriorEntry(uint8_t* image, int32_t slot, const TcvIndexKey& key, int32_t child) const;
   // Links a part split off in front of node (now at newPage) into the chain.
   void LinkSplit(TcvIndexNode& node, int32_t newPage, const TcvIndexKey& last);
-  std::vector<uint8_t> page_;  // reused by PageRead
+  // How PageRead leaves an interior page to its node; compressed leaves are
+  // decoded as they are read.
+  TcvFixedSlots<TcvCDXTag> interiorSlots_{*this};
 };
 
 class TcvCDXFile : public TcvIndexFile {

@@ -42,9 +42,10 @@ class TcvSlotView {
 };
 
 // The slot view of pages of fixed-size entries: entry i at First + i * Stride,
-// its Ref the little-endian word at RefOffset, its key at KeyOffset in the
-// file form that the tag's FileForm(src, scratch) turns into the in-memory one
-// (PaddedForm(src, bytes) as SlotPadded).
+// its Ref the 32-bit word at RefOffset, its record number (when the entries
+// keep one) at RecNoOffset, its key at KeyOffset in the file form that the
+// tag's FileForm(src, scratch) turns into the in-memory one (PaddedForm(src,
+// bytes) as SlotPadded).
 template <class Tag>
 class TcvFixedSlots final : public TcvSlotView {
  public:
@@ -52,8 +53,9 @@ class TcvFixedSlots final : public TcvSlotView {
   std::string_view SlotKey(const uint8_t* page, int32_t i, uint8_t* scratch) const override {
     return tag_.FileForm(Entry(page, i) + KeyOffset, scratch);
   }
-  int32_t SlotRef(const uint8_t* page, int32_t i) const override {
-    return int32_t(cvbytes::GetU32LE(Entry(page, i) + RefOffset));
+  int32_t SlotRef(const uint8_t* page, int32_t i) const override { return Word(Entry(page, i) + RefOffset); }
+  int32_t SlotRecNo(const uint8_t* page, int32_t i) const override {
+    return KeepsRecNo ? Word(Entry(page, i) + RecNoOffset) : 0;
   }
   bool SlotPadded(const uint8_t* page, int32_t i, std::string_view& bytes) const override {
     return tag_.PaddedForm(Entry(page, i) + KeyOffset, bytes);
@@ -63,9 +65,13 @@ class TcvFixedSlots final : public TcvSlotView {
   size_t Stride = 0;
   size_t KeyOffset = 0;
   size_t RefOffset = 0;
+  bool KeepsRecNo = false;
+  size_t RecNoOffset = 0;
+  bool BigEndian = false;  // of the words
 
  private:
   const uint8_t* Entry(const uint8_t* page, int32_t i) const { return page + First + size_t(i) * Stride; }
+  int32_t Word(const uint8_t* p) const { return int32_t(BigEndian ? cvbytes::GetU32BE(p) : cvbytes::GetU32LE(p)); }
   const Tag& tag_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "engine/base/buffer.h"
 #include "engine/base/chartables.h"
+#include "engine/index/cdxfile.h"
 #include "engine/index/indexkey.h"
 #include "engine/index/indexnode.h"
 #include "engine/index/indextable.h"
@@ -103,10 +104,13 @@ TEST(PageParents, KeepTheFirstParentUntilCleared) {
 }
 
 // A format, its key field and direction; records tells whether the root is a
-// single leaf or an interior page.
+// single leaf or an interior page (CDX leaves are decoded as they are read:
+// its cases are trees).
+enum class Format { Mdx, Ndx, Cdx };
+
 struct NodeCase {
   const char* name;
-  bool ndx;
+  Format format;
   const char* field;
   bool ascending;
   int records;
@@ -153,13 +157,14 @@ TEST_P(KeptPage, SearchesAsDecoded) {
   const NodeCase& c = GetParam();
   auto table = MakeTable(c.records);
   std::unique_ptr<TcvIndexFile> file;
-  if (c.ndx)
-    file = std::make_unique<TcvNDXFile>(table.get(), "CARDECK", cvCreateMode);
-  else
-    file = std::make_unique<TcvMDXFile>(table.get(), "CARDECK", cvCreateMode);
+  switch (c.format) {
+    case Format::Mdx: file = std::make_unique<TcvMDXFile>(table.get(), "CARDECK", cvCreateMode); break;
+    case Format::Ndx: file = std::make_unique<TcvNDXFile>(table.get(), "CARDECK", cvCreateMode); break;
+    case Format::Cdx: file = std::make_unique<TcvCDXFile>(table.get(), "CARDECK", cvCreateMode); break;
+  }
   ASSERT_TRUE(file->Opened);
   ASSERT_TRUE(file->CreateTag("K", c.field, "", c.ascending, false));
-  TcvIndexTag* tag = file->TagAt(0);
+  TcvIndexTag* tag = c.format == Format::Ndx ? file->TagAt(0) : file->FindTag("K");
   ASSERT_NE(tag, nullptr);
   const int32_t root = tag->ReadRootPage();
   ASSERT_GT(root, 0);
@@ -168,7 +173,8 @@ TEST_P(KeptPage, SearchesAsDecoded) {
   for (const std::string& text : texts) {
     form.SetKeyText(text);
     tag->KeyToIndexForm(form);
-    for (const int32_t recArg : {int32_t(-1), cvBehindEqualKeys, int32_t(c.records / 2)}) {
+    // Records 4 and 11 begin the runs of blank dates and names.
+    for (const int32_t recArg : {int32_t(-1), cvBehindEqualKeys, int32_t(4), int32_t(11), int32_t(c.records / 2)}) {
       for (const bool exact : {true, false}) {
         TcvIndexNode kept(tag, root, nullptr);
         TcvIndexNode decoded(tag, root, nullptr);
@@ -188,6 +194,9 @@ TEST_P(KeptPage, SearchesAsDecoded) {
   // Every entry of the kept page, taken one by one, is the decoded one.
   TcvIndexNode kept(tag, root, nullptr);
   TcvIndexNode decoded(tag, root, nullptr);
+  if (c.records >= 200) {
+    EXPECT_FALSE(kept.IsLeaf());
+  }
   for (int32_t i = 0; i < decoded.Count(); ++i) {
     EXPECT_EQ(kept.RefAt(i), decoded.KeyAt(i)->Ref);
     if (!kept.IsLeaf()) continue;
@@ -199,16 +208,24 @@ TEST_P(KeptPage, SearchesAsDecoded) {
   EXPECT_TRUE(errors_.Reports().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, KeptPage,
-    testing::Values(
-        NodeCase{"MdxText", false, "NAME", true, 20}, NodeCase{"MdxTextDown", false, "NAME", false, 20},
-        NodeCase{"MdxTextTree", false, "NAME", true, 200}, NodeCase{"MdxTextTreeDown", false, "NAME", false, 200},
-        NodeCase{"MdxNumber", false, "AMOUNT", true, 40}, NodeCase{"MdxNumberDown", false, "AMOUNT", false, 200},
-        NodeCase{"MdxDate", false, "BORN", true, 40}, NodeCase{"MdxDateDown", false, "BORN", false, 200},
-        NodeCase{"NdxText", true, "NAME", true, 20}, NodeCase{"NdxTextTree", true, "NAME", true, 200},
-        NodeCase{"NdxNumber", true, "AMOUNT", true, 30}, NodeCase{"NdxNumberTree", true, "AMOUNT", true, 200},
-        NodeCase{"NdxDateTree", true, "BORN", true, 200}),
-    [](const testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, KeptPage,
+                         testing::Values(NodeCase{"MdxText", Format::Mdx, "NAME", true, 20},
+                                         NodeCase{"MdxTextDown", Format::Mdx, "NAME", false, 20},
+                                         NodeCase{"MdxTextTree", Format::Mdx, "NAME", true, 200},
+                                         NodeCase{"MdxTextTreeDown", Format::Mdx, "NAME", false, 200},
+                                         NodeCase{"MdxNumber", Format::Mdx, "AMOUNT", true, 40},
+                                         NodeCase{"MdxNumberDown", Format::Mdx, "AMOUNT", false, 200},
+                                         NodeCase{"MdxDate", Format::Mdx, "BORN", true, 40},
+                                         NodeCase{"MdxDateDown", Format::Mdx, "BORN", false, 200},
+                                         NodeCase{"NdxText", Format::Ndx, "NAME", true, 20},
+                                         NodeCase{"NdxTextTree", Format::Ndx, "NAME", true, 200},
+                                         NodeCase{"NdxNumber", Format::Ndx, "AMOUNT", true, 30},
+                                         NodeCase{"NdxNumberTree", Format::Ndx, "AMOUNT", true, 200},
+                                         NodeCase{"NdxDateTree", Format::Ndx, "BORN", true, 200},
+                                         NodeCase{"CdxTextTree", Format::Cdx, "NAME", true, 400},
+                                         NodeCase{"CdxTextTreeDown", Format::Cdx, "NAME", false, 400},
+                                         NodeCase{"CdxNumberTree", Format::Cdx, "AMOUNT", true, 400},
+                                         NodeCase{"CdxDateTreeDown", Format::Cdx, "BORN", false, 400}),
+                         [](const testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
