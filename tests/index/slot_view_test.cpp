@@ -119,10 +119,7 @@ struct NodeCase {
 class KeptPage : public testing::TestWithParam<NodeCase> {
  protected:
   std::unique_ptr<KeyTable> MakeTable(int records) {
-    const std::string path = dir_.File("CARDECK.DBF");
-    cvindextest::WriteEmptyTable(path, {{"NAME", 'C', 20, 0}, {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8, 0}});
-    auto t = std::make_unique<KeyTable>(path);
-    EXPECT_TRUE(t->OpenTable());
+    auto t = cvindextest::OpenCardTable(dir_.File("CARDECK.DBF"), 20, 10);
     for (int i = 1; i <= records; ++i) {
       t->BlankRecord();
       // Equal keys, keys that are the front of others, blanks, negatives, no date.
