@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "engine/base/bytes.h"
 #include "engine/base/chartables.h"
@@ -111,6 +112,8 @@ TcvCDXTag::TcvCDXTag(TcvCDXFile* file, std::string_view tagName, int32_t headerR
   StrWidth = 10;
   // Interior entries carry the record number of their last key.
   EntriesKeepRecNo = true;
+  // FoxPro indexes the records deleted or hidden as well.
+  IndexesEveryRecord = true;
   OpenHeader();
   if (headerRef == -1)
     file->NewPage();  // the header takes two nodes
@@ -210,9 +213,10 @@ bool TcvCDXTag::EvaluateExpression(std::string_view expr, std::string& text, cha
   // A date-time field's key is its Julian day and the fraction of the day as
   // one double; the expression's text of it carries fewer digits than that.
   const TcvFieldDescriptor* f = KeyField();
-  if (table != nullptr && f != nullptr && f->Form == TcvFieldForm::DateTime && f->Length >= 8 &&
-      size_t(f->Offset) + 8 <= table->RecordBuffer.size()) {
-    const uint8_t* p = table->RecordBuffer.data() + f->Offset;
+  const std::span<const uint8_t> record =
+      table != nullptr ? cvindextable::RecordBytes(*table) : std::span<const uint8_t>();
+  if (f != nullptr && f->Form == TcvFieldForm::DateTime && f->Length >= 8 && size_t(f->Offset) + 8 <= record.size()) {
+    const uint8_t* p = record.data() + f->Offset;
     if (!std::all_of(p, p + 8, [](uint8_t c) { return c == ' ' || c == 0; })) {
       char exact[40];
       std::snprintf(exact, sizeof exact, "%.17g", double(GetU32LE(p)) + double(GetU32LE(p + 4)) / 86400000.0);
@@ -570,62 +574,10 @@ bool TcvCDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   return Build();
 }
 
-void TcvCDXTag::ReadEveryRecord(const std::function<void(int32_t, std::string_view)>& add) {
-  TcvDBFFile& table = *Table();
-  const int32_t records = cvindextable::RecordCount(table);
-  Status(cvProgressStart, ppReadRecords, records);
-  // Straight from the file: records marked deleted or hidden by the table's
-  // movement rules are indexed like all others.
-  for (int32_t recNo = 1; recNo <= records; ++recNo) {
-    const int64_t at = int64_t(table.HeaderLength) + int64_t(recNo - 1) * table.RecordLength;
-    if (table.RecordBuffer.size() < table.RecordLength ||
-        !table.Read(at, table.RecordBuffer.data(), table.RecordLength)) {
-      IndexFile->NoteFailure();
-      break;
-    }
-    table.CurrentRecord = recNo;
-    std::string text;
-    char type = 0;
-    bool changed = false;
-    bool holds = true;
-    if (HasFor && !ForExpr.empty()) {
-      if (!EvaluateExpression(ForExpr, text, type, changed)) IndexFile->NoteFailure();
-      holds = !text.empty() && text[0] == 'T';
-    }
-    if (holds) {
-      if (!EvaluateExpression(KeyExpr, text, type, changed)) IndexFile->NoteFailure();
-      add(recNo, text);
-    }
-    Status(ppReadRecords, recNo, 0);
-  }
-  Status(cvProgressEnd, 0, 0);
-}
-
-bool TcvCDXTag::Build() {
-  ReleasePath();
-  RootPage = 0;
-  bool sorted = true;
-  int32_t keys = 0;
-  TcvDBFFile* table = Table();
-  if (!IsDirectory() && table && cvindextable::RecordCount(*table) > 0) {
-    TcvCDXBuilder builder(this, CDX()->TempDirectory());
-    sorted = builder.ObjType == otObject;
-    if (sorted) {
-      ReadEveryRecord([&](int32_t recNo, std::string_view text) {
-        TcvIndexKey key;
-        key.SetKeyText(text);
-        KeyToIndexForm(key);
-        sorted = builder.Add(recNo, KeyType == 'C' ? std::string(key.View()) : ToHex(key.View())) && sorted;
-      });
-      sorted = builder.WritePages(builder.KeyCount(), sorted);
-      keys = builder.Keys();
-    }
-  }
-  // A tag without keys, or whose sort failed, gets an empty root rather than
-  // a part of its keys.
-  if (!sorted || keys == 0 || RootPage == 0) MakeEmptyRoot();
-  HeaderChanged = true;
-  return WriteTagHeader() && sorted;
+std::unique_ptr<TcvIndexBuilder> TcvCDXTag::MakeBuilder() {
+  // The directory's keys are the tags, not the table's records.
+  if (IsDirectory()) return nullptr;
+  return std::make_unique<TcvCDXBuilder>(this, CDX()->TempDirectory());
 }
 
 // =================================================================== Builder
@@ -634,6 +586,8 @@ TcvCDXBuilder::TcvCDXBuilder(TcvCDXTag* tag, std::string_view tempDir)
     : TcvIndexBuilder(tag, tempDir, true), tag_(tag), layout_(tag->Layout(0)) {}
 
 TcvCDXBuilder::~TcvCDXBuilder() { FinishPages(); }
+
+int32_t TcvCDXBuilder::WritingTotal(int32_t) const { return KeyCount(); }
 
 bool TcvCDXBuilder::Consume(int32_t recNo, const char* key) {
   CountKey();

@@ -14,7 +14,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,8 +59,9 @@ class TcvCDXTag : public TcvIndexTag {
   // compared as stored.
   bool PaddedForm(const uint8_t*, std::string_view&) const { return false; }
 
-  // Builds the tag from the table (the directory gets an empty root); header written.
-  bool Build();
+  // The directory takes no keys from the table: it gets an empty root.
+  std::unique_ptr<TcvIndexBuilder> MakeBuilder() override;
+  void MakeEmptyRoot() override;
   bool IsDirectory() const { return (TagOptions & 0x80) != 0; }
   // Largest number a leaf of this tag must hold: the record count, or the
   // file size for the directory, whose entries hold header offsets.
@@ -88,7 +88,6 @@ class TcvCDXTag : public TcvIndexTag {
   TcvCDXFile* CDX() const;
   uint8_t Pad() const { return KeyType == 'C' ? ' ' : 0; }
   void SetSizes(int16_t keyLength);
-  void MakeEmptyRoot();
   // The table field the key expression names alone; null when it is more.
   const TcvFieldDescriptor* KeyField() const;
   // Chooses the key form for the table the tag has now; with a key length
@@ -100,8 +99,6 @@ class TcvCDXTag : public TcvIndexTag {
   int32_t textLength_ = 0;                   // of the key text, for C tags
   mutable const TcvDBFFile* formTable_ = nullptr;
   mutable bool formChosen_ = false;
-  // Hands (record, key text) of every record whose FOR condition holds to add.
-  void ReadEveryRecord(const std::function<void(int32_t, std::string_view)>& add);
   // Node images of PageWrite; false when the page could not be written.
   bool WriteLeaf(int32_t page, TcvIndexNode& node);
   bool WriteInterior(int32_t page, TcvIndexNode& node);
@@ -156,6 +153,8 @@ class TcvCDXBuilder : public TcvIndexBuilder {
 
   bool Consume(int32_t recNo, const char* key) override;
   void FinishPages() override;
+  // The writing phase counts the keys the sorter was given.
+  int32_t WritingTotal(int32_t records) const override;
 
  private:
   struct Level {

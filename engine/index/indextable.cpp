@@ -1,5 +1,6 @@
 #include "engine/index/indextable.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/storage/dbffile.h"
@@ -23,6 +24,23 @@ void Status(TcvDBFFile& t, int32_t a, int32_t b, int32_t c) {
 }
 
 void Error(TcvDBFFile& t, int32_t code, int32_t subCode, const char* info) { t.Error(code, subCode, info); }
+
+uint32_t RecordLength(const TcvDBFFile& t) { return t.RecordLength; }
+
+int32_t ReadRecords(TcvDBFFile& t, int32_t first, int32_t count, std::vector<uint8_t>& block) {
+  return t.ReadRecords(first, count, block);
+}
+
+bool TakeRecord(TcvDBFFile& t, int32_t k, const uint8_t* bytes) { return t.TakeRecord(k, bytes); }
+
+std::span<const uint8_t> RecordBytes(const TcvDBFFile& t) {
+  return {t.RecordBuffer.data(), std::min<size_t>(t.RecordLength, t.RecordBuffer.size())};
+}
+
+bool Shows(TcvDBFFile& t) {
+  auto* owner = dynamic_cast<TcvIndexOwner*>(&t);
+  return !owner || owner->IndexWalkShows();
+}
 
 bool HasSavedRecord(const TcvDBFFile& t) {
   return !t.SavedRecord.empty() && t.SavedRecord.size() == t.RecordBuffer.size();

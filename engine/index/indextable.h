@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TcvDBFFile;
 
@@ -20,6 +22,10 @@ class TcvIndexOwner {
   // Progress of an index build: (-1, phase, total) at the start of a phase,
   // (phase, done, 0) on the way, (0, 0, 0) at its end.
   virtual void StatusHook(int32_t a, int32_t b, int32_t c) = 0;
+  // Whether the table's movement would stop on the record just taken in file
+  // order, for builds that index the records the table shows; a table that
+  // does not say shows every record.
+  virtual bool IndexWalkShows() { return true; }
 };
 
 namespace cvindextable {
@@ -33,6 +39,18 @@ bool GoTo(TcvDBFFile& t, int32_t request);
 bool ExactMatch(const TcvDBFFile& t);  // false when the table does not say
 void Status(TcvDBFFile& t, int32_t a, int32_t b, int32_t c);
 void Error(TcvDBFFile& t, int32_t code, int32_t subCode, const char* info);
+
+// Reading the table in file order, a block of records at a time: up to count
+// records from first on into block; answers how many, 0 past the last record,
+// -1 after a failure (reported). TakeRecord makes record k current from its
+// bytes in such a block, as a move to it would.
+uint32_t RecordLength(const TcvDBFFile& t);
+int32_t ReadRecords(TcvDBFFile& t, int32_t first, int32_t count, std::vector<uint8_t>& block);
+bool TakeRecord(TcvDBFFile& t, int32_t k, const uint8_t* bytes);
+// The current record's bytes, the deletion flag first.
+std::span<const uint8_t> RecordBytes(const TcvDBFFile& t);
+// Whether the table's movement shows the current record (TcvIndexOwner::IndexWalkShows).
+bool Shows(TcvDBFFile& t);
 
 // Swaps the current record buffer with the copy as it was before editing,
 // for as long as the object lives. Valid() is false when the table keeps no copy.

@@ -1,5 +1,6 @@
 #include "engine/index/indextag.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -565,25 +566,77 @@ int32_t TcvIndexTag::WalkTable(const std::function<void(int32_t, std::string_vie
   TcvDBFFile* table = Table();
   if (!table) return 0;
   Status(cvProgressStart, ppReadRecords, cvindextable::RecordCount(*table));
+  // Blocks of about 64 KiB: few reads, and a block stays in the cache.
+  const uint32_t length = std::max<uint32_t>(cvindextable::RecordLength(*table), 1);
+  const int32_t perBlock = int32_t(std::max<uint32_t>(65536 / length, 1));
+  std::vector<uint8_t> block;
+  std::string text;
   int32_t keys = 0;
-  bool more = cvindextable::GoTo(*table, RecFirst);
-  while (more && !cvindextable::AtEnd(*table)) {
-    const int32_t recNo = cvindextable::RecNo(*table);
-    if (ForHolds()) {
-      std::string text;
-      char type = 0;
-      bool changed = false;
-      if (!EvaluateExpression(KeyExpr, text, type, changed)) IndexFile->NoteFailure();
-      add(recNo, text);
-      ++keys;
+  int32_t first = 1;
+  for (int32_t got; (got = cvindextable::ReadRecords(*table, first, perBlock, block)) != 0; first += got) {
+    if (got < 0) {
+      // The tag goes without the rest.
+      IndexFile->NoteFailure();
+      break;
     }
-    Status(ppReadRecords, recNo, 0);
-    more = cvindextable::GoTo(*table, RecNext);
+    for (int32_t i = 0; i < got; ++i) {
+      const int32_t recNo = first + i;
+      if (!cvindextable::TakeRecord(*table, recNo, block.data() + size_t(i) * length)) {
+        IndexFile->NoteFailure();
+        got = 0;
+        break;
+      }
+      if ((IndexesEveryRecord || cvindextable::Shows(*table)) && ForHolds()) {
+        char type = 0;
+        bool changed = false;
+        if (!EvaluateExpression(KeyExpr, text, type, changed)) IndexFile->NoteFailure();
+        add(recNo, text);
+        ++keys;
+      }
+      Status(ppReadRecords, recNo, 0);
+    }
+    if (got == 0) break;
   }
-  // A move that failed before the end leaves the tag without the rest.
-  if (!cvindextable::AtEnd(*table)) IndexFile->NoteFailure();
   Status(cvProgressEnd, 0, 0);
   return keys;
+}
+
+std::string_view TcvIndexTag::SortForm(std::string_view text) {
+  sortForm_.SetKeyText(text);
+  KeyToIndexForm(sortForm_);
+  return sortForm_.View();
+}
+
+std::string_view TcvIndexTag::SortHex(std::string_view bytes) {
+  sortText_ = cvkeys::ToHex(bytes);
+  return sortText_;
+}
+
+std::string_view TcvIndexTag::SortKey(std::string_view text) {
+  const std::string_view form = SortForm(text);
+  return KeyType == 'C' ? form : SortHex(form);
+}
+
+bool TcvIndexTag::Build() {
+  ReleasePath();
+  RootPage = 0;
+  TcvDBFFile* table = Table();
+  const int32_t records = table ? cvindextable::RecordCount(*table) : 0;
+  int32_t keys = 0;
+  bool sorted = true;
+  std::unique_ptr<TcvIndexBuilder> builder = records > 0 ? MakeBuilder() : nullptr;
+  if (builder) {
+    sorted = builder->ObjType == otObject;
+    if (sorted) {
+      WalkTable([&](int32_t recNo, std::string_view text) { sorted = builder->Add(recNo, SortKey(text)) && sorted; });
+      sorted = builder->WritePages(records, sorted);
+      keys = builder->Keys();
+    }
+    builder.reset();
+  }
+  if (!sorted || keys == 0 || RootPage == 0) MakeEmptyRoot();
+  HeaderChanged = true;
+  return WriteTagHeader() && sorted;
 }
 
 // =================================================================== Builder
@@ -595,8 +648,8 @@ void TcvIndexBuilder::Error(int32_t code, int32_t subCode, const char* info) {
   indexTag_->IndexFile->Error(code, subCode, info);
 }
 
-bool TcvIndexBuilder::WritePages(int32_t total, bool fed) {
-  indexTag_->Status(cvProgressStart, ppWriteKeys, total);
+bool TcvIndexBuilder::WritePages(int32_t records, bool fed) {
+  indexTag_->Status(cvProgressStart, ppWriteKeys, WritingTotal(records));
   const bool sorted = Finish() && fed;
   if (sorted) FinishPages();
   indexTag_->Status(cvProgressEnd, 0, 0);

@@ -29,6 +29,7 @@
 #include "engine/storage/dbffile.h"  // the record request codes, shared with the table
 
 class TcvIndexFile;
+class TcvIndexBuilder;
 
 class TcvIndexTag : public TcvObject, public TcvExprContext {
  public:
@@ -71,6 +72,22 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // The entry size the format's pages take for a key length; the framework's
   // answers EntrySize, for formats whose header keeps none.
   virtual int32_t EntrySizeFor(int32_t keyLength) const;
+
+  // ---- Building, with the format's parts ----
+  // Builds the tag from the table: the path is released, the walk's keys go
+  // through SortKey into the format's builder, which writes the pages; a tag
+  // that gets no key, or whose sort failed, gets an empty root instead of a
+  // part of its keys. The header is written.
+  bool Build();
+  // The builder for this tag's sorted keys; null when the tag takes no keys
+  // from the table.
+  virtual std::unique_ptr<TcvIndexBuilder> MakeBuilder() = 0;
+  // Gives the tag an empty leaf as its root page.
+  virtual void MakeEmptyRoot() = 0;
+  // The text the sorter orders for a key as the evaluator gives it. The
+  // framework's: the in-memory form (KeyToIndexForm), as hexadecimal digits
+  // for keys other than text. The view lasts until the next call.
+  virtual std::string_view SortKey(std::string_view text);
 
   // A key in readable form, for tools: text keys as their text; the
   // framework shows other forms as hexadecimal digits, formats as values.
@@ -195,6 +212,9 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // Leaves off the tree's right edge end in the parent's key that follows
   // them, which the page itself does not hold.
   bool LeavesEndInParentKey = false;
+  // Builds index every record of the table file, deleted or hidden ones too;
+  // otherwise the records the table's movement shows.
+  bool IndexesEveryRecord = false;
   // Whether the header read by OpenHeader made sense.
   bool HeaderValid = true;
   std::unique_ptr<TcvExpression> KeyProgram;
@@ -211,15 +231,21 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   bool EvaluateKey(std::string& text, char& type);
   // Releases the path and writes the header; format destructors call it.
   void Close();
-  // Walks the table in its own order (GoTo RecFirst, then RecNext) and hands
-  // (record, key text) of every record whose FOR condition holds to add, with
-  // the progress calls of the reading phase. Answers the number of keys.
+  // Walks the table in file order, reading it in blocks, and hands (record,
+  // key text) of every record it indexes (see IndexesEveryRecord) whose FOR
+  // condition holds to add, with the progress calls of the reading phase. A
+  // read that fails stops the walk and counts as a failure. Answers the
+  // number of keys.
   int32_t WalkTable(const std::function<void(int32_t, std::string_view)>& add);
   // ReadRootPage of a header that holds the root as a little-endian word at
   // page: 0 when it cannot be read or lies outside lowest..INT32_MAX.
   int32_t RootPageAt(int32_t page, uint32_t lowest = 0);
   // Progress of a build: the table's status hook.
   void Status(int32_t a, int32_t b, int32_t c) const;
+  // SortKey's parts: the in-memory form of key text (KeyToIndexForm), and
+  // bytes as hexadecimal digits. Each view lasts until its next call.
+  std::string_view SortForm(std::string_view text);
+  std::string_view SortHex(std::string_view bytes);
 
  private:
   friend class TcvIndexNode;
@@ -252,6 +278,8 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   uint32_t keptGeneration_ = 0;
   uint64_t keptWrites_ = 0;
   TcvIndexKey seekKey_;
+  TcvIndexKey sortForm_;  // SortKey's scratch
+  std::string sortText_;
 
   int32_t Move(int32_t request);  // KeyRead on the loaded path
   void ReadTop();
@@ -274,9 +302,13 @@ class TcvIndexBuilder : public TcvSorter {
   void Error(int32_t code, int32_t subCode, const char* info) override;
   // Writes the buffers that are still open and sets the tag's root page.
   virtual void FinishPages() = 0;
-  // Finish with the progress calls of the writing phase (total keys), then
-  // FinishPages when the sort and the feeding (fed) both succeeded. Answers that.
-  bool WritePages(int32_t total, bool fed);
+  // Finish with the progress calls of the writing phase (WritingTotal of the
+  // records walked), then FinishPages when the sort and the feeding (fed)
+  // both succeeded. Answers that.
+  bool WritePages(int32_t records, bool fed);
+  // The total the writing phase's progress counts to: the framework's says
+  // the table's record count.
+  virtual int32_t WritingTotal(int32_t records) const { return records; }
 
   int32_t Keys() const { return keys_; }
 

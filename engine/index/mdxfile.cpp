@@ -316,6 +316,7 @@ bool TcvMDXTag::PageWrite(int32_t page, TcvIndexNode& node) {
 // ------------------------------------------------------------- Definition and build
 
 void TcvMDXTag::MakeEmptyRoot() {
+  FirstPage = LastPage = 0;
   RootPage = IndexFile->NewPage();
   IndexFile->WriteZeroPage(RootPage, uint32_t(BlockSize));
   RecordWritten(RootPage);
@@ -345,41 +346,15 @@ bool TcvMDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   return Build();
 }
 
-bool TcvMDXTag::Build() {
-  ReleasePath();
+std::unique_ptr<TcvIndexBuilder> TcvMDXTag::MakeBuilder() {
   FirstPage = LastPage = 0;
-  RootPage = 0;
-  TcvDBFFile* table = Table();
-  const int32_t records = table ? cvindextable::RecordCount(*table) : 0;
-  int32_t keys = 0;
-  bool sorted = true;
-  if (records > 0) {
-    TcvMDXBuilder builder(this, MDX()->TempDirectory());
-    sorted = builder.ObjType == otObject;
-    if (sorted) {
-      WalkTable([&](int32_t recNo, std::string_view text) {
-        if (KeyType == 'C') {
-          sorted = builder.Add(recNo, text) && sorted;
-        } else {
-          TcvIndexKey key;
-          key.SetKeyText(text);
-          KeyToIndexForm(key);
-          sorted = builder.Add(recNo, cvkeys::ToHex(key.View())) && sorted;
-        }
-      });
-      sorted = builder.WritePages(records, sorted);
-      keys = builder.Keys();
-    }
-  }
-  // A tag without any key still gets its empty root, so that later records
-  // can be added to it; so does one whose sort failed, rather than holding a
-  // part of its keys.
-  if (!sorted || keys == 0 || RootPage == 0) {
-    FirstPage = LastPage = 0;
-    MakeEmptyRoot();
-  }
-  HeaderChanged = true;
-  return WriteTagHeader() && sorted;
+  return std::make_unique<TcvMDXBuilder>(this, MDX()->TempDirectory());
+}
+
+std::string_view TcvMDXTag::SortKey(std::string_view text) {
+  // Text keys go to the sorter as the evaluator gives them; the builder
+  // pads them to the key length.
+  return KeyType == 'C' ? text : TcvIndexTag::SortKey(text);
 }
 
 // =================================================================== Builder

@@ -54,8 +54,9 @@ class TcvMDXTag : public TcvIndexTag {
   // value that is no day number.
   std::string KeyDisplayText(const TcvIndexKey& key) const override;
 
-  // Builds the tag from the table (or gives it an empty root); header written.
-  bool Build();
+  std::unique_ptr<TcvIndexBuilder> MakeBuilder() override;
+  void MakeEmptyRoot() override;
+  std::string_view SortKey(std::string_view text) override;
   // The file form of an in-memory key, KeyLength bytes.
   void KeyToFileForm(const TcvIndexKey& key, uint8_t* dest) const;
   // The in-memory form of a stored key: of the bytes at src, or written to
@@ -73,7 +74,6 @@ class TcvMDXTag : public TcvIndexTag {
  private:
   friend class TcvMDXBuilder;
   TcvMDXFile* MDX() const;
-  void MakeEmptyRoot();
   TcvFixedSlots<TcvMDXTag> slots_{*this};  // how PageRead leaves a page to its node
   void RecordWritten(int32_t page);
 };

@@ -338,39 +338,17 @@ bool TcvNDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   return Build();
 }
 
-bool TcvNDXTag::Build() {
-  ReleasePath();
-  TcvDBFFile* table = Table();
-  const int32_t records = table ? cvindextable::RecordCount(*table) : 0;
-  int32_t keys = 0;
-  bool sorted = true;
-  if (records > 0) {
-    TcvNDXBuilder builder(this, NDX()->TempDirectory());
-    sorted = builder.ObjType == otObject;
-    if (sorted) {
-      WalkTable([&](int32_t recNo, std::string_view text) {
-        TcvIndexKey key;
-        key.SetKeyText(text);
-        KeyToIndexForm(key);
-        if (Numeric()) {
-          // Full eight bytes, so that every key has the same length in the sorter.
-          std::string form(key.View());
-          form.resize(size_t(kNumericKeyLength), '\0');
-          sorted = builder.Add(recNo, cvkeys::ToHex(form)) && sorted;
-        } else {
-          sorted = builder.Add(recNo, key.View()) && sorted;
-        }
-      });
-      sorted = builder.WritePages(records, sorted);
-      keys = builder.Keys();
-    }
-  }
-  // A tag without any key still gets an empty root, so that later records
-  // can be added to it; so does one whose sort failed, rather than holding a
-  // part of its keys.
-  if (!sorted || keys == 0) MakeEmptyRoot();
-  HeaderChanged = true;
-  return WriteTagHeader() && sorted;
+std::unique_ptr<TcvIndexBuilder> TcvNDXTag::MakeBuilder() {
+  return std::make_unique<TcvNDXBuilder>(this, NDX()->TempDirectory());
+}
+
+std::string_view TcvNDXTag::SortKey(std::string_view text) {
+  const std::string_view form = SortForm(text);
+  if (!Numeric()) return form;
+  // Full eight bytes, so that every key has the same length in the sorter.
+  std::string full(form);
+  full.resize(size_t(kNumericKeyLength), '\0');
+  return SortHex(full);
 }
 
 // =================================================================== Builder

@@ -54,8 +54,9 @@ class TcvNDXTag : public TcvIndexTag {
   // YYYY-MM-DD, empty for no date.
   std::string KeyDisplayText(const TcvIndexKey& key) const override;
 
-  // Builds the tag from the table (or gives it an empty root); header written.
-  bool Build();
+  std::unique_ptr<TcvIndexBuilder> MakeBuilder() override;
+  void MakeEmptyRoot() override;
+  std::string_view SortKey(std::string_view text) override;
   // The file form of an in-memory key, KeyLength bytes.
   void KeyToFileForm(const TcvIndexKey& key, uint8_t* dest) const;
   // The in-memory form of a stored key: of the bytes at src, or written to
@@ -79,7 +80,6 @@ class TcvNDXTag : public TcvIndexTag {
   friend class TcvNDXBuilder;
   friend class TcvNDXFile;
   TcvNDXFile* NDX() const;
-  void MakeEmptyRoot();
   std::array<uint8_t, cvNDXPageSize> page_{};  // reused by PageWrite
   // How PageRead leaves a page to its node; leaves and interior pages keep
   // their Ref at different places.

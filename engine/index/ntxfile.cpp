@@ -437,39 +437,17 @@ bool TcvNTXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   }
   KeyDecimals = decimals;
   IndexFile->WriteZeroPage(HeaderRef, uint32_t(kPage));
-  TcvDBFFile* table = Table();
-  if (table && cvindextable::RecordCount(*table) > 0) return Build();
-  MakeEmptyRoot();
-  return true;
+  return Build();
 }
 
-bool TcvNTXTag::Build() {
-  ReleasePath();
-  RootPage = 0;
-  TcvDBFFile* table = Table();
-  const int32_t records = table ? cvindextable::RecordCount(*table) : 0;
-  int32_t keys = 0;
-  bool sorted = true;
-  if (records > 0) {
-    TcvNTXBuilder builder(this, NTX()->TempDirectory());
-    sorted = builder.ObjType == otObject;
-    if (sorted) {
-      // The keys are sorted in their stored form, so that a conversion that
-      // changes their order (upper case) still gives pages in key order.
-      WalkTable([&](int32_t recNo, std::string_view text) {
-        TcvIndexKey key;
-        key.SetKeyText(text);
-        KeyToIndexForm(key);
-        sorted = builder.Add(recNo, key.View()) && sorted;
-      });
-      sorted = builder.WritePages(records, sorted);
-      keys = builder.Keys();
-    }
-  }
-  // No key, or a failed sort: an empty root, so that later records can be added.
-  if (!sorted || keys == 0 || RootPage == 0) MakeEmptyRoot();
-  HeaderChanged = true;
-  return WriteTagHeader() && sorted;
+std::unique_ptr<TcvIndexBuilder> TcvNTXTag::MakeBuilder() {
+  return std::make_unique<TcvNTXBuilder>(this, NTX()->TempDirectory());
+}
+
+std::string_view TcvNTXTag::SortKey(std::string_view text) {
+  // The keys are sorted in their stored form, so that a conversion that
+  // changes their order (upper case) still gives pages in key order.
+  return SortForm(text);
 }
 
 // =================================================================== Builder

@@ -72,9 +72,8 @@ class TcvNTXTag : public TcvIndexTag {
   // N and F keys as the number they hold.
   std::string KeyDisplayText(const TcvIndexKey& key) const override;
 
-  // Builds the tag from the table (an empty root when no key comes); the
-  // header is written.
-  bool Build();
+  std::unique_ptr<TcvIndexBuilder> MakeBuilder() override;
+  std::string_view SortKey(std::string_view text) override;
   // Sets KeyLength, EntrySize, MaxKeys and the half page (FormatWord).
   bool SetSizes(int32_t keyLength);
   // The first byte of item i (1-based) in a freshly laid-out page.
@@ -84,7 +83,7 @@ class TcvNTXTag : public TcvIndexTag {
   // The key blank-padded (or cut) to KeyLength at dest.
   void PutKey(uint8_t* dest, std::string_view key) const;
   // Gives the tag an empty leaf as its root and writes the header.
-  void MakeEmptyRoot();
+  void MakeEmptyRoot() override;
 
   int32_t KeyDecimals = 0;
   // The definition the header held when this tag last read or wrote it.

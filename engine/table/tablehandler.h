@@ -124,6 +124,8 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   // (what, done, 0) as they go, (0, 0, 0) or (0, done, 0) at the end.
   void StatusHook(int32_t a, int32_t b, int32_t c) override;
   bool IndexExactMatch() const override { return ExactMatch; }
+  // A build walking the file stops where GoTo would: on the records Acceptable takes.
+  bool IndexWalkShows() override { return Acceptable(); }
 
   // The full name of an index file: upper case, the table's directory when it
   // has none, ".NDX" when it has no extension.

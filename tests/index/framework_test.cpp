@@ -93,9 +93,17 @@ class MemTag : public TcvIndexTag {
     return true;
   }
 
+  // A build puts every key on one leaf, the root.
+  std::unique_ptr<TcvIndexBuilder> MakeBuilder() override;
+  void MakeEmptyRoot() override {
+    RootPage = IndexFile->NewPage();
+    file_->pages[RootPage] = MemPage{};
+  }
+
   int writes = 0;
 
  private:
+  friend class MemBuilder;
   void Store(int32_t page, TcvIndexNode& node, int32_t from, int32_t to, bool interior) {
     MemPage p;
     p.leaf = !interior;
@@ -107,6 +115,27 @@ class MemTag : public TcvIndexTag {
   }
   MemFile* file_;
 };
+
+class MemBuilder : public TcvIndexBuilder {
+ public:
+  explicit MemBuilder(MemTag* tag) : TcvIndexBuilder(tag, "", true), tag_(tag) {}
+  bool Consume(int32_t recNo, const char* key) override {
+    CountKey();
+    leaf_.entries.emplace_back(recNo, key);
+    return true;
+  }
+  void FinishPages() override {
+    if (leaf_.entries.empty()) return;
+    tag_->RootPage = tag_->IndexFile->NewPage();
+    tag_->file_->pages[tag_->RootPage] = std::move(leaf_);
+  }
+
+ private:
+  MemTag* tag_;
+  MemPage leaf_;
+};
+
+std::unique_ptr<TcvIndexBuilder> MemTag::MakeBuilder() { return std::make_unique<MemBuilder>(this); }
 
 std::unique_ptr<TcvIndexKey> MakeKey(std::string_view text, int32_t ref = -1) {
   auto k = std::make_unique<TcvIndexKey>();
