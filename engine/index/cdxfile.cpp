@@ -74,18 +74,11 @@ constexpr std::string_view kNullKeyText("\0\x01NULL\x01", 7);
 
 bool IsNodeOffset(int64_t offset) { return offset >= kFirstNode && offset % kNodeSize == 0 && offset <= INT32_MAX; }
 
+// Logical keys keep their type; any other type is kept as text.
 char IndexKeyType(char evaluated) {
-  switch (evaluated) {
-    case 'N':
-    case 'F':
-    case 'I':
-    case 'B':
-    case 'Y': return 'N';
-    case 'D':
-    case 'T': return 'D';
-    case 'L': return 'L';
-    default: return 'C';
-  }
+  if (evaluated == 'L') return 'L';
+  const char type = cvkeys::NumberOrDateKeyType(evaluated);
+  return type != 0 ? type : 'C';
 }
 
 // Significant bytes of a stored key: text keys lose trailing blanks and zero
@@ -105,15 +98,11 @@ void PutLinks(uint8_t* node, uint16_t attributes, int32_t left, int32_t right) {
 
 // =================================================================== Tag
 
+// Interior entries carry the record number of their last key. FoxPro
+// indexes the records deleted or hidden as well.
 TcvCDXTag::TcvCDXTag(TcvCDXFile* file, std::string_view tagName, int32_t headerRef)
-    : TcvIndexTag(file, tagName, headerRef) {
-  if (ObjType != otIndexTag) return;
-  FormatName = "CDX";
-  StrWidth = 10;
-  // Interior entries carry the record number of their last key.
-  EntriesKeepRecNo = true;
-  // FoxPro indexes the records deleted or hidden as well.
-  IndexesEveryRecord = true;
+    : TcvIndexTag(file, tagName, headerRef,
+                  {.FormatName = "CDX", .StrWidth = 10, .EntriesKeepRecNo = true, .IndexesEveryRecord = true}) {
   OpenHeader();
   if (headerRef == -1)
     file->NewPage();  // the header takes two nodes
@@ -565,10 +554,7 @@ bool TcvCDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   if (text != kNullKeyText) textLength_ = int32_t(text.size());
   formChosen_ = false;
   KeyShape(text, type, KeyType, length);
-  if (length == 0 || length > kMaxKeyLength) {
-    IndexFile->Error(ecBadIndexFile, scCreateTag, "Key longer than 240 bytes");
-    return false;
-  }
+  if (length == 0 || length > kMaxKeyLength) return RefuseKey("Key longer than 240 bytes");
   SetSizes(int16_t(length));
   IndexFile->WriteZeroPage(HeaderRef, uint32_t(kHeaderSize));
   return Build();
@@ -793,14 +779,6 @@ int32_t TcvCDXFile::NewPage() {
   const int32_t offset = std::max(PageCount, 0);
   PageCount = offset + kNodeSize;
   return offset;
-}
-
-bool TcvCDXFile::ReadPage(int32_t page, void* buffer, uint32_t length) {
-  return page >= 0 && ReadBytes(page, buffer, length);
-}
-
-bool TcvCDXFile::WritePage(int32_t page, const void* buffer, uint32_t length) {
-  return page >= 0 && WriteBytes(page, buffer, length);
 }
 
 bool TcvCDXFile::UpdateAllTags(int32_t recNo, bool appended) {

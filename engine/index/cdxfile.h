@@ -120,8 +120,6 @@ class TcvCDXFile : public TcvIndexFile {
   bool DeleteTag(std::string_view name) override;
   int32_t NewPage() override;
   int32_t RefreshPageCount() override;
-  bool ReadPage(int32_t page, void* buffer, uint32_t length) override;
-  bool WritePage(int32_t page, const void* buffer, uint32_t length) override;
   void Reindex() override;
   bool UpdateAllTags(int32_t recNo, bool appended) override;
   bool IndexChanged() override;

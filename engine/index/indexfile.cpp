@@ -510,6 +510,14 @@ bool TcvIndexFile::WriteBytes(int64_t offset, const void* buffer, uint32_t lengt
   return Disk && Disk->Write(offset, buffer, length);
 }
 
+bool TcvIndexFile::ReadPage(int32_t page, void* buffer, uint32_t length) {
+  return page >= 0 && ReadBytes(int64_t(page) * PageUnit, buffer, length);
+}
+
+bool TcvIndexFile::WritePage(int32_t page, const void* buffer, uint32_t length) {
+  return page >= 0 && WriteBytes(int64_t(page) * PageUnit, buffer, length);
+}
+
 bool TcvIndexFile::WriteZeroPage(int32_t page, uint32_t length) {
   const std::vector<uint8_t> zero(length, 0);
   return WritePage(page, zero.data(), length);

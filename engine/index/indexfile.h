@@ -35,8 +35,10 @@ class TcvIndexFile : public TcvObject {
   virtual void Error(int32_t code, int32_t subCode, const char* info);
   virtual int32_t NewPage() = 0;
   virtual int32_t RefreshPageCount() = 0;
-  virtual bool ReadPage(int32_t page, void* buffer, uint32_t length) = 0;
-  virtual bool WritePage(int32_t page, const void* buffer, uint32_t length) = 0;
+  // Page page at page × PageUnit bytes, through ReadBytes and WriteBytes;
+  // false for a negative page.
+  virtual bool ReadPage(int32_t page, void* buffer, uint32_t length);
+  virtual bool WritePage(int32_t page, const void* buffer, uint32_t length);
   virtual void Reindex() = 0;
   // KeyUpdate on every tag after the table's current record was appended or rewritten.
   virtual bool UpdateAllTags(int32_t recNo, bool appended);
@@ -106,6 +108,9 @@ class TcvIndexFile : public TcvObject {
   bool RecNoOrdered = false;
   bool CollateGeneral = false;
   int32_t PageCount = -1;
+  // Bytes one step of a page number takes: the page size of formats that
+  // number their pages, 1 for those that address them by byte offset.
+  int32_t PageUnit = 1;
   bool ExactSeek = true;
   bool Opened = false;
   bool BadIndex = false;

@@ -14,8 +14,17 @@
 #include "engine/index/keyforms.h"
 #include "engine/storage/dates.h"
 
-TcvIndexTag::TcvIndexTag(TcvIndexFile* file, std::string_view tagName, int32_t headerRef)
-    : TagName(tagName), IndexFile(file), HeaderRef(headerRef) {
+TcvIndexTag::TcvIndexTag(TcvIndexFile* file, std::string_view tagName, int32_t headerRef, const TcvTagTraits& traits)
+    : FormatName(traits.FormatName),
+      TagName(tagName),
+      StrWidth(traits.StrWidth),
+      IndexFile(file),
+      HeaderRef(headerRef),
+      EntriesKeepRecNo(traits.EntriesKeepRecNo),
+      KeepsPagesKeyed(traits.KeepsPagesKeyed),
+      LeavesEndInParentKey(traits.LeavesEndInParentKey),
+      IndexesEveryRecord(traits.IndexesEveryRecord),
+      MarksMissingDates(traits.MarksMissingDates) {
   ObjType = otIndexTag;
 }
 
@@ -155,6 +164,20 @@ bool TcvIndexTag::EvaluateKey(std::string& text, char& type) {
   return EvaluateExpression(KeyExpr, text, type, changed);
 }
 
+bool TcvIndexTag::ShapeNewKey(std::string& text, int32_t& length, const char* refusal) {
+  char type = 0;
+  if (!EvaluateKey(text, type)) return false;
+  KeyShape(text, type, KeyType, length);
+  if (KeyType != 0 || !refusal) return true;
+  KeyType = 'C';
+  return RefuseKey(refusal);
+}
+
+bool TcvIndexTag::RefuseKey(const char* why) {
+  IndexFile->Error(ecBadIndexFile, scCreateTag, why);
+  return false;
+}
+
 void TcvIndexTag::Close() {
   ReleasePath();
   if (HeaderChanged) WriteTagHeader();
@@ -230,10 +253,13 @@ std::string TcvIndexTag::DateToKeyText(std::string_view source, char&) {
     n = std::strtol(digits.c_str(), &end, 10);
     if (end == digits.c_str() || *end != '\0') n = 0;
   }
-  if (n == 0) return std::string(8, ' ');
-  char out[32];
-  std::snprintf(out, sizeof out, "%8ld", n);
-  return out;
+  std::string text(8, ' ');
+  if (n != 0) {
+    char out[32];
+    std::snprintf(out, sizeof out, "%8ld", n);
+    text = out;
+  }
+  return MarksMissingDates ? cvkeys::MarkMissingDate(std::move(text)) : text;
 }
 
 void TcvIndexTag::KeyShape(std::string_view text, char type, char& keyType, int32_t& keyLength) const {

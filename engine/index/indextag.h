@@ -31,9 +31,23 @@
 class TcvIndexFile;
 class TcvIndexBuilder;
 
+// What sets one format's tags apart for the framework; a format's tag class
+// hands its own to the constructor. Each member sets the tag's member of the
+// same name.
+struct TcvTagTraits {
+  const char* FormatName = "UNK";
+  int16_t StrWidth = 0;
+  bool EntriesKeepRecNo = false;
+  bool KeepsPagesKeyed = false;
+  bool LeavesEndInParentKey = false;
+  bool IndexesEveryRecord = false;
+  // Date keys of records without a date sort after every date (dBase).
+  bool MarksMissingDates = false;
+};
+
 class TcvIndexTag : public TcvObject, public TcvExprContext {
  public:
-  TcvIndexTag(TcvIndexFile* file, std::string_view tagName, int32_t headerRef);
+  TcvIndexTag(TcvIndexFile* file, std::string_view tagName, int32_t headerRef, const TcvTagTraits& traits = {});
   ~TcvIndexTag() override;
 
   // ---- Operations each format supplies ----
@@ -57,7 +71,8 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // Writes the tag header when HeaderChanged, then clears it.
   virtual bool WriteTagHeader() = 0;
   // Date text to the 8-character day-number text of a date key; the
-  // evaluator calls it for date fields. May change the key type.
+  // evaluator calls it for date fields. May change the key type. The
+  // framework's gives no date '~' first when the format marks missing dates.
   virtual std::string DateToKeyText(std::string_view source, char& keyType);
 
   // Whether PageWrite and WriteTagHeader write no page but the node's own,
@@ -215,6 +230,7 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // Builds index every record of the table file, deleted or hidden ones too;
   // otherwise the records the table's movement shows.
   bool IndexesEveryRecord = false;
+  bool MarksMissingDates = false;  // see TcvTagTraits
   // Whether the header read by OpenHeader made sense.
   bool HeaderValid = true;
   std::unique_ptr<TcvExpression> KeyProgram;
@@ -229,6 +245,13 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // The key expression for the table's current record, as DefineTag needs
   // it to learn the key's type and length; false when it does not evaluate.
   bool EvaluateKey(std::string& text, char& type);
+  // DefineTag's next step: the key type and length (KeyShape) of what the key
+  // expression gives for the current record, text as it gives it. False when
+  // it does not evaluate; with a refusal, also (reported, the type left 'C')
+  // when the format takes no key of the type.
+  bool ShapeNewKey(std::string& text, int32_t& length, const char* refusal);
+  // Reports why a new tag cannot be defined; answers false.
+  bool RefuseKey(const char* why);
   // Releases the path and writes the header; format destructors call it.
   void Close();
   // Walks the table in file order, reading it in blocks, and hands (record,

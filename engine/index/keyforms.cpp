@@ -63,6 +63,19 @@ std::string DateValueText(double value) {
   return text;
 }
 
+char NumberOrDateKeyType(char evaluated) {
+  switch (evaluated) {
+    case 'N':
+    case 'F':
+    case 'I':
+    case 'B':
+    case 'Y': return 'N';
+    case 'D':
+    case 'T': return 'D';
+    default: return 0;
+  }
+}
+
 std::string ToHex(std::string_view bytes) {
   std::string hex;
   hex.reserve(bytes.size() * 2);

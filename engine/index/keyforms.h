@@ -32,6 +32,10 @@ std::string MarkMissingDate(std::string text);
 // number itself for a value that is no day number.
 std::string DateValueText(double value);
 
+// The key type of an evaluated expression type that is a number ('N': N, F,
+// I, B, Y) or a date ('D': D, T); 0 for any other.
+char NumberOrDateKeyType(char evaluated);
+
 std::string ToHex(std::string_view bytes);
 std::string FromHex(std::string_view hex);
 

@@ -78,29 +78,15 @@ void PutDate(uint8_t* p) {
   p[2] = uint8_t(today.Day);
 }
 
-char IndexKeyType(char evaluated) {
-  switch (evaluated) {
-    case 'C': return 'C';
-    case 'N':
-    case 'F':
-    case 'I':
-    case 'B':
-    case 'Y': return 'N';
-    case 'D':
-    case 'T': return 'D';
-    default: return 0;
-  }
-}
+// 0 for a type an MDX tag cannot hold.
+char IndexKeyType(char evaluated) { return evaluated == 'C' ? 'C' : cvkeys::NumberOrDateKeyType(evaluated); }
 
 }  // namespace
 
 // =================================================================== Tag
 
 TcvMDXTag::TcvMDXTag(TcvMDXFile* file, std::string_view tagName, int32_t headerPage)
-    : TcvIndexTag(file, tagName, headerPage) {
-  if (ObjType != otIndexTag) return;
-  FormatName = "MDX";
-  StrWidth = 10;
+    : TcvIndexTag(file, tagName, headerPage, {.FormatName = "MDX", .StrWidth = 10, .MarksMissingDates = true}) {
   BlockSize = file->BlockBytes;
   OpenHeader();
 }
@@ -169,10 +155,6 @@ bool TcvMDXTag::PaddedForm(const uint8_t* src, std::string_view& bytes) const {
   if (KeyType != 'C') return false;
   bytes = {reinterpret_cast<const char*>(src), size_t(KeyLength)};
   return true;
-}
-
-std::string TcvMDXTag::DateToKeyText(std::string_view source, char& keyType) {
-  return cvkeys::MarkMissingDate(TcvIndexTag::DateToKeyText(source, keyType));
 }
 
 std::string TcvMDXTag::KeyDisplayText(const TcvIndexKey& key) const {
@@ -328,19 +310,10 @@ bool TcvMDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   SetTagInfo(keyExpr, forText, ascending, unique);
   Descending = !Ascending;
   std::string text;
-  char type = 0;
-  if (!EvaluateKey(text, type)) return false;
   int32_t length = 0;
-  KeyShape(text, type, KeyType, length);
-  if (KeyType == 0) {
-    KeyType = 'C';
-    IndexFile->Error(ecBadIndexFile, scCreateTag, "Key type not allowed in an MDX tag");
-    return false;
-  }
-  if (KeyType == 'C' && (text.empty() || text.size() > size_t(cvMDXMaxKeyLength))) {
-    IndexFile->Error(ecBadIndexFile, scCreateTag, "Key longer than 100 characters");
-    return false;
-  }
+  if (!ShapeNewKey(text, length, "Key type not allowed in an MDX tag")) return false;
+  if (KeyType == 'C' && (text.empty() || text.size() > size_t(cvMDXMaxKeyLength)))
+    return RefuseKey("Key longer than 100 characters");
   SetSizes(int16_t(length));
   IndexFile->WriteZeroPage(HeaderRef, uint32_t(BlockSize));
   return Build();
@@ -433,6 +406,7 @@ void TcvMDXBuilder::FinishPages() {
 
 TcvMDXFile::TcvMDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode) : TcvIndexFile(ownerTable) {
   if (ObjType != otIndexFile) return;
+  PageUnit = cvMDXPageSize;
   Constructing = true;
   Disk = OpenDisk(ownerTable, name, ".MDX", mode, false);
   if (Disk) {
@@ -566,14 +540,6 @@ int32_t TcvMDXFile::NewPage() {
   PageCount = page + PagesPerBlock;
   grown_ = true;
   return page;
-}
-
-bool TcvMDXFile::ReadPage(int32_t page, void* buffer, uint32_t length) {
-  return page >= 0 && ReadBytes(int64_t(page) * cvMDXPageSize, buffer, length);
-}
-
-bool TcvMDXFile::WritePage(int32_t page, const void* buffer, uint32_t length) {
-  return page >= 0 && WriteBytes(int64_t(page) * cvMDXPageSize, buffer, length);
 }
 
 void TcvMDXFile::WriteTagTable() {

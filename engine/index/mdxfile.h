@@ -45,7 +45,6 @@ class TcvMDXTag : public TcvIndexTag {
   bool PageWrite(int32_t page, TcvIndexNode& node) override;
   bool ReadHeader() override;
   bool WriteTagHeader() override;
-  std::string DateToKeyText(std::string_view source, char& keyType) override;
   void KeyShape(std::string_view text, char type, char& keyType, int32_t& keyLength) const override;
   int32_t EntrySizeFor(int32_t keyLength) const override;
   // A node's write touches its block, the blocks its split hands out and the tag header.
@@ -88,8 +87,6 @@ class TcvMDXFile : public TcvIndexFile {
   bool DeleteTag(std::string_view name) override;
   int32_t NewPage() override;
   int32_t RefreshPageCount() override;
-  bool ReadPage(int32_t page, void* buffer, uint32_t length) override;
-  bool WritePage(int32_t page, const void* buffer, uint32_t length) override;
   void Reindex() override;
   bool TagsChanged() override;  // the tag table names other tags than those read
 

@@ -83,11 +83,8 @@ std::string NumberForm(double value) {
 // =================================================================== Tag
 
 TcvNDXTag::TcvNDXTag(TcvNDXFile* file, std::string_view tagName, int32_t headerPage)
-    : TcvIndexTag(file, tagName, headerPage) {
-  if (ObjType != otIndexTag) return;
-  FormatName = "NDX";
-  StrWidth = 1;
-  KeepsPagesKeyed = true;
+    : TcvIndexTag(file, tagName, headerPage,
+                  {.FormatName = "NDX", .StrWidth = 1, .KeepsPagesKeyed = true, .MarksMissingDates = true}) {
   OpenHeader();
 }
 
@@ -155,10 +152,6 @@ bool TcvNDXTag::PaddedForm(const uint8_t* src, std::string_view& bytes) const {
   if (Numeric() || src[0] == 0) return false;
   bytes = {reinterpret_cast<const char*>(src), size_t(KeyLength)};
   return true;
-}
-
-std::string TcvNDXTag::DateToKeyText(std::string_view source, char& keyType) {
-  return cvkeys::MarkMissingDate(TcvIndexTag::DateToKeyText(source, keyType));
 }
 
 std::string TcvNDXTag::KeyDisplayText(const TcvIndexKey& key) const {
@@ -314,24 +307,12 @@ bool TcvNDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   // The header holds neither: the order is ascending and takes every record.
   HasFor = false;
   Descending = false;
-  if (KeyExpr.size() > cvNDXMaxKeyExpr) {
-    IndexFile->Error(ecBadIndexFile, scCreateTag, "Key expression longer than 487 characters");
-    return false;
-  }
+  if (KeyExpr.size() > cvNDXMaxKeyExpr) return RefuseKey("Key expression longer than 487 characters");
   std::string text;
-  char type = 0;
-  if (!EvaluateKey(text, type)) return false;
   int32_t length = 0;
-  KeyShape(text, type, KeyType, length);
-  if (KeyType == 0) {
-    KeyType = 'C';
-    IndexFile->Error(ecBadIndexFile, scCreateTag, "Key type not allowed in an NDX index");
-    return false;
-  }
-  if (!Numeric() && (text.empty() || text.size() > size_t(cvNDXMaxKeyLength))) {
-    IndexFile->Error(ecBadIndexFile, scCreateTag, "Key longer than 244 characters");
-    return false;
-  }
+  if (!ShapeNewKey(text, length, "Key type not allowed in an NDX index")) return false;
+  if (!Numeric() && (text.empty() || text.size() > size_t(cvNDXMaxKeyLength)))
+    return RefuseKey("Key longer than 244 characters");
   SetSizes(int16_t(length));
   page_.fill(0);
   NDX()->WritePage(HeaderRef, page_.data(), cvNDXPageSize);
@@ -465,6 +446,7 @@ void TcvNDXBuilder::FinishPages() {
 
 TcvNDXFile::TcvNDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode) : TcvIndexFile(ownerTable) {
   if (ObjType != otIndexFile) return;
+  PageUnit = cvNDXPageSize;
   Disk = OpenDisk(ownerTable, name, ".NDX", mode, true);
   if (!Disk) return;
   if (mode == cvCreateMode) {
@@ -503,10 +485,6 @@ int32_t TcvNDXFile::NewPage() {
   return page;
 }
 
-bool TcvNDXFile::ReadPage(int32_t page, void* buffer, uint32_t length) {
-  return page >= 0 && ReadBytes(int64_t(page) * cvNDXPageSize, buffer, length);
-}
-
 bool TcvNDXFile::ReadPartialPage(int32_t page, uint8_t* buffer, uint32_t length, uint32_t& got) {
   std::memset(buffer, 0, length);
   got = 0;
@@ -515,10 +493,6 @@ bool TcvNDXFile::ReadPartialPage(int32_t page, uint8_t* buffer, uint32_t length,
   if (page < 0 || size < 0 || at >= size) return false;
   got = uint32_t(std::min<int64_t>(size - at, length));
   return ReadBytes(at, buffer, got);
-}
-
-bool TcvNDXFile::WritePage(int32_t page, const void* buffer, uint32_t length) {
-  return page >= 0 && WriteBytes(int64_t(page) * cvNDXPageSize, buffer, length);
 }
 
 bool TcvNDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std::string_view forText, bool ascending,

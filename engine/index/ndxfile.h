@@ -47,7 +47,6 @@ class TcvNDXTag : public TcvIndexTag {
   bool PageWrite(int32_t page, TcvIndexNode& node) override;
   bool ReadHeader() override;
   bool WriteTagHeader() override;
-  std::string DateToKeyText(std::string_view source, char& keyType) override;
   void KeyShape(std::string_view text, char type, char& keyType, int32_t& keyLength) const override;
   int32_t EntrySizeFor(int32_t keyLength) const override;
   // Numbers as the shortest text that reads back as the same double; D as
@@ -96,8 +95,6 @@ class TcvNDXFile : public TcvIndexFile {
                  bool unique) override;
   int32_t NewPage() override;
   int32_t RefreshPageCount() override;
-  bool ReadPage(int32_t page, void* buffer, uint32_t length) override;
-  bool WritePage(int32_t page, const void* buffer, uint32_t length) override;
   void Reindex() override;
   // Whether the header defines another tag than the one read: another
   // program made the file anew meanwhile.

@@ -148,15 +148,11 @@ int16_t HalfPage(int32_t keyLength) {
 
 // =================================================================== Tag
 
+// Interior items carry the record of their key: every entry keeps it.
 TcvNTXTag::TcvNTXTag(TcvNTXFile* file, std::string_view tagName, int32_t headerOffset)
-    : TcvIndexTag(file, tagName, headerOffset) {
-  if (ObjType != otIndexTag) return;
-  FormatName = "NTX";
-  StrWidth = 0;
-  // Interior items carry the record of their key: every entry keeps it.
-  EntriesKeepRecNo = true;
-  KeepsPagesKeyed = true;
-  LeavesEndInParentKey = true;
+    : TcvIndexTag(
+          file, tagName, headerOffset,
+          {.FormatName = "NTX", .EntriesKeepRecNo = true, .KeepsPagesKeyed = true, .LeavesEndInParentKey = true}) {
   OpenHeader();
 }
 
@@ -426,15 +422,10 @@ bool TcvNTXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   SetTagInfo(keyExpr, forText, ascending, unique);
   Descending = false;
   std::string text;
-  char type = 0;
-  if (!EvaluateKey(text, type)) return false;
   int32_t keyLength = 0;
-  KeyShape(text, type, KeyType, keyLength);
+  if (!ShapeNewKey(text, keyLength, nullptr)) return false;
   const int32_t decimals = KeyDecimalsOf(text, KeyType);
-  if (!SetSizes(keyLength)) {
-    IndexFile->Error(ecBadIndexFile, scCreateTag, "Key longer than 256 characters");
-    return false;
-  }
+  if (!SetSizes(keyLength)) return RefuseKey("Key longer than 256 characters");
   KeyDecimals = decimals;
   IndexFile->WriteZeroPage(HeaderRef, uint32_t(kPage));
   return Build();
@@ -661,14 +652,6 @@ int32_t TcvNTXFile::NewPage() {
   const int32_t page = std::max(PageCount, 0);
   if (page <= INT32_MAX - 2 * cvNTXPageSize) PageCount = page + cvNTXPageSize;
   return page;
-}
-
-bool TcvNTXFile::ReadPage(int32_t page, void* buffer, uint32_t length) {
-  return page >= 0 && ReadBytes(page, buffer, length);
-}
-
-bool TcvNTXFile::WritePage(int32_t page, const void* buffer, uint32_t length) {
-  return page >= 0 && WriteBytes(page, buffer, length);
 }
 
 int32_t TcvNTXFile::ReadCounter() {

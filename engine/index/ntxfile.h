@@ -104,8 +104,6 @@ class TcvNTXFile : public TcvIndexFile {
                  bool unique) override;
   int32_t NewPage() override;
   int32_t RefreshPageCount() override;
-  bool ReadPage(int32_t page, void* buffer, uint32_t length) override;
-  bool WritePage(int32_t page, const void* buffer, uint32_t length) override;
   void Reindex() override;
   bool UpdateAllTags(int32_t recNo, bool appended) override;
   bool IndexChanged() override;
