@@ -27,13 +27,11 @@ using cvcdx::ComputeLayout;
 using cvcdx::DecodeLeaf;
 using cvcdx::FormToValue;
 using cvcdx::FromHex;
-using cvcdx::GetLayout;
 using cvcdx::IntegerFormToValue;
 using cvcdx::IntegerToForm;
 using cvcdx::kEntryArea;
 using cvcdx::kHeaderSize;
 using cvcdx::kKeyAreaSize;
-using cvcdx::kLeafFree;
 using cvcdx::kMaxKeyLength;
 using cvcdx::kNodeAttributes;
 using cvcdx::kNodeCount;
@@ -387,15 +385,6 @@ bool TcvCDXTag::PageRead(int32_t page, TcvIndexNode& node) {
   node.RightPage = int32_t(GetU32LE(&b[kNodeRight]));
   const bool text = KeyType == 'C';
   if (node.IsLeaf()) {
-    const LeafLayout l = GetLayout(b);
-    node.FreeSpace = int16_t(GetU16LE(&b[kLeafFree]));
-    node.RecNoMask = l.RecNoMask;
-    node.DupMask = l.DupMask;
-    node.TrailMask = l.TrailMask;
-    node.RecNoBits = l.RecNoBits;
-    node.DupBits = l.DupBits;
-    node.TrailBits = l.TrailBits;
-    node.InfoBytes = l.InfoBytes;
     return DecodeLeaf(b, count, KeyLength, text, [&](int32_t recNo, const uint8_t* key, size_t n) {
       std::unique_ptr<TcvIndexKey> entry = node.NewKey();
       entry->SetKeyBytes(key, n);

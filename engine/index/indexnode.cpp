@@ -41,9 +41,6 @@ void TcvIndexNode::Reuse(int32_t pageNo, TcvIndexNode* parent) {
   ReadHeld = false;
   ReadGeneration = 0;
   ReadWrites = 0;
-  FreeSpace = 0;
-  RecNoMask = 0;
-  DupMask = TrailMask = RecNoBits = DupBits = TrailBits = InfoBytes = 0;
   ObjType = otCollection;
   ReadPage();
 }

@@ -175,15 +175,6 @@ class TcvIndexNode : protected TcvCollection {
   bool ReadHeld = false;
   uint32_t ReadGeneration = 0;
   uint64_t ReadWrites = 0;
-  // Compact leaf pages (CDX) keep the layout of their info fields here.
-  int16_t FreeSpace = 0;
-  int32_t RecNoMask = 0;
-  uint8_t DupMask = 0;
-  uint8_t TrailMask = 0;
-  uint8_t RecNoBits = 0;
-  uint8_t DupBits = 0;
-  uint8_t TrailBits = 0;
-  uint8_t InfoBytes = 0;
 
  private:
   friend class TcvIndexTag;
