@@ -93,8 +93,8 @@ class MemTag : public TcvIndexTag {
     return true;
   }
 
-  // A build puts every key on one leaf, the root.
-  std::unique_ptr<TcvIndexBuilder> MakeBuilder() override;
+  // The tag has no table to take keys from.
+  std::unique_ptr<TcvIndexBuilder> MakeBuilder() override { return nullptr; }
   void MakeEmptyRoot() override {
     RootPage = IndexFile->NewPage();
     file_->pages[RootPage] = MemPage{};
@@ -103,7 +103,6 @@ class MemTag : public TcvIndexTag {
   int writes = 0;
 
  private:
-  friend class MemBuilder;
   void Store(int32_t page, TcvIndexNode& node, int32_t from, int32_t to, bool interior) {
     MemPage p;
     p.leaf = !interior;
@@ -115,27 +114,6 @@ class MemTag : public TcvIndexTag {
   }
   MemFile* file_;
 };
-
-class MemBuilder : public TcvIndexBuilder {
- public:
-  explicit MemBuilder(MemTag* tag) : TcvIndexBuilder(tag, "", true), tag_(tag) {}
-  bool Consume(int32_t recNo, const char* key) override {
-    CountKey();
-    leaf_.entries.emplace_back(recNo, key);
-    return true;
-  }
-  void FinishPages() override {
-    if (leaf_.entries.empty()) return;
-    tag_->RootPage = tag_->IndexFile->NewPage();
-    tag_->file_->pages[tag_->RootPage] = std::move(leaf_);
-  }
-
- private:
-  MemTag* tag_;
-  MemPage leaf_;
-};
-
-std::unique_ptr<TcvIndexBuilder> MemTag::MakeBuilder() { return std::make_unique<MemBuilder>(this); }
 
 std::unique_ptr<TcvIndexKey> MakeKey(std::string_view text, int32_t ref = -1) {
   auto k = std::make_unique<TcvIndexKey>();
@@ -194,6 +172,19 @@ TEST_F(FrameworkTest, EmptyTag) {
   EXPECT_EQ(tag.KeyFind(Key("A")), 0);
   EXPECT_TRUE(tag.AtEOF);
   EXPECT_TRUE(errors_.Reports().empty());
+}
+
+TEST_F(FrameworkTest, ABuildWithoutKeysGivesAnEmptyRootAndWritesTheHeader) {
+  MemTag& tag = NewTag();
+  ASSERT_TRUE(tag.KeyAdd(Key("A", 1)));
+  const int32_t headerWrites = file_.headerWrites;
+  // No table: no key comes, and the keys of before are gone.
+  EXPECT_TRUE(tag.Build());
+  EXPECT_NE(tag.RootPage, 1);
+  EXPECT_EQ(file_.rootPage, tag.RootPage);
+  EXPECT_TRUE(file_.pages[tag.RootPage].entries.empty());
+  EXPECT_EQ(file_.headerWrites, headerWrites + 1);
+  EXPECT_EQ(tag.KeyRead(RecFirst), 0);
 }
 
 TEST_F(FrameworkTest, TagWithoutRootRefusesInserts) {
