@@ -598,10 +598,11 @@ int32_t TcvIndexTag::WalkTable(const std::function<void(int32_t, std::string_vie
   std::vector<uint8_t> block;
   std::string text;
   int32_t keys = 0;
-  int32_t first = 1;
-  for (int32_t got; (got = cvindextable::ReadRecords(*table, first, perBlock, block)) != 0; first += got) {
+  bool reading = true;
+  for (int32_t first = 1, got; reading && (got = cvindextable::ReadRecords(*table, first, perBlock, block)) != 0;
+       first += got) {
+    // A failed read or move leaves the tag without the rest.
     if (got < 0) {
-      // The tag goes without the rest.
       IndexFile->NoteFailure();
       break;
     }
@@ -609,7 +610,7 @@ int32_t TcvIndexTag::WalkTable(const std::function<void(int32_t, std::string_vie
       const int32_t recNo = first + i;
       if (!cvindextable::TakeRecord(*table, recNo, block.data() + size_t(i) * length)) {
         IndexFile->NoteFailure();
-        got = 0;
+        reading = false;
         break;
       }
       if ((IndexesEveryRecord || cvindextable::Shows(*table)) && ForHolds()) {
@@ -621,7 +622,6 @@ int32_t TcvIndexTag::WalkTable(const std::function<void(int32_t, std::string_vie
       }
       Status(ppReadRecords, recNo, 0);
     }
-    if (got == 0) break;
   }
   Status(cvProgressEnd, 0, 0);
   return keys;

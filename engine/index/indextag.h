@@ -227,8 +227,8 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // Leaves off the tree's right edge end in the parent's key that follows
   // them, which the page itself does not hold.
   bool LeavesEndInParentKey = false;
-  // Builds index every record of the table file, deleted or hidden ones too;
-  // otherwise the records the table's movement shows.
+  // A build indexes every record of the table file, deleted or hidden ones
+  // too; otherwise only the records the table's movement shows.
   bool IndexesEveryRecord = false;
   bool MarksMissingDates = false;  // see TcvTagTraits
   // Whether the header read by OpenHeader made sense.
