@@ -37,10 +37,7 @@ std::span<const uint8_t> RecordBytes(const TcvDBFFile& t) {
   return {t.RecordBuffer.data(), std::min<size_t>(t.RecordLength, t.RecordBuffer.size())};
 }
 
-bool Shows(TcvDBFFile& t) {
-  auto* owner = dynamic_cast<TcvIndexOwner*>(&t);
-  return !owner || owner->IndexWalkShows();
-}
+TcvIndexOwner* Owner(TcvDBFFile& t) { return dynamic_cast<TcvIndexOwner*>(&t); }
 
 bool HasSavedRecord(const TcvDBFFile& t) {
   return !t.SavedRecord.empty() && t.SavedRecord.size() == t.RecordBuffer.size();

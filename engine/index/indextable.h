@@ -49,8 +49,8 @@ int32_t ReadRecords(TcvDBFFile& t, int32_t first, int32_t count, std::vector<uin
 bool TakeRecord(TcvDBFFile& t, int32_t k, const uint8_t* bytes);
 // The current record's bytes, the deletion flag first.
 std::span<const uint8_t> RecordBytes(const TcvDBFFile& t);
-// Whether the table's movement shows the current record (TcvIndexOwner::IndexWalkShows).
-bool Shows(TcvDBFFile& t);
+// The table as the owner of its indexes; null when it is no TcvIndexOwner.
+TcvIndexOwner* Owner(TcvDBFFile& t);
 
 // Swaps the current record buffer with the copy as it was before editing,
 // for as long as the object lives. Valid() is false when the table keeps no copy.

@@ -595,6 +595,9 @@ int32_t TcvIndexTag::WalkTable(const std::function<void(int32_t, std::string_vie
   // Blocks of about 64 KiB: few reads, and a block stays in the cache.
   const uint32_t length = std::max<uint32_t>(cvindextable::RecordLength(*table), 1);
   const int32_t perBlock = int32_t(std::max<uint32_t>(65536 / length, 1));
+  // Asked record by record whether the table shows it; a table that is no
+  // owner shows every record.
+  TcvIndexOwner* owner = IndexesEveryRecord ? nullptr : cvindextable::Owner(*table);
   std::vector<uint8_t> block;
   std::string text;
   int32_t keys = 0;
@@ -613,7 +616,7 @@ int32_t TcvIndexTag::WalkTable(const std::function<void(int32_t, std::string_vie
         reading = false;
         break;
       }
-      if ((IndexesEveryRecord || cvindextable::Shows(*table)) && ForHolds()) {
+      if ((!owner || owner->IndexWalkShows()) && ForHolds()) {
         char type = 0;
         bool changed = false;
         if (!EvaluateExpression(KeyExpr, text, type, changed)) IndexFile->NoteFailure();
