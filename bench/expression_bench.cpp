@@ -206,7 +206,7 @@ void BM_BuildMdxOnTheKey(benchmark::State& state) {
     TcvDBFFile table(Table().Path(), 2);
     table.OpenTable();
     std::filesystem::remove(Table().File("PEOPLE.MDX"));
-    TcvMDXFile mdx(&table, Table().File("PEOPLE"), cvCreateMode);
+    TcvMDXFile mdx(&table, Table().File("PEOPLE"), cvindex::kCreateMode);
     if (!mdx.CreateTag("PEOPLE", kKey, "", true, false)) state.SkipWithError("tag not created");
   }
   state.counters["records"] = kRecords;

@@ -121,7 +121,7 @@ void BuildTag(benchmark::State& state, const char* tag, const char* expr) {
     TcvDBFFile table(bench.Path(), kExclusive);
     table.OpenTable();
     std::filesystem::remove(bench.File(tag) + std::string(".MDX"));
-    TcvMDXFile mdx(&table, bench.File(tag), cvCreateMode);
+    TcvMDXFile mdx(&table, bench.File(tag), cvindex::kCreateMode);
     if (!mdx.CreateTag(tag, expr, "", true, false)) state.SkipWithError("tag not created");
   }
   state.counters["records"] = double(bench.Records());

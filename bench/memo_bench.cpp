@@ -50,8 +50,8 @@ void Quiet(int32_t, int32_t, const char*) {}
 std::unique_ptr<TcvMemoFile> NewMemo(const Scratch& scratch, uint8_t version) {
   const std::string table = scratch.Table();
   const std::string memoName = table.substr(0, table.size() - 4) + (version == 0xF5 ? ".FPT" : ".DBT");
-  if (!cvCreateMemoFile(memoName, version, "BENCH")) return nullptr;
-  auto memo = cvMakeMemoFile(nullptr, 0x02, version, table);
+  if (!cvmemo::CreateMemoFile(memoName, version, "BENCH")) return nullptr;
+  auto memo = cvmemo::MakeMemoFile(nullptr, 0x02, version, table);
   if (memo == nullptr || (memo->ObjType != otDBTMemo && memo->ObjType != otFPTMemo)) return nullptr;
   return memo;
 }

@@ -71,7 +71,11 @@ struct TcvRecordBuffer : cvdb::TRecordBuffer {
   std::array<uint8_t, 11> Bookmark{};  // record number right-aligned in 10 characters, then 0
 };
 
-constexpr int32_t cvBookmarkSize = 11;
+namespace cvds {
+
+constexpr int32_t kBookmarkSize = 11;
+
+}  // namespace cvds
 
 class TCorvaneDataSet : public cvdb::TDataSet {
  public:
@@ -156,7 +160,7 @@ class TCorvaneDataSet : public cvdb::TDataSet {
   void InternalLast() override;
   void InternalSetToRecord(cvdb::TRecordBuffer& buffer) override;
   void InternalGotoBookmark(const cvdb::TBookmark& bookmark) override;
-  int32_t GetBookmarkSize() override { return cvBookmarkSize; }
+  int32_t GetBookmarkSize() override { return cvds::kBookmarkSize; }
   void GetBookmarkData(const cvdb::TRecordBuffer& buffer, cvdb::TBookmark& data) override;
   void SetBookmarkData(cvdb::TRecordBuffer& buffer, const cvdb::TBookmark& data) override;
   cvdb::TBookmarkFlag GetBookmarkFlag(const cvdb::TRecordBuffer& buffer) override;

@@ -355,7 +355,7 @@ void TCorvaneDataSet::InternalInitFieldDefs() {
       case 'T': type = f.Form == TcvFieldForm::DateTime ? TFieldType::DateTime : TFieldType::Unknown; break;
       default: break;
     }
-    if (type != TFieldType::Unknown) FieldDefs().Add(cvTextToUtf8(page, f.Name), type, size, false, k);
+    if (type != TFieldType::Unknown) FieldDefs().Add(cvcodepages::TextToUtf8(page, f.Name), type, size, false, k);
   }
   if (temporary) {
     handler_->Close();

@@ -73,7 +73,7 @@ long double NumberOf(TcvDBFFile& t, const TcvFieldDescriptor& f) {
   if (f.Form != TcvFieldForm::Text || f.Length <= 31) return t.GetNumber(f.Number);
   const std::string text = t.GetText(f.Number);
   long double v = 0;
-  return cvParseNumber(TrimLeft(TrimRight(text)), v) ? v : 0;
+  return cvdbf::ParseNumber(TrimLeft(TrimRight(text)), v) ? v : 0;
 }
 
 // The common number forms (an optional sign, at most 18 digits with an
@@ -305,7 +305,7 @@ void TCorvaneDataSet::SetFieldData(TField& field, const void* buffer) {
           if (buffer != nullptr) std::memcpy(&v, buffer, sizeof v);
           // Null is day 0, the empty date-time.
           else
-            v = double(-cvTimeBaseDay * MSecsPerDay);
+            v = double(-cvdates::kTimeBaseDay * MSecsPerDay);
           handler_->PutNumber(k, v);
           break;
         }
@@ -336,7 +336,7 @@ void TCorvaneDataSet::SetFieldData(TField& field, const void* buffer) {
 
 uint16_t TCorvaneDataSet::CodePage() const {
   if (codePage_ != 0) return codePage_;
-  return handler_ ? cvCodePageOfMark(handler_->HeaderImage[29]) : 437;
+  return handler_ ? cvcodepages::PageOfMark(handler_->HeaderImage[29]) : 437;
 }
 
 size_t TCorvaneDataSet::Translate(std::string_view src, std::string& dest, bool toStored) {
@@ -344,15 +344,15 @@ size_t TCorvaneDataSet::Translate(std::string_view src, std::string& dest, bool 
   // text is ASCII: no conversion, no code page lookup.
   if (std::all_of(src.begin(), src.end(), [](char c) { return uint8_t(c) < 0x80; })) {
     if (src.data() != dest.data() || src.size() != dest.size()) dest.assign(src.data(), src.size());
-    return cvConvertedAll;
+    return cvcodepages::kConvertedAll;
   }
   // src may lie in dest: convert aside, then move.
   std::string out;
-  size_t refused = cvConvertedAll;
+  size_t refused = cvcodepages::kConvertedAll;
   if (toStored)
-    refused = cvUtf8ToText(CodePage(), src, out);
+    refused = cvcodepages::Utf8ToText(CodePage(), src, out);
   else
-    out = cvTextToUtf8(CodePage(), src);
+    out = cvcodepages::TextToUtf8(CodePage(), src);
   dest = std::move(out);
   return refused;
 }
@@ -511,7 +511,7 @@ TCRBlobStream::~TCRBlobStream() {
     std::string bytes(data_.begin(), data_.end());
     if (field_.Transliterate) {
       std::string stored;
-      if (dataSet_.Translate(bytes, stored, true) != cvConvertedAll)
+      if (dataSet_.Translate(bytes, stored, true) != cvcodepages::kConvertedAll)
         DatabaseErrorFmt(cvds::SMemoCharacter, field_.DisplayName());
       bytes = std::move(stored);
     }

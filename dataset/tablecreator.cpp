@@ -83,7 +83,7 @@ bool TCreateCorvaneDataSet::CreateTable() {
   {
     TcvTableBuilder builder(full, flavour);
     // The card file's text is code page 437, and says so to other readers.
-    builder.LanguageMark = cvMarkOfCodePage(437);
+    builder.LanguageMark = cvcodepages::MarkOfPage(437);
     bool accepted = true;
     for (const FieldLine& field : fields)
       accepted = builder.AddField(field.Name, field.Type, field.Length, field.Decimals) && accepted;

@@ -80,7 +80,7 @@ inline std::vector<uint8_t> TableImage(uint8_t version, const std::vector<FieldS
                                        const std::vector<std::string>& records, uint8_t flags = 0) {
   uint32_t recordLength = 1;
   for (const auto& f : fields) recordLength += uint32_t(f.Length);
-  const uint32_t headerLength = 32 + 32 * uint32_t(fields.size()) + 1 + (version == 0x30 ? cvVfpReservedSize : 0);
+  const uint32_t headerLength = 32 + 32 * uint32_t(fields.size()) + 1 + (version == 0x30 ? cvdbf::kVfpReservedSize : 0);
   std::vector<uint8_t> b(headerLength, 0);
   b[0] = version;
   b[1] = 124;

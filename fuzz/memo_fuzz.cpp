@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A rewrite of a loaded memo in place or elsewhere, then a new memo.
       if (t.GoTo(2)) {
         if (t.MemoLoad(2)) {
-          if (TcvMemoFile* memo = t.MemoFile(2)) memo->InsertLine(1, "fuzz line", cvLineEndCRLF);
+          if (TcvMemoFile* memo = t.MemoFile(2)) memo->InsertLine(1, "fuzz line", cvmemo::kLineEndCRLF);
           t.MemoSave(2);
         }
         static const char kBlob[] = "a short blob\r\nof two lines";
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       if (t.GoTo(4)) {
         t.MemoLoad(3);
-        if (TcvMemoFile* memo = t.MemoFile(3)) memo->InsertLine(0, std::string(700, 'x'), cvLineEndCRLF);
+        if (TcvMemoFile* memo = t.MemoFile(3)) memo->InsertLine(0, std::string(700, 'x'), cvmemo::kLineEndCRLF);
         t.MemoSave(3);
         t.WriteCurrent();
       }

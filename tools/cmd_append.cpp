@@ -445,7 +445,7 @@ int Run(const std::vector<std::string>& args) {
       if (TcvDiskFile* memo = table->Field(k)->IsMemo() ? table->MemoFile(k) : nullptr) journaled.push_back(memo);
     for (const auto& file : table->IndexFiles)
       if (file && file->Disk) journaled.push_back(file->Disk.get());
-    const std::array<uint8_t, cvTableHeaderSize> headerWas = table->HeaderImage;
+    const std::array<uint8_t, cvdbf::kTableHeaderSize> headerWas = table->HeaderImage;
     const int32_t countWas = table->RecordCount;
     const TcvFileState stateWas = table->State;
     for (TcvDiskFile* file : journaled) file->BeginJournal();

@@ -325,7 +325,7 @@ int Run(const std::vector<std::string>& args) {
   size_t faults = 0;
   int32_t tags = 0;
   std::vector<TcvIndexTag*> all;
-  for (int32_t slot = 1; slot <= cvMaxIndexFiles; ++slot)
+  for (int32_t slot = 1; slot <= cvhandler::kMaxIndexFiles; ++slot)
     if (TcvIndexFile* file = table->IndexFileAt(slot))
       for (int32_t i = 0; i < file->TagCount(); ++i) all.push_back(file->TagAt(i));
   for (TcvIndexTag* tag : all) {

@@ -82,13 +82,13 @@ std::string ParseField(const std::string& text, bool vfp, FieldSpec& spec) {
   if (parts.size() > 4 && !parts[4].empty()) {
     if (!vfp) return "the mark of '" + spec.Name + "' needs --flavour vfp";
     if (strcasecmp(parts[4].c_str(), "NULL") == 0)
-      spec.Flags = cvFieldNullable;
+      spec.Flags = cvdbf::kFieldNullable;
     else if (strcasecmp(parts[4].c_str(), "AUTOINC") == 0)
-      spec.Flags = cvFieldAutoIncrement;
+      spec.Flags = cvdbf::kFieldAutoIncrement;
     else
       return "the mark of '" + spec.Name + "' is not NULL or AUTOINC";
   }
-  if (spec.Flags == cvFieldAutoIncrement && spec.Type != 'I') return "only an I field takes AUTOINC";
+  if (spec.Flags == cvdbf::kFieldAutoIncrement && spec.Type != 'I') return "only an I field takes AUTOINC";
   if (!vfp && (spec.Type == 'V' || spec.Type == 'Q' || spec.Type == 'W'))
     return "field type '" + std::string(1, spec.Type) + "' of '" + spec.Name + "' needs --flavour vfp";
   switch (spec.Type) {
@@ -144,7 +144,7 @@ int Run(const std::vector<std::string>& args) {
   const uint16_t page = CodePageOverride() != 0                  ? CodePageOverride()
                         : flavour == TcvDBFTypes::FoxPro2 || vfp ? uint16_t(1252)
                                                                  : uint16_t(437);
-  const uint8_t mark = cvMarkOfCodePage(page);
+  const uint8_t mark = cvcodepages::MarkOfPage(page);
   if (mark == 0) return CvdbfUsage("create", "no language mark names code page " + std::to_string(page));
 
   std::vector<FieldSpec> specs;

@@ -59,8 +59,9 @@ int Run(const std::vector<std::string>& args) {
   // A name without an extension is an NDX file to the engine, as to dBase.
   const TcvIndexTraits* traits = nullptr;
   if (!file.empty()) {
-    traits = cvIndexTraits(cvIndexFormat(file).empty() ? ".NDX" : cvIndexFormat(file));
-    if (!traits) return CvdbfUsage("index", file + ": not an index format; the formats are " + cvIndexFormatList());
+    traits = cvindexformat::Traits(cvindexformat::FormatOf(file).empty() ? ".NDX" : cvindexformat::FormatOf(file));
+    if (!traits)
+      return CvdbfUsage("index", file + ": not an index format; the formats are " + cvindexformat::FormatList());
     if (const std::string why = Refusal(*traits, options); !why.empty()) return CvdbfUsage("index", why);
   }
   int status = 0;
@@ -69,9 +70,9 @@ int Run(const std::vector<std::string>& args) {
   if (!table) return status;
   if (file.empty()) {
     // The production index of FoxPro tables is a CDX file, of dBase tables an MDX file.
-    const bool fox = table->Version == dbflayout::kVersionFoxProMemo || cvIsVisualFoxPro(table->Version);
+    const bool fox = table->Version == dbflayout::kVersionFoxProMemo || cvdbf::IsVisualFoxPro(table->Version);
     const char* format = fox ? ".CDX" : ".MDX";
-    traits = cvIndexTraits(format);
+    traits = cvindexformat::Traits(format);
     if (const std::string why = Refusal(*traits, options); !why.empty()) return CvdbfUsage("index", why);
     file = cvfs::SiblingName(cvfs::ResolveName(table->Path), format);
   }

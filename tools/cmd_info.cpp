@@ -51,15 +51,16 @@ int Run(const std::vector<std::string>& args) {
   std::printf("production index: %s\n", table->HasProductionIndex ? "yes" : "no");
   const std::string from = UseTableCodePage(*table, options.Positional()[0]);
   std::printf("code page: %u%s (mark 0x%02X%s)\n", unsigned(TableCodePage()),
-              TableCodePage() == cvCodePageUtf8 ? " UTF-8" : "", h[29], from == "mark" ? "" : (", by " + from).c_str());
+              TableCodePage() == cvcodepages::kUtf8 ? " UTF-8" : "", h[29],
+              from == "mark" ? "" : (", by " + from).c_str());
   std::printf("fields: %d\n", table->FieldCount);
   std::printf("%5s %-10s %-4s %6s %8s %6s\n", "#", "name", "type", "length", "decimals", "offset");
   for (const auto& f : table->Fields) {
     std::printf("%5d %-10s %-4c %6d %8d %6d", f.Number, TableToUtf8(f.Name).c_str(), f.Type > ' ' ? f.Type : '?',
                 f.Length, f.Decimals, f.Offset);
     if (f.IsSystem()) std::printf(" system");
-    if ((f.Flags & cvFieldNullable) != 0) std::printf(" null");
-    if ((f.Flags & cvFieldBinary) != 0 && !f.IsSystem()) std::printf(" binary");
+    if ((f.Flags & cvdbf::kFieldNullable) != 0) std::printf(" null");
+    if ((f.Flags & cvdbf::kFieldBinary) != 0 && !f.IsSystem()) std::printf(" binary");
     if (f.IsAutoIncrement())
       std::printf(" autoincrement next %u step %u", cvbytes::GetU32LE(&f.Raw[19]), unsigned(f.Raw[23]));
     std::printf("\n");

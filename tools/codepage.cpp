@@ -44,7 +44,7 @@ uint16_t CodePageOfCpgText(std::string_view text) {
   std::string t = Lower(text);
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.erase(0, 1);
-  if (t == "utf-8" || t == "utf8" || t == "65001") return cvCodePageUtf8;
+  if (t == "utf-8" || t == "utf8" || t == "65001") return cvcodepages::kUtf8;
   // "1251", "cp1251", "ansi 1251", "windows-1251", "oem 866", "ibm866": the
   // number at the end counts.
   size_t digits = t.size();
@@ -54,7 +54,7 @@ uint16_t CodePageOfCpgText(std::string_view text) {
   for (const char* p : {"", "cp", "cp ", "ansi ", "ansi_", "oem ", "windows-", "ibm", "ibm-", "dos-"}) {
     if (prefix != p) continue;
     const unsigned long n = std::stoul(t.substr(digits));
-    return n < 65536 && cvCodePageKnown(uint16_t(n)) ? uint16_t(n) : 0;
+    return n < 65536 && cvcodepages::Known(uint16_t(n)) ? uint16_t(n) : 0;
   }
   return 0;
 }
@@ -74,29 +74,29 @@ std::string UseTableCodePage(const TcvDBFFile& table, const std::string& path) {
     gPage = page;
     return ".cpg";
   }
-  gPage = cvCodePageOfMark(table.HeaderImage[29]);
+  gPage = cvcodepages::PageOfMark(table.HeaderImage[29]);
   return "mark";
 }
 
 uint16_t TableCodePage() { return gPage; }
 
-std::string TableToUtf8(std::string_view text) { return cvTextToUtf8(gPage, text); }
+std::string TableToUtf8(std::string_view text) { return cvcodepages::TextToUtf8(gPage, text); }
 
 std::string Utf8ToTable(std::string_view text) {
   std::string out;
-  cvUtf8ToText(gPage, text, out);
+  cvcodepages::Utf8ToText(gPage, text, out);
   return out;
 }
 
-size_t UnmappableInTable(std::string_view text) { return cvUnmappableCount(gPage, text); }
+size_t UnmappableInTable(std::string_view text) { return cvcodepages::UnmappableCount(gPage, text); }
 
 std::string FirstUnmappableInTable(std::string_view text) {
   std::string out;
-  const size_t at = cvUtf8ToText(gPage, text, out);
-  if (at == cvConvertedAll) return {};
+  const size_t at = cvcodepages::Utf8ToText(gPage, text, out);
+  if (at == cvcodepages::kConvertedAll) return {};
   size_t n = 1;
   while (at + n < text.size() && (uint8_t(text[at + n]) & 0xC0) == 0x80) ++n;
   return std::string(text.substr(at, n));
 }
 
-std::string Cp437ToUtf8(std::string_view text) { return cvCodePageToUtf8(cvCodePage437(), text); }
+std::string Cp437ToUtf8(std::string_view text) { return cvcodepages::ToUtf8(cvcodepages::CodePage437(), text); }

@@ -90,7 +90,7 @@ void AppendDatasetValue(std::string& out, const CvdbfLineForm& form, TCorvaneDat
         form.AppendNumber(out, JsonNumber(v));
       } else {
         const bool binary = d != nullptr && d->Form == TcvFieldForm::Double;
-        form.AppendText(out, binary ? DoubleText(v) : cvFormatNumber(v, d != nullptr ? d->Decimals : 0));
+        form.AppendText(out, binary ? DoubleText(v) : cvdbf::FormatNumber(v, d != nullptr ? d->Decimals : 0));
       }
       return;
     }

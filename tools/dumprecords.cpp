@@ -104,7 +104,7 @@ CvdbfRecordWriter::CvdbfRecordWriter(TcvDBFFile& table, std::vector<int32_t> fie
     : table_(table), form_(json, withDeleted, FieldNames(table, fields)) {
   const uint16_t page = TableCodePage();
   // A page the conversions do not know converts as 437, byte by byte too.
-  singleByte_ = cvFindCodePage(page) != nullptr || !cvCodePageKnown(page);
+  singleByte_ = cvcodepages::Find(page) != nullptr || !cvcodepages::Known(page);
   if (singleByte_)
     for (size_t b = 0; b < high_.size(); ++b) high_[b] = TableToUtf8(std::string(1, char(0x80 + b)));
   for (const int32_t k : fields) {
@@ -182,7 +182,7 @@ void CvdbfRecordWriter::AppendText(std::string& out, std::string_view stored) {
 }
 
 // The stored digits in both forms. A text with an exponent may still lie out
-// of the range the table's numbers have; cvParseNumber says.
+// of the range the table's numbers have; cvdbf::ParseNumber says.
 void CvdbfRecordWriter::AppendNumber(std::string& out, std::string_view stored) {
   const std::string_view text = TrimNumber(stored);
   if (text.empty()) {
@@ -193,7 +193,7 @@ void CvdbfRecordWriter::AppendNumber(std::string& out, std::string_view stored) 
   bool exponent = false;
   bool number = form_.Json() ? AppendJsonNumberText(out, text, &exponent) : IsNumberText(text, exponent);
   long double value = 0;
-  if (number && exponent && !cvParseNumber(text, value)) {
+  if (number && exponent && !cvdbf::ParseNumber(text, value)) {
     number = false;
     out.resize(before);
   }

@@ -137,7 +137,7 @@ CvdbfCell FieldCell(TcvDBFFile& table, int32_t k) {
       const std::string_view text = TrimNumber(raw);
       if (text.empty()) return NullCell();
       long double value = 0;
-      if (!cvParseNumber(text, value)) return TextCell(text);
+      if (!cvdbf::ParseNumber(text, value)) return TextCell(text);
       // JSON keeps the stored digits, which a double would round past the 15th.
       CvdbfCell cell = NumberCell(std::string(text), double(value));
       cell.Json.clear();
@@ -247,7 +247,7 @@ CvdbfStore StoreFieldText(TcvDBFFile& table, int32_t k, std::string_view utf8, s
     return CvdbfStore::BadValue;
   }
   auto number = [&](long double& value) {
-    if (cvParseNumber(TrimNumber(text), value)) return true;
+    if (cvdbf::ParseNumber(TrimNumber(text), value)) return true;
     why = "not a number";
     return false;
   };

@@ -35,13 +35,13 @@ CvdbfHandler::~CvdbfHandler() { EndBar(); }
 // Start (-1, what, total), steps (what, done, 0), end (0, ...).
 void CvdbfHandler::StatusHook(int32_t a, int32_t b, int32_t c) {
   if (!ShowProgress) return;
-  if (a == cvProgressStart) {
+  if (a == cvprogress::kStart) {
     EndBar();
     phase_ = b;
     total_ = c;
     percent_ = -1;
     Draw(0);
-  } else if (a == cvProgressEnd) {
+  } else if (a == cvprogress::kEnd) {
     if (phase_ != 0) Draw(100);
     EndBar();
   } else if (a == phase_ && total_ > 0) {
@@ -75,7 +75,7 @@ bool CvdbfHandler::Read(int64_t offset, void* buffer, uint32_t count) {
   lastRead_ = offset;
   const int64_t end = offset + count;
   if (windowStart_ < 0 || offset < windowStart_ || end > windowEnd_) {
-    const int64_t span = int64_t(std::max<uint32_t>(1, cvReadAheadSize / length)) * length;
+    const int64_t span = int64_t(std::max<uint32_t>(1, cvhandler::kReadAheadSize / length)) * length;
     const bool near = last >= 0 && offset != last && offset - last < span && last - offset < span;
     if (!near || !FillWindow(offset, offset > last) || end > windowEnd_) {
       // A torn record, or one read alone, gets the file's own answer.
@@ -92,7 +92,7 @@ bool CvdbfHandler::Read(int64_t offset, void* buffer, uint32_t count) {
 
 bool CvdbfHandler::FillWindow(int64_t offset, bool forward) {
   const int64_t length = RecordLength;
-  const int64_t records = std::max<int64_t>(1, cvReadAheadSize / length);
+  const int64_t records = std::max<int64_t>(1, cvhandler::kReadAheadSize / length);
   const int64_t areaStart = HeaderLength;
   const int64_t areaEnd = std::max(areaStart + int64_t(RecordCount) * length, offset + length);
   const int64_t from = forward ? offset : std::max(areaStart, offset + length - records * length);
@@ -170,7 +170,7 @@ std::string ProductionIndexFile(const TcvDBFFile& table, const std::string& path
   const size_t dot = path.find_last_of('.');
   const std::string stem =
       dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
-  const bool fox = table.Version == 0xF5 || cvIsVisualFoxPro(table.Version);
+  const bool fox = table.Version == 0xF5 || cvdbf::IsVisualFoxPro(table.Version);
   // The file services find a name in any case, as the engine gives names in upper case.
   for (const char* ext : {fox ? ".CDX" : ".MDX", fox ? ".MDX" : ".CDX"}) {
     const int32_t bits = cvfs::Attributes(stem + ext);

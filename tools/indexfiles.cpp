@@ -27,10 +27,10 @@ void Watch(int32_t code, int32_t subCode, const char* info) {
 
 std::unique_ptr<TcvIndexFile> OpenIndexFile(const std::string& path, TcvDBFFile* table, bool write, bool create,
                                             int& status) {
-  const std::string format = cvIndexFormat(path);
+  const std::string format = cvindexformat::FormatOf(path);
   const uint16_t mode =
-      create ? cvCreateMode : uint16_t((write ? cvfs::fmReadWrite : cvfs::fmRead) | cvfs::fmShareDenyNone);
-  auto index = cvMakeIndexFile(format, table, path, mode);
+      create ? cvindex::kCreateMode : uint16_t((write ? cvfs::fmReadWrite : cvfs::fmRead) | cvfs::fmShareDenyNone);
+  auto index = cvindexformat::MakeIndexFile(format, table, path, mode);
   if (!index) {
     status = CvdbfFail(kExitUsage, path + ": not an index format this tool reads");
     return nullptr;
@@ -57,9 +57,9 @@ bool IndexDamageWatch::Damaged() const { return damaged; }
 
 std::string UnknownIndexFormat(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
-    const std::string format = cvIndexFormat(name);
-    if (!format.empty() && !cvIndexFormatOpens(format))
-      return name + ": not an index format; the formats are " + cvIndexFormatList();
+    const std::string format = cvindexformat::FormatOf(name);
+    if (!format.empty() && !cvindexformat::Opens(format))
+      return name + ": not an index format; the formats are " + cvindexformat::FormatList();
   }
   return {};
 }
@@ -207,7 +207,7 @@ char ExpressionKindWithoutTable(std::string_view expression) {
 }
 
 char KnownKeyType(TcvIndexTag& tag, bool withTable) {
-  const TcvIndexTraits* traits = cvIndexTraits("." + tag.FormatName);
+  const TcvIndexTraits* traits = cvindexformat::Traits("." + tag.FormatName);
   if (withTable || !traits || traits->HeaderKeyType == TcvHeaderKeyType::Full) return tag.KeyType;
   // A header that tells text from numbers has set the tag's type to one of them.
   const bool text = traits->HeaderKeyType == TcvHeaderKeyType::TextOrNumber && tag.KeyType == 'C';

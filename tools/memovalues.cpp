@@ -87,7 +87,7 @@ bool MemoBytesFromText(const TcvDBFFile& table, const TcvFieldDescriptor& f, std
     why = "not base64";
     return false;
   }
-  if (cvMemoHolds(table.Version, bytes)) return true;
+  if (cvmemo::Holds(table.Version, bytes)) return true;
   why =
       "a dBase III memo cannot hold the byte 0x1A (every reader would end the memo there); "
       "dBase IV and FoxPro memo files can";

@@ -33,7 +33,7 @@ constexpr MarkEntry kMarks[] = {
     {0x4F, 950},   {0x50, 874},   {0x57, 1252}, {0x58, 1252},  {0x59, 1252}, {0x64, 852},  {0x65, 866},
     {0x66, 865},   {0x67, 861},   {0x68, 895},  {0x69, 620},   {0x6A, 737},  {0x6B, 857},  {0x78, 950},
     {0x79, 949},   {0x7A, 936},   {0x7B, 932},  {0x7C, 874},   {0x7D, 1255}, {0x7E, 1256}, {0x96, 10007},
-    {0x97, 10029}, {0x98, 10006}, {0xC8, 1250}, {0xC9, 1251},  {0xCA, 1254}, {0xCB, 1253}, {0xF0, cvCodePageUtf8},
+    {0x97, 10029}, {0x98, 10006}, {0xC8, 1250}, {0xC9, 1251},  {0xCA, 1254}, {0xCB, 1253}, {0xF0, cvcodepages::kUtf8},
 };
 
 // The mark a new table gets: the Windows and DOS marks dBase and FoxPro write.
@@ -163,7 +163,7 @@ size_t Utf8ToMultiByte(uint16_t page, std::string_view text, std::string& out, c
   std::lock_guard<std::mutex> lock(gIconvMutex);
   const iconv_t cd = Descriptor(page, false);
   out.clear();
-  size_t firstBad = cvConvertedAll;
+  size_t firstBad = cvcodepages::kConvertedAll;
   size_t i = 0;
   while (i < text.size()) {
     char32_t c = 0;
@@ -174,7 +174,7 @@ size_t Utf8ToMultiByte(uint16_t page, std::string_view text, std::string& out, c
     }
     if (n == 0 || !IconvOne(cd, text.substr(i, n), out)) {
       out += replacement;
-      if (firstBad == cvConvertedAll) firstBad = i;
+      if (firstBad == cvcodepages::kConvertedAll) firstBad = i;
     }
     i += n == 0 ? 1 : n;
   }
@@ -200,14 +200,14 @@ std::string Utf8ToUtf8(std::string_view bytes) {
 
 size_t Utf8Checked(std::string_view text, std::string& out, char replacement) {
   out.clear();
-  size_t firstBad = cvConvertedAll;
+  size_t firstBad = cvcodepages::kConvertedAll;
   size_t i = 0;
   while (i < text.size()) {
     char32_t c = 0;
     const size_t n = DecodeUtf8(text, i, c);
     if (n == 0) {
       out += replacement;
-      if (firstBad == cvConvertedAll) firstBad = i;
+      if (firstBad == cvcodepages::kConvertedAll) firstBad = i;
       ++i;
     } else {
       out.append(text.substr(i, n));
@@ -219,33 +219,31 @@ size_t Utf8Checked(std::string_view text, std::string& out, char replacement) {
 
 }  // namespace
 
-const TcvCodePage& cvCodePage437() { return *cvcodepages::kSingleBytePages[0]; }
+const TcvCodePage& cvcodepages::CodePage437() { return *cvcodepages::kSingleBytePages[0]; }
 
-const TcvCodePage* cvFindCodePage(uint16_t number) {
+const TcvCodePage* cvcodepages::Find(uint16_t number) {
   for (size_t i = 0; i < cvcodepages::kSingleBytePageCount; ++i)
     if (cvcodepages::kSingleBytePages[i]->Number == number) return cvcodepages::kSingleBytePages[i];
   return nullptr;
 }
 
-bool cvCodePageKnown(uint16_t number) {
-  return number == cvCodePageUtf8 || IsMultiByte(number) || cvFindCodePage(number) != nullptr;
-}
+bool cvcodepages::Known(uint16_t number) { return number == kUtf8 || IsMultiByte(number) || Find(number) != nullptr; }
 
-uint16_t cvCodePageOfMark(uint8_t mark) {
+uint16_t cvcodepages::PageOfMark(uint8_t mark) {
   for (const auto& m : kMarks)
     if (m.Mark == mark) return m.Page;
   return 437;
 }
 
-uint8_t cvMarkOfCodePage(uint16_t number) {
+uint8_t cvcodepages::MarkOfPage(uint16_t number) {
   for (const auto& m : kNewTableMarks)
     if (m.Page == number) return m.Mark;
   return 0;
 }
 
-bool cvMarkKeepsKeyTables437(uint8_t mark) { return mark == 0x00 || mark == 0x01 || mark == 0x1B; }
+bool cvcodepages::MarkKeepsKeyTables437(uint8_t mark) { return mark == 0x00 || mark == 0x01 || mark == 0x1B; }
 
-std::string cvCodePageToUtf8(const TcvCodePage& page, std::string_view bytes) {
+std::string cvcodepages::ToUtf8(const TcvCodePage& page, std::string_view bytes) {
   // Most stored text is ASCII, which stays as it is.
   size_t ascii = 0;
   while (ascii < bytes.size() && uint8_t(bytes[ascii]) < 0x80) ++ascii;
@@ -262,10 +260,10 @@ std::string cvCodePageToUtf8(const TcvCodePage& page, std::string_view bytes) {
   return out;
 }
 
-size_t cvUtf8ToCodePage(const TcvCodePage& page, std::string_view text, std::string& out, char replacement) {
+size_t cvcodepages::FromUtf8(const TcvCodePage& page, std::string_view text, std::string& out, char replacement) {
   out.clear();
   out.reserve(text.size());
-  size_t firstBad = cvConvertedAll;
+  size_t firstBad = kConvertedAll;
   size_t i = 0;
   while (i < text.size()) {
     char32_t c = 0;
@@ -275,31 +273,31 @@ size_t cvUtf8ToCodePage(const TcvCodePage& page, std::string_view text, std::str
       out += byte;
     } else {
       out += replacement;
-      if (firstBad == cvConvertedAll) firstBad = i;
+      if (firstBad == kConvertedAll) firstBad = i;
     }
     i += n == 0 ? 1 : n;
   }
   return firstBad;
 }
 
-std::string cvTextToUtf8(uint16_t page, std::string_view bytes) {
-  if (page == cvCodePageUtf8) return Utf8ToUtf8(bytes);
+std::string cvcodepages::TextToUtf8(uint16_t page, std::string_view bytes) {
+  if (page == kUtf8) return Utf8ToUtf8(bytes);
   if (IsMultiByte(page)) return MultiByteToUtf8(page, bytes);
-  const TcvCodePage* p = cvFindCodePage(page);
-  return cvCodePageToUtf8(p != nullptr ? *p : cvCodePage437(), bytes);
+  const TcvCodePage* p = Find(page);
+  return ToUtf8(p != nullptr ? *p : CodePage437(), bytes);
 }
 
-size_t cvUtf8ToText(uint16_t page, std::string_view text, std::string& out, char replacement) {
-  if (page == cvCodePageUtf8) return Utf8Checked(text, out, replacement);
+size_t cvcodepages::Utf8ToText(uint16_t page, std::string_view text, std::string& out, char replacement) {
+  if (page == kUtf8) return Utf8Checked(text, out, replacement);
   if (IsMultiByte(page)) return Utf8ToMultiByte(page, text, out, replacement);
-  const TcvCodePage* p = cvFindCodePage(page);
-  return cvUtf8ToCodePage(p != nullptr ? *p : cvCodePage437(), text, out, replacement);
+  const TcvCodePage* p = Find(page);
+  return FromUtf8(p != nullptr ? *p : CodePage437(), text, out, replacement);
 }
 
-size_t cvUnmappableCount(uint16_t page, std::string_view text) {
+size_t cvcodepages::UnmappableCount(uint16_t page, std::string_view text) {
   // A NUL marks each refused character, as no UTF-8 text of a field holds one.
   std::string out;
-  if (cvUtf8ToText(page, text, out, '\0') == cvConvertedAll) return 0;
+  if (Utf8ToText(page, text, out, '\0') == kConvertedAll) return 0;
   size_t nuls = 0;
   for (const char c : text) nuls += c == '\0' ? 1 : 0;
   size_t count = 0;
@@ -307,8 +305,8 @@ size_t cvUnmappableCount(uint16_t page, std::string_view text) {
   return count - nuls;
 }
 
-void cvCodePageUpper(uint16_t page, char* text, size_t n) {
-  const TcvCodePage* p = cvFindCodePage(page);
+void cvcodepages::Upper(uint16_t page, char* text, size_t n) {
+  const TcvCodePage* p = Find(page);
   for (size_t i = 0; i < n; ++i) {
     const auto b = uint8_t(text[i]);
     // A trail byte of the Asian pages may look like an ASCII letter.
@@ -321,8 +319,8 @@ void cvCodePageUpper(uint16_t page, char* text, size_t n) {
   }
 }
 
-void cvCodePageLower(uint16_t page, char* text, size_t n) {
-  const TcvCodePage* p = cvFindCodePage(page);
+void cvcodepages::Lower(uint16_t page, char* text, size_t n) {
+  const TcvCodePage* p = Find(page);
   for (size_t i = 0; i < n; ++i) {
     const auto b = uint8_t(text[i]);
     if (b >= 0x80 && IsMultiByte(page))

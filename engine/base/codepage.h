@@ -24,45 +24,49 @@ struct TcvCodePage {
   std::array<uint8_t, 128> Lower;
 };
 
-// Page numbers that are no single-byte chart.
-constexpr uint16_t cvCodePageUtf8 = 65001;
+namespace cvcodepages {
 
-const TcvCodePage& cvCodePage437();
+// Page numbers that are no single-byte chart.
+constexpr uint16_t kUtf8 = 65001;
+
+const TcvCodePage& CodePage437();
 // The single-byte page of that number; null for a multi-byte or unknown one.
-const TcvCodePage* cvFindCodePage(uint16_t number);
+const TcvCodePage* Find(uint16_t number);
 // Whether text can be converted in that page: a single-byte chart, UTF-8, or
 // one of the multi-byte Asian pages 932, 936, 949 and 950.
-bool cvCodePageKnown(uint16_t number);
+bool Known(uint16_t number);
 
 // The code page a language mark names. Mark 0, and a mark no reader knows,
 // name code page 437.
-uint16_t cvCodePageOfMark(uint8_t mark);
+uint16_t PageOfMark(uint8_t mark);
 // The mark a new table in that page carries; 0 when the page has none.
-uint8_t cvMarkOfCodePage(uint16_t number);
+uint8_t MarkOfPage(uint16_t number);
 // Whether keys of a table with this mark keep the engine's code page 437 case
 // tables (files written before the marks were read depend on them).
-bool cvMarkKeepsKeyTables437(uint8_t mark);
+bool MarkKeepsKeyTables437(uint8_t mark);
 
 // Stored bytes as UTF-8.
-std::string cvCodePageToUtf8(const TcvCodePage& page, std::string_view bytes);
+std::string ToUtf8(const TcvCodePage& page, std::string_view bytes);
 
-constexpr size_t cvConvertedAll = std::string_view::npos;
+constexpr size_t kConvertedAll = std::string_view::npos;
 
 // UTF-8 as stored bytes. A character the code page lacks, and a byte that
 // starts no well-formed UTF-8 sequence, become `replacement` in out; the
-// answer is the offset in text of the first of them, cvConvertedAll when
+// answer is the offset in text of the first of them, cvcodepages::kConvertedAll when
 // every character converted.
-size_t cvUtf8ToCodePage(const TcvCodePage& page, std::string_view text, std::string& out, char replacement = '?');
+size_t FromUtf8(const TcvCodePage& page, std::string_view text, std::string& out, char replacement = '?');
 
-// The same by page number, for every page cvCodePageKnown accepts (an unknown
+// The same by page number, for every page cvcodepages::Known accepts (an unknown
 // number converts as 437). A byte the page does not define reads as U+FFFD.
-std::string cvTextToUtf8(uint16_t page, std::string_view bytes);
-size_t cvUtf8ToText(uint16_t page, std::string_view text, std::string& out, char replacement = '?');
+std::string TextToUtf8(uint16_t page, std::string_view bytes);
+size_t Utf8ToText(uint16_t page, std::string_view text, std::string& out, char replacement = '?');
 // How many characters of text the page cannot hold (the '?' an unmappable
 // replacement would store).
-size_t cvUnmappableCount(uint16_t page, std::string_view text);
+size_t UnmappableCount(uint16_t page, std::string_view text);
 
 // Upper and lower case of stored bytes in place, by the page's own letters
 // (ASCII letters in every page; in the multi-byte pages only those).
-void cvCodePageUpper(uint16_t page, char* text, size_t n);
-void cvCodePageLower(uint16_t page, char* text, size_t n);
+void Upper(uint16_t page, char* text, size_t n);
+void Lower(uint16_t page, char* text, size_t n);
+
+}  // namespace cvcodepages

@@ -39,7 +39,7 @@ bool TcvCollection::AtInsert(int32_t i, TcvObject* item) {
   if (count_ == limit_) {
     // Widened so that a huge Delta saturates at the size limit instead of overflowing.
     const int64_t grown = int64_t{limit_} + delta_;
-    SetLimit(static_cast<int32_t>(std::min<int64_t>(grown, cvMaxCollectionSize)));
+    SetLimit(static_cast<int32_t>(std::min<int64_t>(grown, cvcollection::kMaxSize)));
   }
   if (count_ == limit_) {
     ReportError(ecCollectionIndex, scCollection, nullptr);
@@ -75,7 +75,7 @@ int32_t TcvCollection::IndexOf(const TcvObject* item) const {
 bool TcvCollection::Insert(TcvObject* item) { return AtInsert(count_, item); }
 
 void TcvCollection::SetLimit(int32_t n) {
-  n = std::clamp(n, count_, cvMaxCollectionSize);
+  n = std::clamp(n, count_, cvcollection::kMaxSize);
   if (n == limit_) return;
   std::unique_ptr<TcvObject*[]> fresh;
   if (n > 0) {

@@ -1,7 +1,7 @@
 // TcvCollection: the engine's growable list of object references.
 //
 // Growth is by a fixed Delta, never by doubling, and a list never holds more
-// than cvMaxCollectionSize items. A plain collection owns its items (FreeItem
+// than cvcollection::kMaxSize items. A plain collection owns its items (FreeItem
 // disposes them); derived lists that merely refer to objects override FreeItem.
 // Bad positions are reported with code 213, subcode -1 through ReportError and
 // the operation does nothing.
@@ -12,7 +12,11 @@
 
 #include "engine/base/object.h"
 
-constexpr int32_t cvMaxCollectionSize = 16380;
+namespace cvcollection {
+
+constexpr int32_t kMaxSize = 16380;
+
+}  // namespace cvcollection
 
 class TcvCollection : public TcvObject {
  public:

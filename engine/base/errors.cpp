@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-TcvErrorProc cvErrorProc = cvDefaultErrorProc;
-TcvErrorBoxHook cvErrorBoxHook = nullptr;
+TcvErrorProc cvErrorProc = cverrors::DefaultErrorProc;
+TcvErrorBoxHook cverrors::ErrorBoxHook = nullptr;
 
 std::string FormatErrorMessage(int32_t code, int32_t subCode, const char* info) {
   std::string text = "Corvane Error ";
@@ -22,10 +22,10 @@ std::string FormatErrorMessage(int32_t code, int32_t subCode, const char* info) 
   return text;
 }
 
-void cvDefaultErrorProc(int32_t code, int32_t subCode, const char* info) {
+void cverrors::DefaultErrorProc(int32_t code, int32_t subCode, const char* info) {
   const std::string text = FormatErrorMessage(code, subCode, info);
-  if (cvErrorBoxHook != nullptr) {
-    cvErrorBoxHook(text.c_str());
+  if (ErrorBoxHook != nullptr) {
+    ErrorBoxHook(text.c_str());
   } else {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);

@@ -80,15 +80,20 @@ using TcvErrorProc = void (*)(int32_t code, int32_t subCode, const char* info);
 // modal box. When unset the default handler writes the text to stderr.
 using TcvErrorBoxHook = void (*)(const char* message);
 
-extern TcvErrorProc cvErrorProc;        // initially cvDefaultErrorProc
-extern TcvErrorBoxHook cvErrorBoxHook;  // initially null
+extern TcvErrorProc cvErrorProc;  // initially cverrors::DefaultErrorProc
+
+namespace cverrors {
+
+extern TcvErrorBoxHook ErrorBoxHook;  // initially null
+
+// Shows the message, then ends the process with status 1 unless subCode is scInform.
+void DefaultErrorProc(int32_t code, int32_t subCode, const char* info);
+
+}  // namespace cverrors
 
 // The text the default handler shows: "Corvane Error <code>[, SubCode <sub>][, <info>]",
 // cut at 255 characters.
 std::string FormatErrorMessage(int32_t code, int32_t subCode, const char* info);
-
-// Shows the message, then ends the process with status 1 unless subCode is scInform.
-void cvDefaultErrorProc(int32_t code, int32_t subCode, const char* info);
 
 // Calls whatever cvErrorProc holds.
 void ReportError(int32_t code, int32_t subCode, const char* info = nullptr);

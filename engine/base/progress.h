@@ -1,14 +1,18 @@
 // The progress of long operations, as the table handler's StatusHook hears
-// it: (cvProgressStart, phase, total) when a phase begins, (phase, done, 0)
-// on the way, (cvProgressEnd, ...) when it ends.
+// it: (cvprogress::kStart, phase, total) when a phase begins, (phase, done, 0)
+// on the way, (cvprogress::kEnd, ...) when it ends.
 #pragma once
 
 #include <cstdint>
 
+namespace cvprogress {
+
 enum : int32_t {
-  cvProgressStart = -1,
-  cvProgressEnd = 0,
+  kStart = -1,
+  kEnd = 0,
 };
+
+}  // namespace cvprogress
 
 enum TcvProgressPhase : int32_t {
   ppReadRecords = 1,  // an index build walks the table for its keys

@@ -138,13 +138,13 @@ bool AppendCase(CallNode& c, Run& run, std::string& out, char& letter, bool uppe
   char* text = out.data() + from;
   const size_t n = out.size() - from;
   const uint8_t mark = run.table != nullptr ? run.table->HeaderImage[29] : 0;
-  if (cvMarkKeepsKeyTables437(mark)) {
+  if (cvcodepages::MarkKeepsKeyTables437(mark)) {
     const uint8_t* table = upper ? cvUpperTable : cvLowerTable;
     for (size_t i = 0; i < n; ++i) text[i] = char(table[uint8_t(text[i])]);
   } else if (upper) {
-    cvCodePageUpper(cvCodePageOfMark(mark), text, n);
+    cvcodepages::Upper(cvcodepages::PageOfMark(mark), text, n);
   } else {
-    cvCodePageLower(cvCodePageOfMark(mark), text, n);
+    cvcodepages::Lower(cvcodepages::PageOfMark(mark), text, n);
   }
   if (n > kMaxText) run.Fail(c.pos, "the text grows over 254 characters");
   return true;
@@ -263,7 +263,7 @@ void StrInto(CallNode& c, Run& run, bool zeros, std::string& out) {
     const size_t point = t.find('.');
     decimals = point == std::string_view::npos ? 0 : int32_t(t.size() - point - 1);
     parsed.kind = Kind::Number;
-    if (!t.empty() && !cvParseNumber(t, parsed.num)) {
+    if (!t.empty() && !cvdbf::ParseNumber(t, parsed.num)) {
       run.Fail(c.args[0]->pos, "STR() of a text that is no number");
       return;
     }
@@ -507,7 +507,7 @@ void FnVal(CallNode& c, Run& run) {
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits, ++decimals;
   }
   long double v = 0;
-  if (digits > 0 && !cvParseNumber(s.substr(0, i), v)) v = 0;
+  if (digits > 0 && !cvdbf::ParseNumber(s.substr(0, i), v)) v = 0;
   const int16_t dec = int16_t(std::min<size_t>(decimals, 15));
   c.SetNumber(v, int16_t(10 + (dec ? dec + 1 : 0)), dec);
 }
@@ -727,7 +727,7 @@ bool CallNode::AddSteps(const TcvDBFFile& table, TcvExprContext* context, bool, 
   Steps own;
   if (impl == FnUpper || impl == FnLower) {
     const uint8_t mark = table.HeaderImage[29];
-    if (!cvMarkKeepsKeyTables437(mark)) return false;
+    if (!cvcodepages::MarkKeepsKeyTables437(mark)) return false;
     if (!args[0]->AddSteps(table, context, true, own, letter)) return false;
     for (Step& s : own) {
       // Literals are left to the general evaluation, which cases them by the

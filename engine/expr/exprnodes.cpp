@@ -178,7 +178,7 @@ void AppendNumberText(std::string& out, const Value& v, int decimals, bool useEx
     out.append(DecimalText(Decimal{uint64_t(std::fabs(v.num)), 0, v.num < 0}, dec, end), end);
     return;
   }
-  out += cvFormatNumber(v.num, dec);
+  out += cvdbf::FormatNumber(v.num, dec);
 }
 
 void AppendNumber(std::string& out, const Value& v) {
@@ -713,7 +713,7 @@ class DateArithNode : public Node {
       return out_;
     }
     const long double r = std::trunc(subtract_ ? day - shift : day + shift);
-    if (r < cvMinDayNumber || r > cvMaxDayNumber) {
+    if (r < cvdates::kMinDayNumber || r > cvdates::kMaxDayNumber) {
       run.Fail(pos, "a date out of range");
       return out_;
     }

@@ -344,7 +344,7 @@ class Parser {
       case Tok::Number: {
         Advance();
         long double v = 0;
-        if (!cvParseNumber(t.text, v)) return Fail(t.pos, "a bad number " + t.text);
+        if (!cvdbf::ParseNumber(t.text, v)) return Fail(t.pos, "a bad number " + t.text);
         const size_t point = t.text.find('.');
         const int16_t decimals =
             int16_t(point == std::string::npos ? 0 : std::min<size_t>(t.text.size() - point - 1, 15));

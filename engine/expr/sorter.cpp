@@ -15,9 +15,9 @@
 namespace {
 
 // An entry text is at most the longest key, the digit-count byte and ten digits.
-constexpr size_t kMaxEntry = cvSorterMaxKey + 11;
+constexpr size_t kMaxEntry = cvsorter::kMaxKey + 11;
 // Entries stay below this offset of a block, so a zero value always follows.
-constexpr uint32_t kBlockLimit = cvSorterBlockSize - 4;
+constexpr uint32_t kBlockLimit = cvsorter::kBlockSize - 4;
 // A "new" count of 255 says that 255 characters and a second count follow;
 // shorter entries are written exactly in the plain form.
 constexpr uint8_t kLongEntry = 255;
@@ -26,7 +26,7 @@ constexpr size_t kPrefixBytes = 8;
 // Key offsets in memory are 32-bit.
 constexpr size_t kLargestBudget = size_t(1) << 31;
 
-std::atomic<size_t> budgetSetting{cvSorterDefaultBudget};
+std::atomic<size_t> budgetSetting{cvsorter::kDefaultBudget};
 
 size_t FormatDigits(uint32_t value, uint8_t* out) {
   uint8_t reversed[10];
@@ -69,7 +69,7 @@ uint64_t PrefixOf(std::string_view key, const uint8_t* table) {
 
 }  // namespace
 
-void SetSorterMemoryBudget(size_t bytes) { budgetSetting = bytes == 0 ? cvSorterDefaultBudget : bytes; }
+void SetSorterMemoryBudget(size_t bytes) { budgetSetting = bytes == 0 ? cvsorter::kDefaultBudget : bytes; }
 size_t SorterMemoryBudget() { return budgetSetting; }
 
 // Reads one run back, block by block, rebuilding each entry from the one
@@ -78,9 +78,9 @@ size_t SorterMemoryBudget() { return budgetSetting; }
 class TcvSorter::RunReader {
  public:
   RunReader(TcvSorter& sorter, uint32_t start, uint32_t end)
-      : sorter_(&sorter), blockOffset_(start), end_(end), block_(cvSorterBlockSize), entry_(kMaxEntry + 1) {}
+      : sorter_(&sorter), blockOffset_(start), end_(end), block_(cvsorter::kBlockSize), entry_(kMaxEntry + 1) {}
 
-  bool LoadFirstBlock() { return sorter_->ReadAt(blockOffset_, block_.data(), cvSorterBlockSize); }
+  bool LoadFirstBlock() { return sorter_->ReadAt(blockOffset_, block_.data(), cvsorter::kBlockSize); }
   uint32_t NextRun() const { return cvbytes::GetU32LE(block_.data()); }
   void EndAt(uint32_t end) { end_ = end; }
 
@@ -88,12 +88,12 @@ class TcvSorter::RunReader {
   bool Next() {
     for (;;) {
       if (pos_ + 2 <= kBlockLimit && (block_[pos_] != 0 || block_[pos_ + 1] != 0)) return Decode();
-      blockOffset_ += cvSorterBlockSize;
+      blockOffset_ += cvsorter::kBlockSize;
       if (blockOffset_ >= end_) {
         has_ = false;
         return true;
       }
-      if (!sorter_->ReadAt(blockOffset_, block_.data(), cvSorterBlockSize)) return false;
+      if (!sorter_->ReadAt(blockOffset_, block_.data(), cvsorter::kBlockSize)) return false;
       pos_ = 4;
     }
   }
@@ -174,7 +174,7 @@ TcvSorter::TcvSorter(bool unique, std::string_view tempDir, bool ascending, size
   if (!tempDir_.empty() && tempDir_.back() != '/') tempDir_ += '/';
   previous_.reserve(kMaxEntry);
   entry_.reserve(kMaxEntry);
-  block_.reset(new (std::nothrow) uint8_t[cvSorterBlockSize]);
+  block_.reset(new (std::nothrow) uint8_t[cvsorter::kBlockSize]);
   if (!block_) {
     ObjType = 0;
     failed_ = true;
@@ -210,7 +210,7 @@ bool TcvSorter::Add(int32_t recNo, std::string_view key) {
   if (zero != std::string_view::npos) key = key.substr(0, zero);
   if (!key.empty() && int64_t(key.size()) > longestKey_) longestKey_ = int32_t(std::min<size_t>(key.size(), INT32_MAX));
   while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
-  if (key.size() > cvSorterMaxKey) key = key.substr(0, cvSorterMaxKey);
+  if (key.size() > cvsorter::kMaxKey) key = key.substr(0, cvsorter::kMaxKey);
 
   const size_t held = keys_.size() + items_.size() * sizeof(Item);
   if (!items_.empty() && held + key.size() + sizeof(Item) > budget_ && !WriteRun()) return false;
@@ -252,7 +252,7 @@ bool TcvSorter::EmitItems() {
 }
 
 bool TcvSorter::HandOut(int32_t recNo, std::string_view key) {
-  char text[cvSorterMaxKey + 1];
+  char text[cvsorter::kMaxKey + 1];
   if (!key.empty()) std::memcpy(text, key.data(), key.size());
   text[key.size()] = 0;
   return Consume(recNo, text);
@@ -346,13 +346,13 @@ bool TcvSorter::ReadAt(int64_t offset, void* data, uint32_t count) {
 
 bool TcvSorter::FlushBlock() {
   // Offsets in the file are 32-bit.
-  if (fileSize_ > UINT32_MAX - cvSorterBlockSize) {
+  if (fileSize_ > UINT32_MAX - cvsorter::kBlockSize) {
     Fail(ecDiskFull, scDiskWrite);
     return false;
   }
-  if (!WriteAt(fileSize_, block_.get(), cvSorterBlockSize)) return false;
-  fileSize_ += cvSorterBlockSize;
-  std::memset(block_.get(), 0, cvSorterBlockSize);
+  if (!WriteAt(fileSize_, block_.get(), cvsorter::kBlockSize)) return false;
+  fileSize_ += cvsorter::kBlockSize;
+  std::memset(block_.get(), 0, cvsorter::kBlockSize);
   blockPos_ = 4;
   return true;
 }
@@ -362,7 +362,7 @@ bool TcvSorter::WriteRun() {
   if (items_.empty()) return true;
   if (file_ == cvfs::kInvalidHandle && !CreateRunFile()) return false;
   runStart_ = fileSize_;
-  std::memset(block_.get(), 0, cvSorterBlockSize);
+  std::memset(block_.get(), 0, cvsorter::kBlockSize);
   blockPos_ = 4;
   previous_.clear();
   SortItems();
@@ -405,8 +405,8 @@ bool TcvSorter::Merge() {
   // Follow the chain of runs; each run must start on a block inside the file.
   uint32_t start = 0;
   for (;;) {
-    if (readers.size() >= size_t(runCount_) || start % cvSorterBlockSize != 0 ||
-        start + uint64_t(cvSorterBlockSize) > fileSize_) {
+    if (readers.size() >= size_t(runCount_) || start % cvsorter::kBlockSize != 0 ||
+        start + uint64_t(cvsorter::kBlockSize) > fileSize_) {
       Fail(ecShortRead, scDiskRead);
       return false;
     }

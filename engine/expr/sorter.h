@@ -30,12 +30,16 @@
 #include "engine/base/object.h"
 #include "engine/storage/fileservices.h"
 
-constexpr uint32_t cvSorterBlockSize = 1024;  // run file block
+namespace cvsorter {
+
+constexpr uint32_t kBlockSize = 1024;  // run file block
 // Longest key kept (after trailing blanks are removed); longer ones are cut.
 // Every key the expression evaluator can produce (at most 254 bytes) fits.
-constexpr size_t cvSorterMaxKey = 255;
+constexpr size_t kMaxKey = 255;
 // Memory a sort holds before it writes a run: keys and their fixed entries.
-constexpr size_t cvSorterDefaultBudget = size_t(64) << 20;
+constexpr size_t kDefaultBudget = size_t(64) << 20;
+
+}  // namespace cvsorter
 
 // The budget sorters take when they are not given one (index builds);
 // 0 restores the default.

@@ -273,7 +273,7 @@ std::string TcvCDXTag::KeyDisplayText(const TcvIndexKey& key) const {
   char text[40];
   if (KeyType == 'D') {
     if (value == 0) return std::string();
-    if (value >= cvMinDayNumber && value <= cvMaxDayNumber && double(int32_t(value)) == value) {
+    if (value >= cvdates::kMinDayNumber && value <= cvdates::kMaxDayNumber && double(int32_t(value)) == value) {
       const TcvCalendarDate d = DayNumberToDate(int32_t(value));
       std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned(d.Year), unsigned(d.Month), unsigned(d.Day));
       return text;

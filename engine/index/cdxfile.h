@@ -5,7 +5,7 @@
 // offsets of their headers. Leaves are compressed (see cdxkeys.h). Equal keys
 // stay in record-number order, so the file is record-ordered.
 //
-// TcvCDXFile opens or creates the file (mode cvCreateMode creates it, or
+// TcvCDXFile opens or creates the file (mode cvindex::kCreateMode creates it, or
 // opens an existing one for adding tags), reads the directory and makes one
 // TcvCDXTag per tag. Callers check Opened (BadIndex tells a damaged file from
 // a missing one), then use the framework's tag operations, CreateTag,

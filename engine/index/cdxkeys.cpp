@@ -195,7 +195,7 @@ double IntegerFormToValue(std::string_view form) {
 std::string NumberTextToForm(std::string_view text) {
   text = TrimRight(TrimLeft(text));
   long double value = 0;
-  if (text.empty() || !cvParseNumber(text, value)) value = 0;
+  if (text.empty() || !cvdbf::ParseNumber(text, value)) value = 0;
   return ValueToForm(double(value));
 }
 

@@ -436,10 +436,10 @@ std::unique_ptr<TcvDiskFile> TcvIndexFile::OpenDisk(TcvDBFFile* table, std::stri
     if (tableSlash != std::string::npos) full = cvfs::ResolveName(tableName.substr(0, tableSlash)) + '/' + full;
   }
   uint16_t useMode = mode;
-  if (mode == cvCreateMode && !overwrite && cvfs::Exists(cvfs::ExpandName(full))) useMode = kOpenShared;
+  if (mode == cvindex::kCreateMode && !overwrite && cvfs::Exists(cvfs::ExpandName(full))) useMode = kOpenShared;
 
   std::unique_ptr<TcvDiskFile> disk;
-  if (useMode == cvCreateMode) {
+  if (useMode == cvindex::kCreateMode) {
     disk = std::make_unique<TcvIndexDiskFile>(this, full, kReadWrite);
     if (disk->ObjType != otDiskFile || !disk->Create()) return nullptr;
   } else {

@@ -152,5 +152,9 @@ class TcvIndexFile : public TcvObject {
   void CheckProductionIndex(bool created);
 };
 
+namespace cvindex {
+
 // The open mode that asks OpenDisk to create the file.
-constexpr uint16_t cvCreateMode = 15;
+constexpr uint16_t kCreateMode = 15;
+
+}  // namespace cvindex

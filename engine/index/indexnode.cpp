@@ -230,7 +230,7 @@ int TcvIndexNode::Search(const TcvIndexKey& key, int32_t recArg, bool exact) {
     // before the key itself; the key then stands for the top of its group so
     // that the search stops at the first of them.
     if (!exact && Tag->Descending && r > 0 && key.Length < m) r = -1;
-    if (r == 0 && recArg == cvBehindEqualKeys) r = 1;
+    if (r == 0 && recArg == cvindex::kBehindEqualKeys) r = 1;
     if (r == 0 && recArg != -1 && recNoOrdered) r = CompareRecNo(recArg, EntryRecNo(i));
     return r;
   };

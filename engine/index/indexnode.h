@@ -134,7 +134,7 @@ class TcvIndexNode : protected TcvCollection {
   int32_t FindChild(int32_t page) const;
 
   // Read side. Search answers 0 found, -1 standing on the first greater
-  // entry, 1 behind every entry; recArg -1 is any record, cvBehindEqualKeys
+  // entry, 1 behind every entry; recArg -1 is any record, cvindex::kBehindEqualKeys
   // behind the equal keys, anything else that record.
   int Search(const TcvIndexKey& key, int32_t recArg, bool exact);
   bool LoadChild(int32_t page);
@@ -229,5 +229,9 @@ class TcvIndexNode : protected TcvCollection {
   int32_t keyed_ = 0;
 };
 
+namespace cvindex {
+
 // Record argument of Search that places behind every equal key.
-constexpr int32_t cvBehindEqualKeys = 2147483647;
+constexpr int32_t kBehindEqualKeys = 2147483647;
+
+}  // namespace cvindex

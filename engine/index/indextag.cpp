@@ -409,7 +409,7 @@ void TcvIndexTag::ReadBottom() {
     return;
   }
   if (RangeHigh.Length > 0) {
-    const int r = Root->Search(RangeHigh, cvBehindEqualKeys, true);
+    const int r = Root->Search(RangeHigh, cvindex::kBehindEqualKeys, true);
     if (r < 0)
       AtBOF = !Root->GoPrior();
     else if (r == 0)
@@ -591,7 +591,7 @@ int32_t TcvIndexTag::RootPageAt(int32_t page, uint32_t lowest) {
 int32_t TcvIndexTag::WalkTable(const std::function<void(int32_t, std::string_view)>& add) {
   TcvDBFFile* table = Table();
   if (!table) return 0;
-  Status(cvProgressStart, ppReadRecords, cvindextable::RecordCount(*table));
+  Status(cvprogress::kStart, ppReadRecords, cvindextable::RecordCount(*table));
   // Blocks of about 64 KiB: few reads, and a block stays in the cache.
   const uint32_t length = std::max<uint32_t>(cvindextable::RecordLength(*table), 1);
   const int32_t perBlock = int32_t(std::max<uint32_t>(65536 / length, 1));
@@ -626,7 +626,7 @@ int32_t TcvIndexTag::WalkTable(const std::function<void(int32_t, std::string_vie
       Status(ppReadRecords, recNo, 0);
     }
   }
-  Status(cvProgressEnd, 0, 0);
+  Status(cvprogress::kEnd, 0, 0);
   return keys;
 }
 
@@ -678,10 +678,10 @@ void TcvIndexBuilder::Error(int32_t code, int32_t subCode, const char* info) {
 }
 
 bool TcvIndexBuilder::WritePages(int32_t records, bool fed) {
-  indexTag_->Status(cvProgressStart, ppWriteKeys, WritingTotal(records));
+  indexTag_->Status(cvprogress::kStart, ppWriteKeys, WritingTotal(records));
   const bool sorted = Finish() && fed;
   if (sorted) FinishPages();
-  indexTag_->Status(cvProgressEnd, 0, 0);
+  indexTag_->Status(cvprogress::kEnd, 0, 0);
   return sorted;
 }
 

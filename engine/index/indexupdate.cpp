@@ -27,9 +27,9 @@ bool TcvIndexTag::KeyInsert(const TcvIndexKey& key) {
   auto k = key.Clone();
   KeyToIndexForm(*k);
   AtBOF = AtEOF = false;
-  // Outside record-ordered files 0 and cvBehindEqualKeys both place the new
+  // Outside record-ordered files 0 and cvindex::kBehindEqualKeys both place the new
   // entry behind its equals.
-  const int32_t recArg = IndexFile->RecNoOrdered ? key.Ref : (Descending ? 0 : cvBehindEqualKeys);
+  const int32_t recArg = IndexFile->RecNoOrdered ? key.Ref : (Descending ? 0 : cvindex::kBehindEqualKeys);
   if (Unique && Root->Search(*k, -1, true) == 0) return false;
   const int r = Root->Search(*k, recArg, true);
   const bool append = r > 0;

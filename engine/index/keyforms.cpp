@@ -35,7 +35,7 @@ double FormToDouble(std::string_view form) {
 double NumberTextToValue(std::string_view text) {
   text = TrimRight(text);
   long double value = 0;
-  if (text.empty() || !cvParseNumber(text, value)) return 0.0;
+  if (text.empty() || !cvdbf::ParseNumber(text, value)) return 0.0;
   return double(value);
 }
 
@@ -52,7 +52,7 @@ std::string MarkMissingDate(std::string text) {
 
 std::string DateValueText(double value) {
   if (value >= 1.0E100) return std::string();
-  if (value >= cvMinDayNumber && value <= cvMaxDayNumber && double(int32_t(value)) == value) {
+  if (value >= cvdates::kMinDayNumber && value <= cvdates::kMaxDayNumber && double(int32_t(value)) == value) {
     const TcvCalendarDate d = DayNumberToDate(int32_t(value));
     char text[32];
     std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned(d.Year), unsigned(d.Month), unsigned(d.Day));

@@ -40,7 +40,7 @@ constexpr size_t kEntHeaderPage = 0, kEntName = 4, kEntNext = 17, kEntMark = 19,
 // entry leads to, leave the file sound.
 bool HoldsUncountedTag(const std::vector<uint8_t>& area, uint16_t tags, uint32_t firstPage, int32_t pages) {
   if (area.size() < kTagTable + 2 * kTagEntrySize || pages <= 0) return false;
-  const size_t last = std::min<size_t>(cvMDXMaxTags, (area.size() - kTagTable) / kTagEntrySize - 1);
+  const size_t last = std::min<size_t>(cvmdx::kMaxTags, (area.size() - kTagTable) / kTagEntrySize - 1);
   for (size_t j = 0; j <= tags && j <= last; ++j) {
     const uint8_t* from = &area[kTagTable + kTagEntrySize * j];
     // Bytes 16 to 18 link the entries, as a list or as a tree by name.
@@ -190,10 +190,10 @@ bool TcvMDXTag::ReadHeader() {
   Descending = (b[kThFlags] & 0x08) != 0;
   Ascending = !Descending;
   Unique = b[kThUnique] != 0;
-  KeyExpr = GetFieldText(&b[kThKeyExpr], cvMDXMaxKeyExpr + 1);
+  KeyExpr = GetFieldText(&b[kThKeyExpr], cvmdx::kMaxKeyExpr + 1);
   NormalizeExpression(KeyExpr);
   HasFor = b[kThHasFor] != 0;
-  ForExpr = HasFor ? GetFieldText(&b[kThForExpr], cvMDXMaxForExpr + 1) : std::string();
+  ForExpr = HasFor ? GetFieldText(&b[kThForExpr], cvmdx::kMaxForExpr + 1) : std::string();
   NormalizeExpression(ForExpr);
   FirstPage = int32_t(GetU32LE(&b[kThFirst]) & 0x7FFFFFFF);
   LastPage = int32_t(GetU32LE(&b[kThLast]) & 0x7FFFFFFF);
@@ -211,12 +211,12 @@ bool TcvMDXTag::WriteTagHeader() {
   PutU16LE(&b[kThMaxKeys], uint16_t(MaxKeys));
   PutU16LE(&b[kThEntrySize], uint16_t(EntrySize));
   b[kThUnique] = Unique ? 0x40 : 0;
-  PutFieldText(&b[kThKeyExpr], cvMDXMaxKeyExpr + 1, KeyExpr);
+  PutFieldText(&b[kThKeyExpr], cvmdx::kMaxKeyExpr + 1, KeyExpr);
   b[kThHasFor] = HasFor ? 1 : 0;
   b[kThOne] = 1;
   PutU32LE(&b[kThFirst], uint32_t(FirstPage));
   PutU32LE(&b[kThLast], uint32_t(LastPage));
-  PutFieldText(&b[kThForExpr], cvMDXMaxForExpr + 1, ForExpr);
+  PutFieldText(&b[kThForExpr], cvmdx::kMaxForExpr + 1, ForExpr);
   return MDX()->WritePage(HeaderRef, b.data(), uint32_t(b.size()));
 }
 
@@ -312,7 +312,7 @@ bool TcvMDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   std::string text;
   int32_t length = 0;
   if (!ShapeNewKey(text, length, "Key type not allowed in an MDX tag")) return false;
-  if (KeyType == 'C' && (text.empty() || text.size() > size_t(cvMDXMaxKeyLength)))
+  if (KeyType == 'C' && (text.empty() || text.size() > size_t(cvmdx::kMaxKeyLength)))
     return RefuseKey("Key longer than 100 characters");
   SetSizes(int16_t(length));
   IndexFile->WriteZeroPage(HeaderRef, uint32_t(BlockSize));
@@ -406,7 +406,7 @@ void TcvMDXBuilder::FinishPages() {
 
 TcvMDXFile::TcvMDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode) : TcvIndexFile(ownerTable) {
   if (ObjType != otIndexFile) return;
-  PageUnit = cvMDXPageSize;
+  PageUnit = cvmdx::kPageSize;
   Constructing = true;
   Disk = OpenDisk(ownerTable, name, ".MDX", mode, false);
   if (Disk) {
@@ -458,7 +458,7 @@ bool TcvMDXFile::TagsChanged() {
   if (!ReadHeaderArea(area)) return false;
   const int32_t n = GetU16LE(&area[kHdrTagCount]);
   if (n != TagCount()) return true;
-  for (int32_t i = 1; i <= n && i <= cvMDXMaxTags; ++i) {
+  for (int32_t i = 1; i <= n && i <= cvmdx::kMaxTags; ++i) {
     const uint8_t* entry = &area[kTagTable + kTagEntrySize * size_t(i)];
     const TcvMDXTag* tag = MDXTag(i - 1);
     if (GetU32LE(&entry[kEntHeaderPage]) != uint32_t(tag->HeaderRef) ||
@@ -475,28 +475,28 @@ bool TcvMDXFile::WriteHeaderArea(const std::vector<uint8_t>& area) {
 bool TcvMDXFile::OpenExisting() {
   const int64_t size = FileSize();
   if (size < int64_t(kHdrPageCount + 4)) return false;
-  uint8_t first[cvMDXPageSize] = {};
-  if (!ReadBytes(0, first, uint32_t(std::min<int64_t>(size, cvMDXPageSize)))) return false;
+  uint8_t first[cvmdx::kPageSize] = {};
+  if (!ReadBytes(0, first, uint32_t(std::min<int64_t>(size, cvmdx::kPageSize)))) return false;
   PagesPerBlock = GetU16LE(&first[kHdrPagesPerBlock]);
   BlockBytes = GetU16LE(&first[kHdrBlockBytes]);
   TagCapacity = first[kHdrCapacity];
   const uint32_t area = uint32_t(PagesPerBlock) * BlockBytes;
-  if (PagesPerBlock < 2 || BlockBytes != PagesPerBlock * cvMDXPageSize || area < uint32_t(cvMDXHeaderSize) ||
+  if (PagesPerBlock < 2 || BlockBytes != PagesPerBlock * cvmdx::kPageSize || area < uint32_t(cvmdx::kHeaderSize) ||
       area > 0xFFFF)
     return false;
   HeaderAreaSize = uint16_t(area);
   const uint16_t tags = GetU16LE(&first[kHdrTagCount]);
-  if (tags > cvMDXMaxTags) return false;
+  if (tags > cvmdx::kMaxTags) return false;
   // Every tag table entry must be in the file.
   if (tags > 0 && int64_t(kTagTable + kTagEntrySize * (size_t(tags) + 1)) > size) return false;
   std::vector<uint8_t> header;
   if (!ReadHeaderArea(header)) return false;
   RefreshPageCount();
-  if (HoldsUncountedTag(header, tags, uint32_t(HeaderAreaSize / cvMDXPageSize), PageCount)) return false;
+  if (HoldsUncountedTag(header, tags, uint32_t(HeaderAreaSize / cvmdx::kPageSize), PageCount)) return false;
   for (uint16_t i = 1; i <= tags; ++i) {
     const uint8_t* entry = &header[kTagTable + kTagEntrySize * i];
     const uint32_t headerPage = GetU32LE(&entry[kEntHeaderPage]);
-    if (headerPage < uint32_t(HeaderAreaSize / cvMDXPageSize) || headerPage > uint32_t(INT32_MAX)) return false;
+    if (headerPage < uint32_t(HeaderAreaSize / cvmdx::kPageSize) || headerPage > uint32_t(INT32_MAX)) return false;
     auto tag = std::make_unique<TcvMDXTag>(this, UpperCopy(GetFieldText(&entry[kEntName], 11)), int32_t(headerPage));
     const bool valid = tag->HeaderValid;
     if (!Tags.Insert(tag.get())) return false;
@@ -508,10 +508,10 @@ bool TcvMDXFile::OpenExisting() {
 
 bool TcvMDXFile::CreateNew() {
   BlockBytes = 1024;
-  HeaderAreaSize = cvMDXHeaderSize;
+  HeaderAreaSize = cvmdx::kHeaderSize;
   PagesPerBlock = 2;
   TagCapacity = 48;
-  PageCount = HeaderAreaSize / cvMDXPageSize;
+  PageCount = HeaderAreaSize / cvmdx::kPageSize;
   std::vector<uint8_t> area(HeaderAreaSize, 0);
   area[kHdrVersion] = 2;
   PutDate(&area[kHdrDate]);
@@ -530,13 +530,13 @@ bool TcvMDXFile::CreateNew() {
 int32_t TcvMDXFile::RefreshPageCount() {
   const int64_t size = FileSize();
   // A partial page at the end counts, so that no new block overlaps it.
-  PageCount = size < 0 ? -1 : int32_t(std::min<int64_t>((size + cvMDXPageSize - 1) / cvMDXPageSize, INT32_MAX));
+  PageCount = size < 0 ? -1 : int32_t(std::min<int64_t>((size + cvmdx::kPageSize - 1) / cvmdx::kPageSize, INT32_MAX));
   return PageCount;
 }
 
 int32_t TcvMDXFile::NewPage() {
   if (PageCount == -1) RefreshPageCount();
-  const int32_t page = std::max<int32_t>(PageCount, HeaderAreaSize / cvMDXPageSize);
+  const int32_t page = std::max<int32_t>(PageCount, HeaderAreaSize / cvmdx::kPageSize);
   PageCount = page + PagesPerBlock;
   grown_ = true;
   return page;
@@ -548,7 +548,7 @@ void TcvMDXFile::WriteTagTable() {
   const int32_t n = TagCount();
   PutU16LE(&area[kHdrTagCount], uint16_t(n));
   // Entries behind the last tag are cleared as well, so that a deleted tag leaves nothing.
-  for (int32_t i = 1; i <= cvMDXMaxTags; ++i)
+  for (int32_t i = 1; i <= cvmdx::kMaxTags; ++i)
     std::memset(&area[kTagTable + kTagEntrySize * size_t(i)], 0, kTagEntrySize);
   area[kTagTable + kEntNext] = n > 0 ? 1 : 0;
   for (int32_t i = 1; i <= n; ++i) {
@@ -575,11 +575,11 @@ bool TcvMDXFile::CreateTag(std::string_view name, std::string_view keyExpr, std:
     Error(ecTagFieldEmpty, scCreateTag, "Tag Field is Empty");
     return false;
   }
-  if (upper.size() > cvMDXMaxTagName) return Refuse("Tag name longer than 10 characters");
-  if (keyExpr.size() > cvMDXMaxKeyExpr) return Refuse("Key expression longer than 220 characters");
-  if (forText.size() > cvMDXMaxForExpr) return Refuse("FOR expression longer than 261 characters");
+  if (upper.size() > cvmdx::kMaxTagName) return Refuse("Tag name longer than 10 characters");
+  if (keyExpr.size() > cvmdx::kMaxKeyExpr) return Refuse("Key expression longer than 220 characters");
+  if (forText.size() > cvmdx::kMaxForExpr) return Refuse("FOR expression longer than 261 characters");
   if (TcvIndexTag* old = FindTag(upper)) Tags.Free(old);  // its blocks stay in the file
-  if (TagCount() >= cvMDXMaxTags) return Refuse("An MDX file holds at most 47 tags");
+  if (TagCount() >= cvmdx::kMaxTags) return Refuse("An MDX file holds at most 47 tags");
 
   auto made = std::make_unique<TcvMDXTag>(this, upper, -1);
   int32_t at = 0;
@@ -612,7 +612,7 @@ void TcvMDXFile::Reindex() {
   }
   for (int32_t i = 0; i < TagCount(); ++i) TagAt(i)->ReleasePath();
   Disk->Truncate(HeaderAreaSize);
-  PageCount = HeaderAreaSize / cvMDXPageSize;
+  PageCount = HeaderAreaSize / cvmdx::kPageSize;
   for (int32_t i = 0; i < TagCount(); ++i) {
     TcvMDXTag* tag = MDXTag(i);
     tag->HeaderRef = NewPage();

@@ -2,7 +2,7 @@
 //
 // The file is addressed in 512-byte pages and handed out in blocks of two
 // pages; every tag header and every node takes one block. TcvMDXFile opens or
-// creates the file (mode cvCreateMode creates it, or opens an existing one
+// creates the file (mode cvindex::kCreateMode creates it, or opens an existing one
 // for adding tags), reads the tag table and makes one TcvMDXTag per tag.
 // Callers check Opened (BadIndex tells a damaged file from a missing one),
 // then use the framework's tag operations, CreateTag, DeleteTag and Reindex.
@@ -20,13 +20,17 @@
 #include "engine/index/indexfile.h"
 #include "engine/index/indextag.h"
 
-constexpr int32_t cvMDXPageSize = 512;
-constexpr int32_t cvMDXHeaderSize = 2048;
-constexpr int32_t cvMDXMaxTags = 47;
-constexpr size_t cvMDXMaxTagName = 10;
-constexpr size_t cvMDXMaxKeyExpr = 220;
-constexpr size_t cvMDXMaxForExpr = 261;
-constexpr int16_t cvMDXMaxKeyLength = 100;  // longer key texts are refused by CreateTag
+namespace cvmdx {
+
+constexpr int32_t kPageSize = 512;
+constexpr int32_t kHeaderSize = 2048;
+constexpr int32_t kMaxTags = 47;
+constexpr size_t kMaxTagName = 10;
+constexpr size_t kMaxKeyExpr = 220;
+constexpr size_t kMaxForExpr = 261;
+constexpr int16_t kMaxKeyLength = 100;  // longer key texts are refused by CreateTag
+
+}  // namespace cvmdx
 
 class TcvMDXFile;
 
@@ -94,7 +98,7 @@ class TcvMDXFile : public TcvIndexFile {
 
   bool Constructing = false;
   uint16_t BlockBytes = 1024;
-  uint16_t HeaderAreaSize = cvMDXHeaderSize;
+  uint16_t HeaderAreaSize = cvmdx::kHeaderSize;
   uint16_t TagCapacity = 48;
   uint16_t PagesPerBlock = 2;
   bool HeaderChanged = false;

@@ -33,7 +33,7 @@ constexpr size_t kChildSize = 4;
 constexpr int32_t kNumericKeyLength = 8;
 // Entries a page has room for; interior pages hold as many keys.
 constexpr int32_t PageCapacity(int32_t entrySize) {
-  return entrySize > 0 ? int32_t(cvNDXPageSize - cvNDXNodeEntries) / entrySize : 0;
+  return entrySize > 0 ? int32_t(cvndx::kPageSize - cvndx::kNodeEntries) / entrySize : 0;
 }
 
 // The tag a header page defines; the root and the page count aside.
@@ -44,7 +44,7 @@ TcvTagDefinition DefinitionIn(const uint8_t* b) {
   d.Form = GetU16LE(&b[kHdrNumeric]);
   d.EntrySize = GetU16LE(&b[kHdrEntrySize]);
   d.Unique = b[kHdrUnique] != 0;
-  d.KeyExpr = GetFieldText(&b[kHdrKeyExpr], cvNDXPageSize - kHdrKeyExpr);
+  d.KeyExpr = GetFieldText(&b[kHdrKeyExpr], cvndx::kPageSize - kHdrKeyExpr);
   return d;
 }
 
@@ -100,15 +100,15 @@ void TcvNDXTag::KeyShape(std::string_view text, char type, char& keyType, int32_
 int32_t TcvNDXTag::EntrySizeFor(int32_t keyLength) const { return (keyLength + int32_t(kEntKey) + 3) / 4 * 4; }
 
 int32_t TcvNDXTag::MaxChildren() const {
-  const bool room = cvNDXNodeEntries + size_t(std::max<int16_t>(MaxKeys, 0)) * size_t(EntrySize) + kChildSize <=
-                    size_t(cvNDXPageSize);
+  const bool room = cvndx::kNodeEntries + size_t(std::max<int16_t>(MaxKeys, 0)) * size_t(EntrySize) + kChildSize <=
+                    size_t(cvndx::kPageSize);
   return room ? MaxKeys + 1 : MaxKeys;
 }
 
 void TcvNDXTag::SetSizes(int16_t keyLength) {
   KeyLength = keyLength;
   EntrySize = int16_t(EntrySizeFor(keyLength));
-  MaxKeys = int16_t((cvNDXPageSize - 8) / EntrySize);
+  MaxKeys = int16_t((cvndx::kPageSize - 8) / EntrySize);
 }
 
 void TcvNDXTag::KeyToIndexForm(TcvIndexKey& key) {
@@ -171,7 +171,7 @@ bool TcvNDXTag::ReadHeader() {
   HeaderChanged = false;
   uint8_t* b = page_.data();
   uint32_t got = 0;
-  if (!NDX()->ReadPartialPage(HeaderRef, b, cvNDXPageSize, got) || got < kHdrKeyExpr + 1) return false;
+  if (!NDX()->ReadPartialPage(HeaderRef, b, cvndx::kPageSize, got) || got < kHdrKeyExpr + 1) return false;
   const uint32_t root = GetU32LE(&b[kHdrRoot]);
   const int32_t keyLength = GetU16LE(&b[kHdrKeyLength]);
   const int32_t entrySize = GetU16LE(&b[kHdrEntrySize]);
@@ -216,28 +216,28 @@ bool TcvNDXTag::WriteTagHeader() {
   PutU16LE(&b[kHdrNumeric], Numeric() ? 1 : 0);
   PutU16LE(&b[kHdrEntrySize], uint16_t(EntrySize));
   b[kHdrUnique] = Unique ? 1 : 0;
-  std::memcpy(&b[kHdrKeyExpr], KeyExpr.data(), std::min(KeyExpr.size(), cvNDXMaxKeyExpr));
+  std::memcpy(&b[kHdrKeyExpr], KeyExpr.data(), std::min(KeyExpr.size(), cvndx::kMaxKeyExpr));
   Definition = DefinitionIn(b);
-  return NDX()->WritePage(HeaderRef, b, cvNDXPageSize);
+  return NDX()->WritePage(HeaderRef, b, cvndx::kPageSize);
 }
 
 // ------------------------------------------------------------- Pages
 
 bool TcvNDXTag::PageRead(int32_t page, TcvIndexNode& node) {
-  uint8_t* b = node.PageBuffer(cvNDXPageSize);
+  uint8_t* b = node.PageBuffer(cvndx::kPageSize);
   uint32_t got = 0;
   const int32_t capacity = PageCapacity(EntrySize);
   if (EntrySize < KeyLength + int32_t(kEntKey) || capacity < 1) return false;
-  if (page < 1 || !NDX()->ReadPartialPage(page, b, cvNDXPageSize, got) || got < cvNDXNodeEntries) return false;
+  if (page < 1 || !NDX()->ReadPartialPage(page, b, cvndx::kPageSize, got) || got < cvndx::kNodeEntries) return false;
   const int32_t count = int16_t(GetU16LE(b));
   if (count < 0) return false;
-  auto entry = [&](int32_t i) { return b + cvNDXNodeEntries + size_t(i) * size_t(EntrySize); };
+  auto entry = [&](int32_t i) { return b + cvndx::kNodeEntries + size_t(i) * size_t(EntrySize); };
   const bool leaf = GetU32LE(entry(0) + kEntChild) == 0;
   node.NodeType = leaf ? ntLeaf : ntInterior;
   // An interior page holds count keys, and behind them the pointer of its
   // last child alone.
   const int32_t entries = leaf ? count : count + 1;
-  const size_t used = cvNDXNodeEntries + size_t(count) * size_t(EntrySize) + (leaf ? 0 : kChildSize);
+  const size_t used = cvndx::kNodeEntries + size_t(count) * size_t(EntrySize) + (leaf ? 0 : kChildSize);
   if (count > capacity || used > got) return false;
   for (int32_t i = 0; i < entries; ++i) {
     const uint32_t ref = GetU32LE(entry(i) + (leaf ? kEntRecNo : kEntChild));
@@ -246,7 +246,7 @@ bool TcvNDXTag::PageRead(int32_t page, TcvIndexNode& node) {
   // The keys stay in the page until they are taken; the last entry of an
   // interior page has none.
   TcvFixedSlots<TcvNDXTag>& slots = leaf ? leafSlots_ : interiorSlots_;
-  slots.First = cvNDXNodeEntries;
+  slots.First = cvndx::kNodeEntries;
   slots.Stride = size_t(EntrySize);
   slots.KeyOffset = kEntKey;
   slots.RefOffset = leaf ? kEntRecNo : kEntChild;
@@ -262,11 +262,11 @@ bool TcvNDXTag::PageWrite(int32_t page, TcvIndexNode& node) {
   auto fill = [&](int32_t from, int32_t to, bool isInterior) {
     page_.fill(0);
     for (int32_t i = from; i < to; ++i) {
-      uint8_t* e = b + cvNDXNodeEntries + size_t(i - from) * size_t(EntrySize);
+      uint8_t* e = b + cvndx::kNodeEntries + size_t(i - from) * size_t(EntrySize);
       const TcvIndexKey& key = *node.KeyAt(i);
       PutU32LE(e + (isInterior ? kEntChild : kEntRecNo), uint32_t(key.Ref));
       // An interior page's last child may have room for its pointer alone.
-      if (e + EntrySize <= b + cvNDXPageSize) KeyToFileForm(key, e + kEntKey);
+      if (e + EntrySize <= b + cvndx::kPageSize) KeyToFileForm(key, e + kEntKey);
     }
     const int32_t n = to - from;
     PutU16LE(b, uint16_t(isInterior ? n - 1 : n));
@@ -279,7 +279,7 @@ bool TcvNDXTag::PageWrite(int32_t page, TcvIndexNode& node) {
     const int32_t part = std::min<int32_t>((total - from + 1) / 2, most);
     fill(from, from + part, interior);
     const int32_t newPage = IndexFile->NewPage();
-    if (!NDX()->WritePage(newPage, b, cvNDXPageSize)) return false;
+    if (!NDX()->WritePage(newPage, b, cvndx::kPageSize)) return false;
     TcvIndexKey separator;
     separator.AssignKey(*node.KeyAt(from + part - 1));
     separator.Ref = newPage;
@@ -290,7 +290,7 @@ bool TcvNDXTag::PageWrite(int32_t page, TcvIndexNode& node) {
   // An interior page whose entries were all removed cannot be written as
   // one (it would hold one entry); it becomes an empty leaf.
   fill(from, total, interior && total > from);
-  return NDX()->WritePage(page, b, cvNDXPageSize);
+  return NDX()->WritePage(page, b, cvndx::kPageSize);
 }
 
 // ------------------------------------------------------------- Definition and build
@@ -298,7 +298,7 @@ bool TcvNDXTag::PageWrite(int32_t page, TcvIndexNode& node) {
 void TcvNDXTag::MakeEmptyRoot() {
   RootPage = IndexFile->NewPage();
   page_.fill(0);
-  NDX()->WritePage(RootPage, page_.data(), cvNDXPageSize);
+  NDX()->WritePage(RootPage, page_.data(), cvndx::kPageSize);
 }
 
 bool TcvNDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::string_view forText, bool ascending,
@@ -307,15 +307,15 @@ bool TcvNDXTag::DefineTag(std::string_view, std::string_view keyExpr, std::strin
   // The header holds neither: the order is ascending and takes every record.
   HasFor = false;
   Descending = false;
-  if (KeyExpr.size() > cvNDXMaxKeyExpr) return RefuseKey("Key expression longer than 487 characters");
+  if (KeyExpr.size() > cvndx::kMaxKeyExpr) return RefuseKey("Key expression longer than 487 characters");
   std::string text;
   int32_t length = 0;
   if (!ShapeNewKey(text, length, "Key type not allowed in an NDX index")) return false;
-  if (!Numeric() && (text.empty() || text.size() > size_t(cvNDXMaxKeyLength)))
+  if (!Numeric() && (text.empty() || text.size() > size_t(cvndx::kMaxKeyLength)))
     return RefuseKey("Key longer than 244 characters");
   SetSizes(int16_t(length));
   page_.fill(0);
-  NDX()->WritePage(HeaderRef, page_.data(), cvNDXPageSize);
+  NDX()->WritePage(HeaderRef, page_.data(), cvndx::kPageSize);
   return Build();
 }
 
@@ -340,8 +340,8 @@ TcvNDXBuilder::TcvNDXBuilder(TcvNDXTag* tag, std::string_view tempDir)
       keyBuffer_(size_t(std::max<int16_t>(tag->KeyLength, 1)), 0),
       // Room for the key of an interior page's last child too, which the
       // level above takes and the page itself does not hold.
-      bufferSize_(std::max(size_t(cvNDXPageSize),
-                           cvNDXNodeEntries + size_t(std::max(tag->MaxChildren(), 1)) * size_t(tag->EntrySize))) {}
+      bufferSize_(std::max(size_t(cvndx::kPageSize),
+                           cvndx::kNodeEntries + size_t(std::max(tag->MaxChildren(), 1)) * size_t(tag->EntrySize))) {}
 
 TcvNDXBuilder::~TcvNDXBuilder() = default;
 
@@ -359,16 +359,16 @@ bool TcvNDXBuilder::Consume(int32_t recNo, const char* key) {
 
 const uint8_t* TcvNDXBuilder::LastKey(size_t level) const {
   const Level& l = levels_[level];
-  return &l.page[cvNDXNodeEntries + size_t(l.count - 1) * size_t(tag_->EntrySize) + kEntKey];
+  return &l.page[cvndx::kNodeEntries + size_t(l.count - 1) * size_t(tag_->EntrySize) + kEntKey];
 }
 
 void TcvNDXBuilder::WriteEntries(int32_t page, const std::vector<uint8_t>& entries, int32_t count, bool interior) {
-  std::array<uint8_t, cvNDXPageSize> image{};
+  std::array<uint8_t, cvndx::kPageSize> image{};
   std::memcpy(image.data(), entries.data(), std::min(entries.size(), image.size()));
   // Above the leaves the last entry is the page's extra pointer, written
   // without its key when the page has no room for the whole entry.
   PutU16LE(image.data(), uint16_t(interior ? count - 1 : count));
-  const size_t last = cvNDXNodeEntries + size_t(std::max(count - 1, 0)) * size_t(tag_->EntrySize);
+  const size_t last = cvndx::kNodeEntries + size_t(std::max(count - 1, 0)) * size_t(tag_->EntrySize);
   if (interior && last + size_t(tag_->EntrySize) > image.size())
     std::memset(&image[last + kChildSize], 0, image.size() - last - kChildSize);
   tag_->NDX()->WritePage(page, image.data(), uint32_t(image.size()));
@@ -396,7 +396,7 @@ void TcvNDXBuilder::AddToLevel(size_t level, int32_t value, const uint8_t* key) 
     AddToLevel(level + 1, page, last.data());
   }
   Level& l = levels_[level];
-  uint8_t* e = &l.page[cvNDXNodeEntries + size_t(l.count) * size_t(tag_->EntrySize)];
+  uint8_t* e = &l.page[cvndx::kNodeEntries + size_t(l.count) * size_t(tag_->EntrySize)];
   PutU32LE(e + (level == 0 ? kEntRecNo : kEntChild), uint32_t(value));
   std::memcpy(e + kEntKey, key, keyLength);
   ++l.count;
@@ -410,7 +410,7 @@ void TcvNDXBuilder::EvenOut(size_t level) {
   Level& parent = levels_[level + 1];
   const size_t entry = size_t(tag_->EntrySize);
   const size_t keyLength = size_t(tag_->KeyLength);
-  auto at = [&](std::vector<uint8_t>& page, int32_t i) { return &page[cvNDXNodeEntries + size_t(i) * entry]; };
+  auto at = [&](std::vector<uint8_t>& page, int32_t i) { return &page[cvndx::kNodeEntries + size_t(i) * entry]; };
   const int32_t total = l.previousCount + 1;
   const int32_t keep = total - total / 2;
   if (l.previous.empty() || parent.count < 1 || keep < 2 || total - keep < 2) return;
@@ -446,10 +446,10 @@ void TcvNDXBuilder::FinishPages() {
 
 TcvNDXFile::TcvNDXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t mode) : TcvIndexFile(ownerTable) {
   if (ObjType != otIndexFile) return;
-  PageUnit = cvNDXPageSize;
+  PageUnit = cvndx::kPageSize;
   Disk = OpenDisk(ownerTable, name, ".NDX", mode, true);
   if (!Disk) return;
-  if (mode == cvCreateMode) {
+  if (mode == cvindex::kCreateMode) {
     PageCount = 0;
   } else {
     RefreshPageCount();
@@ -471,7 +471,7 @@ TcvNDXFile::~TcvNDXFile() { CloseTags(); }
 int32_t TcvNDXFile::RefreshPageCount() {
   const int64_t size = FileSize();
   // A partial page at the end counts, so that no new page overlaps it.
-  PageCount = size < 0 ? -1 : int32_t(std::min<int64_t>((size + cvNDXPageSize - 1) / cvNDXPageSize, INT32_MAX));
+  PageCount = size < 0 ? -1 : int32_t(std::min<int64_t>((size + cvndx::kPageSize - 1) / cvndx::kPageSize, INT32_MAX));
   return PageCount;
 }
 
@@ -489,7 +489,7 @@ bool TcvNDXFile::ReadPartialPage(int32_t page, uint8_t* buffer, uint32_t length,
   std::memset(buffer, 0, length);
   got = 0;
   const int64_t size = FileSize();
-  const int64_t at = int64_t(page) * cvNDXPageSize;
+  const int64_t at = int64_t(page) * cvndx::kPageSize;
   if (page < 0 || size < 0 || at >= size) return false;
   got = uint32_t(std::min<int64_t>(size - at, length));
   return ReadBytes(at, buffer, got);
@@ -516,9 +516,9 @@ bool TcvNDXFile::TagsChanged() {
   TcvNDXTag* tag = Tag();
   // A header this object has yet to write is newer than the file's.
   if (!tag || tag->HeaderChanged || !Disk) return false;
-  std::array<uint8_t, cvNDXPageSize> b{};
+  std::array<uint8_t, cvndx::kPageSize> b{};
   uint32_t got = 0;
-  if (!ReadPartialPage(tag->HeaderRef, b.data(), cvNDXPageSize, got) || got < kHdrKeyExpr + 1) return false;
+  if (!ReadPartialPage(tag->HeaderRef, b.data(), cvndx::kPageSize, got) || got < kHdrKeyExpr + 1) return false;
   return DefinitionIn(b.data()) != tag->Definition;
 }
 
@@ -530,13 +530,13 @@ void TcvNDXFile::Zap() {
     return;
   }
   tag->ReleasePath();
-  Disk->Truncate(2 * cvNDXPageSize);
+  Disk->Truncate(2 * cvndx::kPageSize);
   tag->RootPage = 1;
   PageCount = 2;
   tag->HeaderChanged = true;
   tag->WriteTagHeader();
   tag->page_.fill(0);
-  WritePage(1, tag->page_.data(), cvNDXPageSize);
+  WritePage(1, tag->page_.data(), cvndx::kPageSize);
   Disk->UnlockRange();
 }
 

@@ -4,7 +4,7 @@
 // keys are blank-padded text or little-endian doubles (numbers and dates).
 // The file knows no FOR condition, no descending order and no production
 // mark. TcvNDXFile opens an existing file and makes its only tag at once
-// (named after the file), or, with cvCreateMode, makes a new empty file that
+// (named after the file), or, with cvindex::kCreateMode, makes a new empty file that
 // CreateTag then fills. Callers check Opened (BadIndex tells a damaged header
 // from a missing file), then use the framework's tag operations, Reindex and
 // Zap. TcvNDXBuilder is the key sorter that writes a freshly sorted tag into
@@ -22,12 +22,16 @@
 #include "engine/index/indextag.h"
 #include "engine/index/tagdefinition.h"
 
-constexpr int32_t cvNDXPageSize = 512;
-constexpr size_t cvNDXNodeEntries = 4;  // entries start behind the count
-constexpr size_t cvNDXMaxKeyExpr = cvNDXPageSize - 24 - 1;
+namespace cvndx {
+
+constexpr int32_t kPageSize = 512;
+constexpr size_t kNodeEntries = 4;  // entries start behind the count
+constexpr size_t kMaxKeyExpr = kPageSize - 24 - 1;
 // Longer text keys would leave one entry per page, and such a tree grows a
 // level with every split; CreateTag refuses them.
-constexpr int16_t cvNDXMaxKeyLength = 244;
+constexpr int16_t kMaxKeyLength = 244;
+
+}  // namespace cvndx
 
 class TcvNDXFile;
 
@@ -79,7 +83,7 @@ class TcvNDXTag : public TcvIndexTag {
   friend class TcvNDXBuilder;
   friend class TcvNDXFile;
   TcvNDXFile* NDX() const;
-  std::array<uint8_t, cvNDXPageSize> page_{};  // reused by PageWrite
+  std::array<uint8_t, cvndx::kPageSize> page_{};  // reused by PageWrite
   // How PageRead leaves a page to its node; leaves and interior pages keep
   // their Ref at different places.
   TcvFixedSlots<TcvNDXTag> leafSlots_{*this};

@@ -35,7 +35,7 @@ constexpr uint16_t kHarmlessFlags = 0x08 | 0x10 | 0x20;
 // Item.
 constexpr size_t kItemLeft = 0, kItemRecNo = 4, kItemKey = 8;
 constexpr int32_t kMaxKeyLength = 256;  // the key work buffer
-constexpr size_t kPage = size_t(cvNTXPageSize);
+constexpr size_t kPage = size_t(cvntx::kPageSize);
 
 bool ReadWholeNumber(std::string_view text, long& n) {
   const std::string s(TrimRight(TrimLeft(text)));
@@ -62,8 +62,8 @@ TcvTagDefinition DefinitionIn(const uint8_t* b) {
   d.Decimals = int16_t(GetU16LE(&b[kHdrDecimals]));
   d.MaxKeys = GetU16LE(&b[kHdrMaxKeys]);
   d.Unique = (b[kHdrUnique] & 1) != 0;
-  d.KeyExpr = GetFieldText(&b[kHdrKeyExpr], cvNTXMaxKeyExpr + 1);
-  if ((d.Form & kSignatureFor) != 0) d.ForExpr = GetFieldText(&b[kHdrForExpr], cvNTXMaxForExpr + 1);
+  d.KeyExpr = GetFieldText(&b[kHdrKeyExpr], cvntx::kMaxKeyExpr + 1);
+  if ((d.Form & kSignatureFor) != 0) d.ForExpr = GetFieldText(&b[kHdrForExpr], cvntx::kMaxForExpr + 1);
   return d;
 }
 
@@ -252,7 +252,7 @@ bool TcvNTXTag::ReadHeader() {
   if ((signature & ~(kSignatureFor | kHarmlessFlags)) != kSignature) return false;
   if (keyLength < 1 || keyLength > kMaxKeyLength || entrySize < keyLength + 8) return false;
   // Pages are written with the offset table and MaxKeys + 1 items: all must fit.
-  if (maxKeys < 2 || 2 * (maxKeys + 2) + (maxKeys + 1) * entrySize > cvNTXPageSize) return false;
+  if (maxKeys < 2 || 2 * (maxKeys + 2) + (maxKeys + 1) * entrySize > cvntx::kPageSize) return false;
   if (root < kPage || root > uint32_t(INT32_MAX)) return false;
   NTX()->UpdateCounter = counter;
   RootPage = int32_t(root);
@@ -264,10 +264,10 @@ bool TcvNTXTag::ReadHeader() {
   Unique = (b[kHdrUnique] & 1) != 0;
   Ascending = b[kHdrDescending] == 0;
   Descending = false;  // the keys are always stored ascending
-  KeyExpr = GetFieldText(&b[kHdrKeyExpr], cvNTXMaxKeyExpr + 1);
+  KeyExpr = GetFieldText(&b[kHdrKeyExpr], cvntx::kMaxKeyExpr + 1);
   NormalizeExpression(KeyExpr);
   HasFor = (signature & kSignatureFor) != 0;
-  ForExpr = HasFor ? GetFieldText(&b[kHdrForExpr], cvNTXMaxForExpr + 1) : std::string();
+  ForExpr = HasFor ? GetFieldText(&b[kHdrForExpr], cvntx::kMaxForExpr + 1) : std::string();
   NormalizeExpression(ForExpr);
   // The header has no key type: the expression tells it.
   if (Table()) {
@@ -292,10 +292,10 @@ bool TcvNTXTag::WriteTagHeader() {
   PutU16LE(&b[kHdrDecimals], uint16_t(int16_t(KeyDecimals)));
   PutU16LE(&b[kHdrMaxKeys], uint16_t(MaxKeys));
   PutU16LE(&b[kHdrHalf], uint16_t(FormatWord));
-  PutFieldText(&b[kHdrKeyExpr], cvNTXMaxKeyExpr + 1, KeyExpr);
+  PutFieldText(&b[kHdrKeyExpr], cvntx::kMaxKeyExpr + 1, KeyExpr);
   b[kHdrUnique] = Unique ? 1 : 0;
   b[kHdrDescending] = Ascending ? 0 : 1;
-  if (HasFor) PutFieldText(&b[kHdrForExpr], cvNTXMaxForExpr + 1, ForExpr);
+  if (HasFor) PutFieldText(&b[kHdrForExpr], cvntx::kMaxForExpr + 1, ForExpr);
   Definition = DefinitionIn(b.data());
   return NTX()->WritePage(HeaderRef, b.data(), uint32_t(kPage));
 }
@@ -303,7 +303,7 @@ bool TcvNTXTag::WriteTagHeader() {
 // ------------------------------------------------------------- Pages
 
 bool TcvNTXTag::PageRead(int32_t page, TcvIndexNode& node) {
-  if (page < cvNTXPageSize || KeyLength < 1) return false;
+  if (page < cvntx::kPageSize || KeyLength < 1) return false;
   std::vector<uint8_t>& b = pageBuffer_;
   b.assign(kPage, 0);
   if (!NTX()->ReadPage(page, b.data(), uint32_t(kPage))) return false;
@@ -360,7 +360,7 @@ bool TcvNTXTag::PageRead(int32_t page, TcvIndexNode& node) {
 }
 
 bool TcvNTXTag::PageWrite(int32_t page, TcvIndexNode& node) {
-  if (page < cvNTXPageSize || MaxKeys < 2 || KeyLength < 1) return false;
+  if (page < cvntx::kPageSize || MaxKeys < 2 || KeyLength < 1) return false;
   const bool interior = node.NodeType < ntLeaf;
   // The last entry of an interior page, and of a leaf off the right edge,
   // is the uncounted item n + 1.
@@ -588,7 +588,7 @@ TcvNTXFile::TcvNTXFile(TcvDBFFile* ownerTable, std::string_view name, uint16_t m
   if (ObjType != otIndexFile) return;
   Disk = OpenDisk(ownerTable, name, ".NTX", mode, false);
   if (!Disk) return;
-  if (mode == cvCreateMode) {
+  if (mode == cvindex::kCreateMode) {
     PageCount = 0;
     UpdateCounter = 1;
   } else if (!OpenExisting()) {
@@ -650,7 +650,7 @@ int32_t TcvNTXFile::RefreshPageCount() {
 int32_t TcvNTXFile::NewPage() {
   if (PageCount == -1) RefreshPageCount();
   const int32_t page = std::max(PageCount, 0);
-  if (page <= INT32_MAX - 2 * cvNTXPageSize) PageCount = page + cvNTXPageSize;
+  if (page <= INT32_MAX - 2 * cvntx::kPageSize) PageCount = page + cvntx::kPageSize;
   return page;
 }
 
@@ -665,8 +665,8 @@ bool TcvNTXFile::UpdateAllTags(int32_t recNo, bool appended) {
     // Raised from what the file holds, so that a program that watches the
     // counter sees every change, ours after its own.
     const int32_t onFile = ReadCounter();
-    const uint16_t base = onFile >= 1 && onFile <= cvNTXMaxCounter ? uint16_t(onFile) : UpdateCounter;
-    UpdateCounter = base >= cvNTXMaxCounter ? 1 : uint16_t(base + 1);
+    const uint16_t base = onFile >= 1 && onFile <= cvntx::kMaxCounter ? uint16_t(onFile) : UpdateCounter;
+    UpdateCounter = base >= cvntx::kMaxCounter ? 1 : uint16_t(base + 1);
     if (tag->HeaderChanged) {
       tag->WriteTagHeader();
     } else {
@@ -699,12 +699,12 @@ void TcvNTXFile::Zap() {
   if (!tag || !Disk || !LockWhole()) return;
   tag->ReleasePath();
   if (Disk->Truncate(2 * int64_t(kPage))) {
-    tag->RootPage = cvNTXPageSize;
-    PageCount = 2 * cvNTXPageSize;
+    tag->RootPage = cvntx::kPageSize;
+    PageCount = 2 * cvntx::kPageSize;
     UpdateCounter = 1;
     tag->HeaderChanged = true;
     tag->WriteTagHeader();
-    WriteZeroPage(cvNTXPageSize, uint32_t(kPage));
+    WriteZeroPage(cvntx::kPageSize, uint32_t(kPage));
   }
   Disk->UnlockRange();
 }
@@ -714,7 +714,7 @@ void TcvNTXFile::Reindex() {
   if (!tag || !Disk) return;
   Zap();
   if (!LockWhole()) return;
-  PageCount = cvNTXPageSize;
+  PageCount = cvntx::kPageSize;
   tag->Build();
   Disk->UnlockRange();
 }

@@ -4,7 +4,7 @@
 //
 // Pages are addressed by their byte offset, which is the framework's page
 // number; the header is the page at offset 0. TcvNTXFile opens a file (mode
-// cvCreateMode creates it; CreateTag then writes the header and the tree) and
+// cvindex::kCreateMode creates it; CreateTag then writes the header and the tree) and
 // holds its single TcvNTXTag, named after the file. Callers check Opened
 // (BadIndex tells a damaged file from a missing one) and then use the
 // framework's tag operations, Reindex and Zap.
@@ -27,14 +27,14 @@
 #include "engine/index/indextag.h"
 #include "engine/index/tagdefinition.h"
 
-constexpr int32_t cvNTXPageSize = 1024;
-constexpr size_t cvNTXMaxKeyExpr = 255;  // the header's field holds it with a terminating zero
-constexpr size_t cvNTXMaxForExpr = 741;
-constexpr uint16_t cvNTXMaxCounter = 32767;
-
 class TcvNTXFile;
 
 namespace cvntx {
+
+constexpr int32_t kPageSize = 1024;
+constexpr size_t kMaxKeyExpr = 255;  // the header's field holds it with a terminating zero
+constexpr size_t kMaxForExpr = 741;
+constexpr uint16_t kMaxCounter = 32767;
 
 // The stored form of a number key: the value right-aligned in width
 // characters with decimals decimals, blanks as '0'. A negative value is

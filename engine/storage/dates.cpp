@@ -116,12 +116,12 @@ int32_t DateToDayNumber(int32_t month, int32_t day, int32_t year) {
   const int64_t r = y % 4000;
   j += ((r / 100) * 146097) / 4 + ((r % 100) * 1461) / 4;
   j += (m * 153 + 2) / 5 + day + 1721119;
-  return j >= cvMinDayNumber && j <= cvMaxDayNumber ? static_cast<int32_t>(j) : -1;
+  return j >= cvdates::kMinDayNumber && j <= cvdates::kMaxDayNumber ? static_cast<int32_t>(j) : -1;
 }
 
 TcvCalendarDate DayNumberToDate(int32_t dayNumber) {
-  if (dayNumber < cvMinDayNumber || dayNumber > cvMaxDayNumber) return {};
-  const int32_t n = dayNumber - cvMinDayNumber;
+  if (dayNumber < cvdates::kMinDayNumber || dayNumber > cvdates::kMaxDayNumber) return {};
+  const int32_t n = dayNumber - cvdates::kMinDayNumber;
   int32_t year = (n / 1460969) * 4000;
   const int32_t q = n % 1460969 + 1;
   const int32_t t = 4 * q - 1;
@@ -309,11 +309,13 @@ namespace {
 constexpr int64_t kUnixEpochDay = 2440588;
 }  // namespace
 
-int64_t DateTimeDay(long double value) { return int64_t(std::floor(value / cvMsPerDay)) + cvTimeBaseDay; }
+int64_t DateTimeDay(long double value) {
+  return int64_t(std::floor(value / cvdates::kMsPerDay)) + cvdates::kTimeBaseDay;
+}
 
 int64_t DateTimeMsOfDay(long double value) {
-  const long double days = std::floor(value / cvMsPerDay);
-  return int64_t(value - days * cvMsPerDay);
+  const long double days = std::floor(value / cvdates::kMsPerDay);
+  return int64_t(value - days * cvdates::kMsPerDay);
 }
 
 TcvDateTimeParts JulianDayToCivil(int64_t dayNumber) {
@@ -347,7 +349,7 @@ TcvDateTimeParts SplitDateTime(long double value) {
 }
 
 long double ComposeDateTime(int64_t dayNumber, int64_t msOfDay) {
-  return (long double)(dayNumber - cvTimeBaseDay) * cvMsPerDay + msOfDay;
+  return (long double)(dayNumber - cvdates::kTimeBaseDay) * cvdates::kMsPerDay + msOfDay;
 }
 
 long double ComposeDateTime(const TcvDateTimeParts& parts) {

@@ -9,8 +9,12 @@
 #include <string>
 #include <string_view>
 
-constexpr int32_t cvMinDayNumber = 1721120;   // 1 March of year 0
-constexpr int32_t cvMaxDayNumber = 25657575;  // 31 December 65535
+namespace cvdates {
+
+constexpr int32_t kMinDayNumber = 1721120;   // 1 March of year 0
+constexpr int32_t kMaxDayNumber = 25657575;  // 31 December 65535
+
+}  // namespace cvdates
 
 extern uint8_t cvDateFormat;        // 0..10, layout of the display form
 extern bool cvCenturyOn;            // display forms carry a four-digit year
@@ -34,19 +38,23 @@ int32_t StorageToDayNumber(std::string_view text);  // or -1
 int32_t TextToDayNumber(std::string_view text);     // day number, 0 or -1
 std::string CenturyDigits(int32_t twoDigitYear);
 
+namespace cvdates {
+
 // T values (date and time). The engine hands them around as one number:
-// milliseconds since the start of day cvTimeBaseDay, the day before 1 January
+// milliseconds since the start of day cvdates::kTimeBaseDay, the day before 1 January
 // of year 1. On disk they are a day number and the milliseconds of that day;
 // day 0 is the empty value. Their calendar is the proleptic Gregorian one
 // without the 4000-year rule of D values, as FoxPro counts them.
-constexpr int64_t cvMsPerDay = 86400000;
-constexpr int64_t cvTimeBaseDay = 1721425;
+constexpr int64_t kMsPerDay = 86400000;
+constexpr int64_t kTimeBaseDay = 1721425;
+
+}  // namespace cvdates
 
 struct TcvDateTimeParts {
   int64_t Year = 0;
   int32_t Month = 0;
   int32_t Day = 0;
-  int64_t MsOfDay = 0;  // 0 .. cvMsPerDay - 1
+  int64_t MsOfDay = 0;  // 0 .. cvdates::kMsPerDay - 1
 };
 
 // The day number and milliseconds of a T value.

@@ -24,7 +24,7 @@ std::string TableFileName(std::string_view name) { return cvfs::DefaultExtension
 
 bool AcceptedVersion(uint8_t v) {
   using namespace dbflayout;
-  return v == kVersionDBase3 || cvIsVisualFoxPro(v) || v == kVersionDBase3Memo || v == kVersionDBase4Memo ||
+  return v == kVersionDBase3 || cvdbf::IsVisualFoxPro(v) || v == kVersionDBase3Memo || v == kVersionDBase4Memo ||
          v == kVersionFoxProMemo;
 }
 
@@ -80,13 +80,13 @@ bool TcvDBFFile::ReadStructure() {
     ErrorCode = code;
     return false;
   };
-  if (!Read(0, HeaderImage.data(), cvTableHeaderSize)) return fail(ErrorCode != 0 ? ErrorCode : ecShortRead);
+  if (!Read(0, HeaderImage.data(), cvdbf::kTableHeaderSize)) return fail(ErrorCode != 0 ? ErrorCode : ecShortRead);
   Version = HeaderImage[dbflayout::kVersion];
   if (!AcceptedVersion(Version)) return fail(ecNotTableFile);
   HeaderLength = cvbytes::GetU16LE(&HeaderImage[dbflayout::kHeaderLength]);
   RecordLength = cvbytes::GetU16LE(&HeaderImage[dbflayout::kRecordLength]);
   HeaderFlags = HeaderImage[dbflayout::kTableFlags] & dbflayout::kFlagsKnown;
-  if (HeaderLength < cvTableHeaderSize + 1 || RecordLength == 0) return fail(ecNotTableFile);
+  if (HeaderLength < cvdbf::kTableHeaderSize + 1 || RecordLength == 0) return fail(ecNotTableFile);
   const int64_t size = FileSize();
   if (size < 0) return fail(ErrorCode != 0 ? ErrorCode : ecShortRead);
   if (size < int64_t(HeaderLength)) return fail(ecShortRead);
@@ -96,27 +96,28 @@ bool TcvDBFFile::ReadStructure() {
   // header carries a backlink or padding). Some writers leave out the reserved
   // area of Visual FoxPro headers, so there the terminator decides too; only a
   // header without one loses the area's room.
-  const int32_t area = int32_t(HeaderLength) - int32_t(cvTableHeaderSize) - 1;
-  int32_t n = area > 0 ? area / int32_t(cvFieldDescriptorSize) : 0;
+  const int32_t area = int32_t(HeaderLength) - int32_t(cvdbf::kTableHeaderSize) - 1;
+  int32_t n = area > 0 ? area / int32_t(cvdbf::kFieldDescriptorSize) : 0;
   std::vector<uint8_t> raw;
   // One byte more: the terminator after the last descriptor that fits.
   try {
-    raw.resize(size_t(n) * cvFieldDescriptorSize + 1);
+    raw.resize(size_t(n) * cvdbf::kFieldDescriptorSize + 1);
   } catch (const std::bad_alloc&) {
     return fail(ecNoBuffers);
   }
-  if (!Read(cvTableHeaderSize, raw.data(), uint32_t(raw.size()))) return fail(ErrorCode != 0 ? ErrorCode : ecShortRead);
+  if (!Read(cvdbf::kTableHeaderSize, raw.data(), uint32_t(raw.size())))
+    return fail(ErrorCode != 0 ? ErrorCode : ecShortRead);
   bool terminated = false;
   for (int32_t k = 0; k <= n; ++k) {
-    if (raw[size_t(k) * cvFieldDescriptorSize] == cvHeaderTerminator) {
+    if (raw[size_t(k) * cvdbf::kFieldDescriptorSize] == cvdbf::kHeaderTerminator) {
       n = k;
       terminated = true;
       break;
     }
   }
-  if (!terminated && cvIsVisualFoxPro(Version)) {
-    const int32_t room = area - int32_t(cvVfpReservedSize);
-    n = room > 0 ? room / int32_t(cvFieldDescriptorSize) : 0;
+  if (!terminated && cvdbf::IsVisualFoxPro(Version)) {
+    const int32_t room = area - int32_t(cvdbf::kVfpReservedSize);
+    n = room > 0 ? room / int32_t(cvdbf::kFieldDescriptorSize) : 0;
   }
 
   std::vector<TcvFieldDescriptor> fields;
@@ -128,13 +129,13 @@ bool TcvDBFFile::ReadStructure() {
   int64_t plain = 1, widened = 1;
   for (int32_t k = 0; k < n; ++k) {
     TcvFieldDescriptor& f = fields[size_t(k)];
-    std::copy_n(raw.begin() + ptrdiff_t(k) * cvFieldDescriptorSize, cvFieldDescriptorSize, f.Raw.begin());
+    std::copy_n(raw.begin() + ptrdiff_t(k) * cvdbf::kFieldDescriptorSize, cvdbf::kFieldDescriptorSize, f.Raw.begin());
     const auto nameEnd = std::find(f.Raw.begin(), f.Raw.begin() + dbflayout::kFieldNameSize, uint8_t(0));
     f.Name.assign(f.Raw.begin(), nameEnd);
     f.Type = char(f.Raw[dbflayout::kFieldType]);
     f.Length = f.Raw[dbflayout::kFieldLength];
     f.Decimals = f.Raw[dbflayout::kFieldDecimals];
-    f.Flags = cvIsVisualFoxPro(Version) ? f.Raw[dbflayout::kFieldFlags] : 0;
+    f.Flags = cvdbf::IsVisualFoxPro(Version) ? f.Raw[dbflayout::kFieldFlags] : 0;
     f.Number = k + 1;
     plain += f.Length;
     widened += f.Length + (f.Type == 'C' ? 256 * f.Decimals : 0);
@@ -163,7 +164,7 @@ bool TcvDBFFile::ReadStructure() {
       f.Form = TcvFieldForm::DateTime;
     else if (f.Type == 'Y' && f.Length == 8)
       f.Form = TcvFieldForm::Currency;
-    else if ((f.Type == 'M' || f.Type == 'G' || f.Type == 'W') && f.Length == 4 && cvIsVisualFoxPro(Version))
+    else if ((f.Type == 'M' || f.Type == 'G' || f.Type == 'W') && f.Length == 4 && cvdbf::IsVisualFoxPro(Version))
       f.Form = TcvFieldForm::BlockNumber;
   }
 
@@ -193,12 +194,12 @@ bool TcvDBFFile::ReadStructure() {
   AutoLock = true;
   HasMemo = Version == dbflayout::kVersionDBase3Memo || Version == dbflayout::kVersionDBase4Memo ||
             Version == dbflayout::kVersionFoxProMemo ||
-            (cvIsVisualFoxPro(Version) && (HeaderFlags & dbflayout::kFlagMemo) != 0);
+            (cvdbf::IsVisualFoxPro(Version) && (HeaderFlags & dbflayout::kFlagMemo) != 0);
   // Some writers leave the memo flag clear: memo fields and the memo file
   // beside the table are enough.
-  if (!HasMemo && cvIsVisualFoxPro(Version) &&
+  if (!HasMemo && cvdbf::IsVisualFoxPro(Version) &&
       std::any_of(Fields.begin(), Fields.end(), [](const auto& f) { return f.IsMemo(); }))
-    HasMemo = cvfs::Exists(cvfs::ResolveName(cvMemoFileName(Path, Version)));
+    HasMemo = cvfs::Exists(cvfs::ResolveName(cvmemo::FileName(Path, Version)));
   memoFailed_ = false;
   HasProductionIndex = (HeaderFlags & dbflayout::kFlagProductionIndex) != 0;
   State = fsClosed;
@@ -210,7 +211,7 @@ bool TcvDBFFile::ReadStructure() {
 // one for its length, then a nullable field one for null.
 void TcvDBFFile::AssignFlagBits() {
   NullFlagsField = 0;
-  if (!cvIsVisualFoxPro(Version)) return;
+  if (!cvdbf::IsVisualFoxPro(Version)) return;
   for (const auto& f : Fields)
     if (f.IsSystem() && f.Type == '0' && f.Name == "_NullFlags") NullFlagsField = f.Number;
   // Bits that _NullFlags does not hold (some writers flag fields nullable
@@ -226,7 +227,7 @@ void TcvDBFFile::AssignFlagBits() {
   for (auto& f : Fields) {
     if (f.IsSystem()) continue;
     if (f.Type == 'V' || f.Type == 'Q') f.LengthBit = take();
-    if ((f.Flags & cvFieldNullable) != 0) f.NullBit = take();
+    if ((f.Flags & cvdbf::kFieldNullable) != 0) f.NullBit = take();
   }
 }
 
@@ -310,7 +311,7 @@ bool TcvDBFFile::OpenTable() {
 
 bool TcvDBFFile::RefreshHeader() {
   if (!Sharing || TableLocked) return true;
-  if (!Read(0, HeaderImage.data(), cvTableHeaderSize)) return false;
+  if (!Read(0, HeaderImage.data(), cvdbf::kTableHeaderSize)) return false;
   const int32_t count = CountRecords();
   if (count >= 0) RecordCount = count;
   return true;
@@ -372,7 +373,7 @@ bool TcvDBFFile::WriteHeader(bool deferIfLocked) {
   HeaderImage[kTableFlags] = HeaderFlags;
   // A failed write answers false (and was reported by Write): the state stays
   // fsModified so the next flush or close tries again.
-  const bool written = Write(0, HeaderImage.data(), cvTableHeaderSize);
+  const bool written = Write(0, HeaderImage.data(), cvdbf::kTableHeaderSize);
   if (written) State = fsOpen;
   code = UnlockHeader();
   if (code >= 2) {
@@ -592,7 +593,7 @@ bool TcvDBFFile::AssignAutoValues() {
   for (auto& f : Fields) {
     if (!f.IsAutoIncrement()) continue;
     const int64_t at =
-        int64_t(cvTableHeaderSize) + int64_t(f.Number - 1) * cvFieldDescriptorSize + dbflayout::kAutoNext;
+        int64_t(cvdbf::kTableHeaderSize) + int64_t(f.Number - 1) * cvdbf::kFieldDescriptorSize + dbflayout::kAutoNext;
     uint8_t b[5];
     // Another program may have appended since the header was read.
     if (!Read(at, b, sizeof b)) return false;
@@ -934,7 +935,7 @@ long double TcvDBFFile::GetBinary(const TcvFieldDescriptor& f) const {
 bool TcvDBFFile::PutBinary(TcvFieldDescriptor& f, long double value) {
   uint8_t* p = RecordBuffer.data() + f.Offset;
   auto tooWide = [&] {
-    Report(ecNumberTooWide, scPutNumber, cvFormatNumber(value, f.Decimals));
+    Report(ecNumberTooWide, scPutNumber, cvdbf::FormatNumber(value, f.Decimals));
     return false;
   };
   if (!std::isfinite(value)) return tooWide();
@@ -955,7 +956,7 @@ bool TcvDBFFile::PutBinary(TcvFieldDescriptor& f, long double value) {
     }
     case TcvFieldForm::DateTime: {
       const long double ms = std::round(value);
-      const long double day = std::floor(ms / cvMsPerDay) + cvTimeBaseDay;
+      const long double day = std::floor(ms / cvdates::kMsPerDay) + cvdates::kTimeBaseDay;
       if (day < std::numeric_limits<int32_t>::min() || day > std::numeric_limits<int32_t>::max()) return tooWide();
       cvbytes::PutU32LE(p, uint32_t(int32_t(day)));
       cvbytes::PutU32LE(p + 4, uint32_t(int32_t(DateTimeMsOfDay(ms))));
@@ -988,7 +989,7 @@ long double TcvDBFFile::GetNumber(int32_t k) {
   if (text.size() > 31) text.resize(31);
   if (text.empty()) return 0;
   long double value = 0;
-  if (!cvParseNumber(text, value)) {
+  if (!cvdbf::ParseNumber(text, value)) {
     Notice("Invalid number in field ", *f, text);
     return 0;
   }
@@ -1002,7 +1003,7 @@ long double TcvDBFFile::GetNumberByName(std::string_view name) {
 
 bool TcvDBFFile::TakesNumber(const TcvFieldDescriptor& f) {
   const bool numeric = (f.Type != 0 && std::strchr("BFGMN", f.Type) != nullptr) || f.Form != TcvFieldForm::Text ||
-                       (cvIsVisualFoxPro(Version) && f.Type != 0 && std::strchr("ITY", f.Type) != nullptr);
+                       (cvdbf::IsVisualFoxPro(Version) && f.Type != 0 && std::strchr("ITY", f.Type) != nullptr);
   if (!numeric) Report(ecBadFieldValue, scFieldType, f.Name);
   return numeric;
 }
@@ -1022,7 +1023,7 @@ bool TcvDBFFile::PutNumber(int32_t k, long double value) {
   LastField = f;
   if (!TakesNumber(*f)) return false;
   if (f->Form != TcvFieldForm::Text) return PutBinary(*f, value);
-  const std::string text = cvFormatNumber(value, f->Decimals);
+  const std::string text = cvdbf::FormatNumber(value, f->Decimals);
   if (!std::isfinite(value)) {
     Report(ecNumberTooWide, scPutNumber, text);
     return false;
@@ -1038,7 +1039,7 @@ bool TcvDBFFile::PutNumberText(int32_t k, std::string_view text) {
   std::string digits;
   long double value = 0;
   const bool currency = f->Form == TcvFieldForm::Currency;
-  if (!cvParseNumber(text, value) || !cvFormatNumberText(text, currency ? 4 : f->Decimals, digits)) {
+  if (!cvdbf::ParseNumber(text, value) || !cvdbf::FormatNumberText(text, currency ? 4 : f->Decimals, digits)) {
     Report(ecBadFieldValue, scPutNumber, f->Name);
     return false;
   }
@@ -1091,7 +1092,7 @@ std::string TcvDBFFile::GetDisplayText(int32_t k) {
     case TcvFieldForm::Text: break;
     case TcvFieldForm::BlockNumber: return MemoMarker(f->Type, GetBinary(*f) > 0.1L);
     case TcvFieldForm::Int32: return std::to_string(int32_t(GetBinary(*f)));
-    case TcvFieldForm::Currency: return cvFormatNumber(GetBinary(*f), 4);
+    case TcvFieldForm::Currency: return cvdbf::FormatNumber(GetBinary(*f), 4);
     case TcvFieldForm::Double: {
       char buf[40];
       const auto r = std::to_chars(buf, buf + sizeof buf, double(GetBinary(*f)));
@@ -1102,7 +1103,7 @@ std::string TcvDBFFile::GetDisplayText(int32_t k) {
       if (cvbytes::GetU32LE(p) == 0 && cvbytes::GetU32LE(p + 4) == 0) return {};
       const int32_t day = FourBlanks(p) ? kBlankTimeDay : int32_t(cvbytes::GetU32LE(p));
       const int32_t ms =
-          FourBlanks(p + 4) ? 0 : std::clamp(int32_t(cvbytes::GetU32LE(p + 4)), 0, int32_t(cvMsPerDay - 1));
+          FourBlanks(p + 4) ? 0 : std::clamp(int32_t(cvbytes::GetU32LE(p + 4)), 0, int32_t(cvdates::kMsPerDay - 1));
       return DayNumberToDisplay(day) + " " + TwoDigits(ms / 3600000) + ":" + TwoDigits(ms / 60000 % 60) + ":" +
              TwoDigits(ms / 1000 % 60);
     }
@@ -1115,7 +1116,7 @@ std::string TcvDBFFile::GetDisplayText(int32_t k) {
     case 'N':
     case 'F': {
       const std::string_view shown = TrimLeft(text);
-      return shown.empty() ? cvFormatNumber(0, f->Decimals) : std::string(shown);
+      return shown.empty() ? cvdbf::FormatNumber(0, f->Decimals) : std::string(shown);
     }
     case 'M':
     case 'G':
@@ -1142,7 +1143,7 @@ bool TcvDBFFile::PutFieldText(int32_t k, std::string_view text) {
     if (decimal && !s.empty()) return PutNumberText(k, s);
     if (s.size() > 32) s.resize(32);
     long double value = 0;
-    if (!s.empty() && !cvParseNumber(s, value)) {
+    if (!s.empty() && !cvdbf::ParseNumber(s, value)) {
       Report(ecBadFieldValue, scPutNumber, f->Name);
       return false;
     }
@@ -1162,7 +1163,7 @@ void TcvDBFFile::BlankRecord() {
   ResetMemoObjects();
   for (auto& f : Fields) {
     const bool number = f.Type == 'N' || f.Type == 'F' || f.Form != TcvFieldForm::Text ||
-                        (cvIsVisualFoxPro(Version) && f.Type != 0 && std::strchr("BGIMTWY", f.Type) != nullptr);
+                        (cvdbf::IsVisualFoxPro(Version) && f.Type != 0 && std::strchr("BGIMTWY", f.Type) != nullptr);
     // A field of no width is blank as it stands: a 0 would not fit.
     if (!number || f.Length == 0) continue;
     if (f.Form == TcvFieldForm::DateTime) {
@@ -1267,7 +1268,7 @@ bool SplitNumber(std::string_view text, NumberParts& parts) {
 
 }  // namespace
 
-std::string cvFormatNumber(long double value, int32_t decimals) {
+std::string cvdbf::FormatNumber(long double value, int32_t decimals) {
   decimals = std::clamp(decimals, 0, 255);
   char buf[64];
   if (!std::isfinite(value)) {
@@ -1292,7 +1293,7 @@ std::string cvFormatNumber(long double value, int32_t decimals) {
   return LayOutDigits(negative, std::move(digits), exponent + 1, decimals);
 }
 
-bool cvFormatNumberText(std::string_view text, int32_t decimals, std::string& out) {
+bool cvdbf::FormatNumberText(std::string_view text, int32_t decimals, std::string& out) {
   NumberParts parts;
   if (!SplitNumber(text, parts)) return false;
   decimals = std::clamp(decimals, 0, 255);
@@ -1317,7 +1318,7 @@ bool cvFormatNumberText(std::string_view text, int32_t decimals, std::string& ou
   return true;
 }
 
-bool cvParseNumber(std::string_view text, long double& value) {
+bool cvdbf::ParseNumber(std::string_view text, long double& value) {
   NumberParts parts;
   if (!SplitNumber(text, parts)) return false;
   // from_chars takes no leading sign of its own: give it the unsigned part.

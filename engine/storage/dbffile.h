@@ -49,21 +49,26 @@ enum TcvTableEvent : int32_t {
 };
 
 constexpr uint8_t cvEOFMark = dbflayout::kEndOfFile;
-constexpr uint8_t cvHeaderTerminator = dbflayout::kTerminator;
-constexpr uint32_t cvTableHeaderSize = dbflayout::kHeaderSize;
-constexpr uint32_t cvFieldDescriptorSize = dbflayout::kDescriptorSize;
-constexpr uint32_t cvVfpReservedSize = dbflayout::kVfpBacklinkSize;  // after the terminator of Visual FoxPro tables
+
+namespace cvdbf {
+
+constexpr uint8_t kHeaderTerminator = dbflayout::kTerminator;
+constexpr uint32_t kTableHeaderSize = dbflayout::kHeaderSize;
+constexpr uint32_t kFieldDescriptorSize = dbflayout::kDescriptorSize;
+constexpr uint32_t kVfpReservedSize = dbflayout::kVfpBacklinkSize;  // after the terminator of Visual FoxPro tables
 
 // Field flags of Visual FoxPro descriptors (byte 18).
-constexpr uint8_t cvFieldSystem = 0x01;  // hidden, such as _NullFlags
-constexpr uint8_t cvFieldNullable = 0x02;
-constexpr uint8_t cvFieldBinary = 0x04;
-constexpr uint8_t cvFieldAutoIncrement = 0x08;
+constexpr uint8_t kFieldSystem = 0x01;  // hidden, such as _NullFlags
+constexpr uint8_t kFieldNullable = 0x02;
+constexpr uint8_t kFieldBinary = 0x04;
+constexpr uint8_t kFieldAutoIncrement = 0x08;
 
 // Versions 0x30 (Visual FoxPro), 0x31 (with autoincrement) and 0x32 (with varchar).
-inline bool cvIsVisualFoxPro(uint8_t version) {
+inline bool IsVisualFoxPro(uint8_t version) {
   return version >= dbflayout::kVersionVfp && version <= dbflayout::kVersionVfpVarchar;
 }
+
+}  // namespace cvdbf
 
 // How a field's value is held in the record.
 enum class TcvFieldForm : uint8_t {
@@ -77,9 +82,9 @@ enum class TcvFieldForm : uint8_t {
 
 // One field: the 32 descriptor bytes as read, and the values the table works with.
 struct TcvFieldDescriptor {
-  std::array<uint8_t, cvFieldDescriptorSize> Raw{};  // as on disk, never rewritten
-  std::string Name;                                  // at most 10 characters, without the NUL padding
-  char Type = 0;                                     // type letter as stored
+  std::array<uint8_t, cvdbf::kFieldDescriptorSize> Raw{};  // as on disk, never rewritten
+  std::string Name;                                        // at most 10 characters, without the NUL padding
+  char Type = 0;                                           // type letter as stored
   int32_t Length = 0;    // bytes in the record: a C field over 255 keeps its high byte in the
                          // decimals byte; a field running past the record end is cut there
   int32_t Decimals = 0;  // 0 when the decimals byte carried the length's high byte
@@ -93,8 +98,8 @@ struct TcvFieldDescriptor {
   std::unique_ptr<TcvDiskFile> Memo;
 
   bool IsMemo() const;  // M, G, or B of length 10 (a text block number), or a BlockNumber form
-  bool IsSystem() const { return (Flags & cvFieldSystem) != 0; }
-  bool IsAutoIncrement() const { return (Flags & cvFieldAutoIncrement) != 0 && Form == TcvFieldForm::Int32; }
+  bool IsSystem() const { return (Flags & cvdbf::kFieldSystem) != 0; }
+  bool IsAutoIncrement() const { return (Flags & cvdbf::kFieldAutoIncrement) != 0 && Form == TcvFieldForm::Int32; }
 };
 
 class TcvDBFFile : public TcvDiskFile {
@@ -165,7 +170,7 @@ class TcvDBFFile : public TcvDiskFile {
   virtual long double GetNumber(int32_t k);
   virtual bool PutNumberByName(std::string_view name, long double value);
   virtual bool PutNumber(int32_t k, long double value);
-  // A number given as text (cvParseNumber's syntax) goes into a field held as
+  // A number given as text (cvdbf::ParseNumber's syntax) goes into a field held as
   // text digit for digit, rounded to the field's decimals in decimal: no
   // binary double loses the digits past its precision. Currency fields take
   // their ten-thousandths from the text as well; other binary fields take its
@@ -217,7 +222,7 @@ class TcvDBFFile : public TcvDiskFile {
   const TcvFieldDescriptor* Field(int32_t k) const;
 
   // State (read by owners and tests; changed only through the operations).
-  std::array<uint8_t, cvTableHeaderSize> HeaderImage{};
+  std::array<uint8_t, cvdbf::kTableHeaderSize> HeaderImage{};
   TcvFileState State = fsBuilding;
   int32_t RecordCount = 0;
   uint32_t HeaderLength = 0;
@@ -287,12 +292,16 @@ class TcvDBFFile : public TcvDiskFile {
   bool memoObjects_ = false;  // some field holds a memo object: every record move clears them
 };
 
+namespace cvdbf {
+
 // Number text of the table: fixed notation, `decimals` places, rounded half away
 // from zero at 18 significant digits, no sign on a zero result. Not padded.
-std::string cvFormatNumber(long double value, int32_t decimals);
+std::string FormatNumber(long double value, int32_t decimals);
 // The table's number syntax: leading blanks, an optional sign, digits with an
 // optional '.', an optional exponent; nothing else. Never locale-dependent.
-bool cvParseNumber(std::string_view text, long double& value);
-// The number text of cvFormatNumber made from a text of cvParseNumber's syntax
+bool ParseNumber(std::string_view text, long double& value);
+// The number text of cvdbf::FormatNumber made from a text of cvdbf::ParseNumber's syntax
 // in decimal, every digit kept; false, `out` untouched, for any other text.
-bool cvFormatNumberText(std::string_view text, int32_t decimals, std::string& out);
+bool FormatNumberText(std::string_view text, int32_t decimals, std::string& out);
+
+}  // namespace cvdbf

@@ -19,7 +19,7 @@ uint32_t TextBlockNumber(std::string_view text) {
   if (first == std::string_view::npos) return 0;
   text = text.substr(first, text.find_last_not_of(std::string_view(" \0", 2)) - first + 1);
   long double value = 0;
-  if (!cvParseNumber(text, value) || !(value >= 1) || value >= 4294967296.0L) return 0;
+  if (!cvdbf::ParseNumber(text, value) || !(value >= 1) || value >= 4294967296.0L) return 0;
   return uint32_t(value);
 }
 
@@ -34,7 +34,7 @@ TcvMemoFile* TcvDBFFile::MemoFile(int32_t k) {
   }
   if (!HasMemo) return nullptr;
   if (!f->Memo) {
-    std::unique_ptr<TcvMemoFile> memo = cvMakeMemoFile(this, Mode, Version, Path);
+    std::unique_ptr<TcvMemoFile> memo = cvmemo::MakeMemoFile(this, Mode, Version, Path);
     if (memo == nullptr || (memo->ObjType != otDBTMemo && memo->ObjType != otFPTMemo)) {
       // Reported by the memo object (a missing file, a header it cannot read);
       // the memo fields of this table are unusable from here on.

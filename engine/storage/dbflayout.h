@@ -21,7 +21,7 @@
 //  12   field offset in the record (FoxPro; others write 0)
 //  16   length, 17 decimals (Clipper and FoxPro keep the high byte of a long
 //       C field's length in the decimals byte)
-//  18   Visual FoxPro field flags (see cvField* in dbffile.h)
+//  18   Visual FoxPro field flags (see cvdbf::kField* in dbffile.h)
 //  19   Visual FoxPro autoincrement: next value (u32), then the step (u8)
 //
 // Records follow the header, each a deletion flag (' ' or '*') and the

@@ -31,7 +31,11 @@ struct TcvLockRange {
   uint32_t Length;
 };
 
-constexpr uint32_t cvWholeFileLength = 0xFFFFFFFFu;
+namespace cvdisk {
+
+constexpr uint32_t kWholeFileLength = 0xFFFFFFFFu;
+
+}  // namespace cvdisk
 
 class TcvDiskFile : public TcvObject {
  public:
@@ -91,7 +95,7 @@ class TcvDiskFile : public TcvObject {
   TcvLockRange RecordLockRange(int32_t k, bool indexOrder, uint32_t headerLength, uint32_t recordLength) const;
   TcvLockRange AppendLockRange() const { return {LockTop, 1}; }
   TcvLockRange TableLockRange() const { return {LockBase, LockSpan}; }
-  static TcvLockRange FullTableLockRange() { return {0, cvWholeFileLength}; }
+  static TcvLockRange FullTableLockRange() { return {0, cvdisk::kWholeFileLength}; }
   static TcvLockRange HeaderLockRange() { return {0, 32}; }
   TcvLockRange MemoLockRange() const;
   TcvLockRange IndexLockRange() const;
@@ -114,7 +118,7 @@ class TcvDiskFile : public TcvObject {
   bool Written = false;          // written since the last flush
   bool Closed = true;
   bool AutoLock = true;  // table operations lock records themselves
-  uint32_t WholeFileLength = cvWholeFileLength;
+  uint32_t WholeFileLength = cvdisk::kWholeFileLength;
   uint32_t LockBase = 0;  // L1
   uint32_t LockTop = 0;   // L2
   uint32_t LockSpan = 0;  // L3

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <vector>
 
-TcvPumpHook cvPumpHook = nullptr;
+TcvPumpHook cvfs::PumpHook = nullptr;
 
 namespace cvfs {
 namespace {
@@ -480,7 +480,7 @@ Time Now() {
   return {uint16_t(local.tm_hour), uint16_t(local.tm_min), uint16_t(local.tm_sec), uint16_t(ts.tv_nsec / 1000000)};
 }
 
-bool PumpOnce() { return cvPumpHook != nullptr && cvPumpHook(); }
+bool PumpOnce() { return PumpHook != nullptr && PumpHook(); }
 
 void YieldProcessor() { ::sched_yield(); }
 

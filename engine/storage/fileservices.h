@@ -126,7 +126,7 @@ struct Time {
 Date Today();
 Time Now();
 
-// The message pump: calls cvPumpHook when set (the window program lets Qt
+// The message pump: calls cvfs::PumpHook when set (the window program lets Qt
 // process pending events); a no-op otherwise.
 bool PumpOnce();
 void PumpAll();
@@ -139,4 +139,9 @@ void YieldProcessor();
 
 // Answers true when it handled a pending event.
 using TcvPumpHook = bool (*)();
-extern TcvPumpHook cvPumpHook;
+
+namespace cvfs {
+
+extern TcvPumpHook PumpHook;
+
+}  // namespace cvfs

@@ -35,13 +35,14 @@ void PutTableName(uint8_t* p, std::string_view tableName) {
 
 }  // namespace
 
-std::string cvMemoFileName(std::string_view tableName, uint8_t version) {
+std::string cvmemo::FileName(std::string_view tableName, uint8_t version) {
   const char* ext = IsFPT(version) ? ".FPT" : (IsDBT3(version) || IsDBT4(version)) ? ".DBT" : nullptr;
   if (ext == nullptr) return {};
   return cvfs::SiblingName(cvfs::TrimName(tableName), ext);
 }
 
-bool cvCreateMemoFile(std::string_view fileName, uint8_t version, std::string_view tableName, uint32_t blockSize) {
+bool cvmemo::CreateMemoFile(std::string_view fileName, uint8_t version, std::string_view tableName,
+                            uint32_t blockSize) {
   std::vector<uint8_t> bytes;
   if (IsDBT3(version)) {
     // Header with next free block 1, then the end mark that the first memo overwrites.
@@ -73,12 +74,12 @@ bool cvCreateMemoFile(std::string_view fileName, uint8_t version, std::string_vi
   return ok;
 }
 
-bool cvMemoHolds(uint8_t version, std::string_view data) {
+bool cvmemo::Holds(uint8_t version, std::string_view data) {
   return !IsDBT3(version) || data.find(char(kEOF)) == std::string_view::npos;
 }
 
-std::unique_ptr<TcvMemoFile> cvMakeMemoFile(TcvDiskFile* owner, uint8_t mode, uint8_t version,
-                                            std::string_view tableName) {
+std::unique_ptr<TcvMemoFile> cvmemo::MakeMemoFile(TcvDiskFile* owner, uint8_t mode, uint8_t version,
+                                                  std::string_view tableName) {
   if (IsDBT3(version)) return std::make_unique<TcvDBTMemo3>(owner, mode, version, tableName);
   if (IsDBT4(version)) return std::make_unique<TcvDBTMemo4>(owner, mode, version, tableName);
   if (IsFPT(version)) return std::make_unique<TcvFPTMemo>(owner, mode, version, tableName);
@@ -89,7 +90,7 @@ std::unique_ptr<TcvMemoFile> cvMakeMemoFile(TcvDiskFile* owner, uint8_t mode, ui
 // TcvMemoFile
 
 TcvMemoFile::TcvMemoFile(TcvDiskFile* owner, uint8_t mode, uint8_t version, std::string_view tableName)
-    : TcvDiskFile(cvMemoFileName(tableName, version), mode), Owner(owner), Version(version) {}
+    : TcvDiskFile(cvmemo::FileName(tableName, version), mode), Owner(owner), Version(version) {}
 
 TcvMemoFile::~TcvMemoFile() = default;
 
@@ -157,7 +158,7 @@ void TcvMemoFile::Report(int32_t code, int32_t subCode) {
 bool TcvMemoFile::ReadAt(uint64_t offset, void* buffer, uint32_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
   while (count > 0) {
-    const uint32_t piece = std::min(count, cvMemoPiece);
+    const uint32_t piece = std::min(count, cvmemo::kPiece);
     if (!Read(int64_t(offset), p, piece)) return false;
     offset += piece;
     p += piece;
@@ -169,7 +170,7 @@ bool TcvMemoFile::ReadAt(uint64_t offset, void* buffer, uint32_t count) {
 bool TcvMemoFile::WriteAt(uint64_t offset, const void* buffer, uint32_t count) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   while (count > 0) {
-    const uint32_t piece = std::min(count, cvMemoPiece);
+    const uint32_t piece = std::min(count, cvmemo::kPiece);
     if (!Write(int64_t(offset), p, piece)) return false;
     offset += piece;
     p += piece;
@@ -277,7 +278,7 @@ bool TcvMemoFile::WriteMemo(uint32_t first, const uint8_t* data, uint32_t size) 
 }
 
 bool TcvMemoFile::CheckHolds(const void* data, uint32_t size) {
-  if (cvMemoHolds(Version, std::string_view(static_cast<const char*>(data), size))) return true;
+  if (cvmemo::Holds(Version, std::string_view(static_cast<const char*>(data), size))) return true;
   ErrorCode = ecBadFieldValue;
   if (ErrorSuppression == 0)
     Error(ecBadFieldValue, scMemoEndMark,
@@ -315,7 +316,7 @@ void TcvMemoFile::Clear() {
 
 bool TcvMemoFile::Reserve(uint64_t added, bool unlimited) {
   const uint64_t needed = uint64_t(BlockHeaderSize()) + TextLength + added + 1;
-  if (needed > cvMemoMaxLength && !unlimited) {
+  if (needed > cvmemo::kMaxLength && !unlimited) {
     Report(ecMemoTooLong, scMemoGrow);
     return false;
   }
@@ -369,8 +370,8 @@ bool TcvMemoFile::InsertLine(int32_t n, std::string_view text, uint8_t ending) {
     return false;
   }
   std::string added(text);
-  if (ending == cvLineEndCRLF) added += "\r\n";
-  if (ending == cvLineEndSoft) added += "\x8D\n";
+  if (ending == cvmemo::kLineEndCRLF) added += "\r\n";
+  if (ending == cvmemo::kLineEndSoft) added += "\x8D\n";
   uint32_t at = TextLength;
   if (n >= 1) {
     const std::vector<LineSpan>& lines = Lines();
@@ -399,7 +400,7 @@ void TcvMemoFile::WrapLines(bool report) {
     while (end < src.size() && uint8_t(src[end]) != kCR && uint8_t(src[end]) != kSoftReturn) ++end;
     size_t start = pos;
     while (wrapping && end - start > WrapWidth) {
-      if (headerSize + out.size() + 2 + (src.size() - start) + 1 > cvMemoMaxLength) {
+      if (headerSize + out.size() + 2 + (src.size() - start) + 1 > cvmemo::kMaxLength) {
         // No room for another soft return: the rest stays as it is.
         if (report) Report(ecMemoTooLong, scMemoGrow);
         wrapping = false;
@@ -457,11 +458,11 @@ bool TcvMemoFile::MemoLoad(uint32_t block) {
   uint32_t stored = StoredLength(block);
   CurrentBlock = block;
   BlockCount = StoredBlocks;
-  const bool cut = uint64_t(stored) + 1 > cvMemoMaxLength;
+  const bool cut = uint64_t(stored) + 1 > cvmemo::kMaxLength;
   if (cut) {
     // The line buffer holds no more; the rest of the memo is left out.
     Report(ecMemoTooLong, scMemoGrow);
-    stored = cvMemoMaxLength - 1;
+    stored = cvmemo::kMaxLength - 1;
   }
   Buffer.assign(CeilDiv(uint64_t(stored) + 1, BlockSize) * BlockSize, 0);
   TextLength = 0;

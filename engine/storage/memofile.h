@@ -5,13 +5,13 @@
 // reads and writes one memo at a time, either raw (MemoRead/MemoWrite, what a
 // blob stream uses) or in line form (MemoLoad/MemoSave with the line
 // operations, what the table handler uses). The flavour follows the table's
-// version byte; build one with cvMakeMemoFile and check ObjType (otDBTMemo or
+// version byte; build one with cvmemo::MakeMemoFile and check ObjType (otDBTMemo or
 // otFPTMemo) before use. A table owns one memo object per memo field and passes
 // itself as owner: every report then goes to the owner's Error unchanged.
 // Without an owner, reports go to ReportError.
 //
 // Raw access reads and writes memos of any length the file can hold; only the
-// line form is held to cvMemoMaxLength.
+// line form is held to cvmemo::kMaxLength.
 //
 // Memo files written by other programs are not trusted: block numbers past the
 // end read as empty memos, lengths are cut to the file, scans stop at the file
@@ -28,30 +28,34 @@
 
 #include "engine/storage/diskfile.h"
 
+namespace cvmemo {
+
 // Longest memo held in line form: block header, text and terminator.
-constexpr uint32_t cvMemoMaxLength = 65519;
+constexpr uint32_t kMaxLength = 65519;
 // Largest piece moved by one file operation.
-constexpr uint32_t cvMemoPiece = 32768;
+constexpr uint32_t kPiece = 32768;
 
 // Line ends of InsertLine.
-enum : uint8_t { cvLineEndNone = 0, cvLineEndCRLF = 1, cvLineEndSoft = 2 };
+enum : uint8_t { kLineEndNone = 0, kLineEndCRLF = 1, kLineEndSoft = 2 };
 
 // The memo file that belongs to a table: the table name with ".DBT" (versions
 // 0x83, 0x8B) or ".FPT" (0x30, 0xF5), spaces and double quotes stripped from
 // both ends, the base name as spelled and the extension in the case of the
 // table's own. "" for a version without a memo flavour.
-std::string cvMemoFileName(std::string_view tableName, uint8_t version);
+std::string FileName(std::string_view tableName, uint8_t version);
 
 // Writes a new, empty memo file of the flavour of `version` for a table of that
 // name; any file of that name is replaced. blockSize 0 takes the flavour's
 // default (dBase IV 512, FoxPro 64; dBase III is always 512). Reports through
 // ReportError; answers success.
-bool cvCreateMemoFile(std::string_view fileName, uint8_t version, std::string_view tableName, uint32_t blockSize = 0);
+bool CreateMemoFile(std::string_view fileName, uint8_t version, std::string_view tableName, uint32_t blockSize = 0);
 
 // Whether a memo file of the flavour of `version` gives `data` back whole: a
 // dBase III memo has no length, it ends at the first 0x1A, so one holding that
 // byte would come back cut there by every reader.
-bool cvMemoHolds(uint8_t version, std::string_view data);
+bool Holds(uint8_t version, std::string_view data);
+
+}  // namespace cvmemo
 
 class TcvMemoFile : public TcvDiskFile {
  public:
@@ -129,7 +133,7 @@ class TcvMemoFile : public TcvDiskFile {
 
   // Reports (code, subCode, Name) unless errors are suppressed.
   void Report(int32_t code, int32_t subCode);
-  // Reads or writes at a 64-bit offset in pieces of at most cvMemoPiece.
+  // Reads or writes at a 64-bit offset in pieces of at most cvmemo::kPiece.
   bool ReadAt(uint64_t offset, void* buffer, uint32_t count);
   bool WriteAt(uint64_t offset, const void* buffer, uint32_t count);
   // Reads up to `count` bytes at `offset`, fewer at the end of the file;
@@ -151,7 +155,7 @@ class TcvMemoFile : public TcvDiskFile {
   bool CanReuse(uint64_t needed) const { return CurrentBlock != 0 && BlockCount != 0 && BlockCount >= needed; }
 
  private:
-  // Reports data the flavour cannot hold (cvMemoHolds).
+  // Reports data the flavour cannot hold (cvmemo::Holds).
   bool CheckHolds(const void* data, uint32_t size);
   bool TakeMemoLock();
   void ReleaseMemoLock();
@@ -210,7 +214,11 @@ class TcvFPTMemo : public TcvMemoFile {
   bool OpenMemo() override;
 };
 
+namespace cvmemo {
+
 // The flavour for a table version (0x83, 0x8B, 0xF5, 0x30), constructed; null
 // for a version without memo file. The caller checks ObjType.
-std::unique_ptr<TcvMemoFile> cvMakeMemoFile(TcvDiskFile* owner, uint8_t mode, uint8_t version,
-                                            std::string_view tableName);
+std::unique_ptr<TcvMemoFile> MakeMemoFile(TcvDiskFile* owner, uint8_t mode, uint8_t version,
+                                          std::string_view tableName);
+
+}  // namespace cvmemo

@@ -78,15 +78,15 @@ bool TcvTableBuilder::AddField(std::string_view name, char type, int32_t length,
     default: break;
   }
   const bool varying = type == 'V' || type == 'Q';
-  const bool nullable = (flags & cvFieldNullable) != 0;
-  const bool autoIncrement = (flags & cvFieldAutoIncrement) != 0;
+  const bool nullable = (flags & cvdbf::kFieldNullable) != 0;
+  const bool autoIncrement = (flags & cvdbf::kFieldAutoIncrement) != 0;
   // A C field over 255 keeps its length's high byte in the decimals byte, as
   // Clipper and FoxPro write it; every other length must fit its byte.
   const bool wide = type == 'C' && length > 255;
   // Readers take a C field's decimals byte as its length's high byte whenever
   // that makes the record length agree, so a C field never stores decimals.
   if (type == 'C' || varying) decimals = 0;
-  const bool flavourHolds = vfp ? (flags & ~(cvFieldNullable | cvFieldAutoIncrement)) == 0 &&
+  const bool flavourHolds = vfp ? (flags & ~(cvdbf::kFieldNullable | cvdbf::kFieldAutoIncrement)) == 0 &&
                                       (!autoIncrement || type == 'I') && (!varying || (length >= 1 && length <= 254))
                                 : flags == 0 && !varying && type != 'W';
   const uint32_t bitsAfter = NullBits + (varying ? 1 : 0) + (nullable ? 1 : 0);
@@ -108,7 +108,7 @@ bool TcvTableBuilder::AddField(std::string_view name, char type, int32_t length,
   d[dbflayout::kFieldDecimals] = wide ? uint8_t(length >> 8) : uint8_t(decimals);
   if (vfp) {
     cvbytes::PutU32LE(&d[dbflayout::kFieldOffset], RecordLength);
-    d[dbflayout::kFieldFlags] = uint8_t(flags | (StoredBinary(type) ? cvFieldBinary : 0));
+    d[dbflayout::kFieldFlags] = uint8_t(flags | (StoredBinary(type) ? cvdbf::kFieldBinary : 0));
     if (autoIncrement) {
       cvbytes::PutU32LE(&d[dbflayout::kAutoNext], 1);
       d[dbflayout::kAutoStep] = 1;
@@ -135,7 +135,7 @@ std::vector<uint8_t> TcvTableBuilder::TableImage() const {
     d[kFieldType] = '0';
     cvbytes::PutU32LE(&d[kFieldOffset], recordLength);
     d[kFieldLength] = uint8_t((NullBits + 7) / 8);
-    d[kFieldFlags] = cvFieldSystem | cvFieldBinary;
+    d[kFieldFlags] = cvdbf::kFieldSystem | cvdbf::kFieldBinary;
     descriptors.push_back(d);
     recordLength += d[kFieldLength];
   }
@@ -163,7 +163,7 @@ std::vector<uint8_t> TcvTableBuilder::TableImage() const {
 
 std::string TcvTableBuilder::MemoFileName() const {
   if (!HasMemo) return {};
-  return cvMemoFileName(Name, MemoVersion);
+  return cvmemo::FileName(Name, MemoVersion);
 }
 
 bool TcvTableBuilder::WriteTable() {
@@ -177,5 +177,5 @@ bool TcvTableBuilder::WriteTable() {
   }
   if (!WriteFile(Name, TableImage())) return false;
   if (!HasMemo) return true;
-  return cvCreateMemoFile(MemoFileName(), MemoVersion, MemoTableName);
+  return cvmemo::CreateMemoFile(MemoFileName(), MemoVersion, MemoTableName);
 }

@@ -36,7 +36,7 @@ class TcvTableBuilder : public TcvObject {
   // header or the record longer than 65535 bytes, or a length the descriptor
   // cannot hold (above 255, or for C above 65535), is refused with the report
   // 213 / -1 and the field name. Visual FoxPro fields take the flags
-  // cvFieldNullable and cvFieldAutoIncrement (on I fields, counting from 1
+  // cvdbf::kFieldNullable and cvdbf::kFieldAutoIncrement (on I fields, counting from 1
   // by 1) and the types V and Q (1 to 254 bytes), W (memo), besides the
   // others; a flag or type the flavour cannot hold is refused the same way.
   bool AddField(std::string_view name, char type, int32_t length, int32_t decimals, uint8_t flags = 0);

@@ -20,15 +20,15 @@ constexpr std::array<TcvIndexTraits, 4> kFormats{{
      .DescendingAllowed = true,
      .HeaderKeyType = TcvHeaderKeyType::Full,
      .General = TcvGeneralCollation::Ignored,
-     .MaxTextKey = cvMDXMaxKeyLength,
+     .MaxTextKey = cvmdx::kMaxKeyLength,
      .NumberKey = 12,
      .IntegerKey = 0,
      .DateKey = 8,
      .NullMarkedKeys = false,
      .NumberKeyBytes = {},
-     .MaxTagName = cvMDXMaxTagName,
-     .MaxKeyExpr = cvMDXMaxKeyExpr,
-     .MaxForExpr = cvMDXMaxForExpr},
+     .MaxTagName = cvmdx::kMaxTagName,
+     .MaxKeyExpr = cvmdx::kMaxKeyExpr,
+     .MaxForExpr = cvmdx::kMaxForExpr},
     // A new file's tag directory holds names of 10 characters; the
     // evaluator bounds both expressions.
     {.Format = ".CDX",
@@ -65,8 +65,8 @@ constexpr std::array<TcvIndexTraits, 4> kFormats{{
      .NullMarkedKeys = false,
      .NumberKeyBytes = " #$%&'()*+,.0123456789",
      .MaxTagName = 0,
-     .MaxKeyExpr = cvNTXMaxKeyExpr,
-     .MaxForExpr = cvNTXMaxForExpr},
+     .MaxKeyExpr = cvntx::kMaxKeyExpr,
+     .MaxForExpr = cvntx::kMaxForExpr},
     {.Format = ".NDX",
      .Holds = "one ascending order named after the file, of every record",
      .SeveralTags = false,
@@ -75,28 +75,28 @@ constexpr std::array<TcvIndexTraits, 4> kFormats{{
      .DescendingAllowed = false,
      .HeaderKeyType = TcvHeaderKeyType::TextOrNumber,
      .General = TcvGeneralCollation::UpperCased,
-     .MaxTextKey = cvNDXMaxKeyLength,
+     .MaxTextKey = cvndx::kMaxKeyLength,
      .NumberKey = 8,
      .IntegerKey = 0,
      .DateKey = 8,
      .NullMarkedKeys = false,
      .NumberKeyBytes = {},
      .MaxTagName = 0,
-     .MaxKeyExpr = cvNDXMaxKeyExpr,
+     .MaxKeyExpr = cvndx::kMaxKeyExpr,
      .MaxForExpr = 0},
 }};
 
 }  // namespace
 
-std::span<const TcvIndexTraits> cvIndexFormats() { return kFormats; }
+std::span<const TcvIndexTraits> cvindexformat::Formats() { return kFormats; }
 
-const TcvIndexTraits* cvIndexTraits(std::string_view format) {
+const TcvIndexTraits* cvindexformat::Traits(std::string_view format) {
   for (const TcvIndexTraits& t : kFormats)
     if (t.Format == format) return &t;
   return nullptr;
 }
 
-std::string cvIndexFormatList() {
+std::string cvindexformat::FormatList() {
   std::string list;
   for (const TcvIndexTraits& t : kFormats) {
     if (!list.empty()) list += ' ';
@@ -105,9 +105,9 @@ std::string cvIndexFormatList() {
   return list;
 }
 
-bool cvIndexFormatOpens(std::string_view format) { return cvIndexTraits(format) != nullptr || format == ".DCX"; }
+bool cvindexformat::Opens(std::string_view format) { return Traits(format) != nullptr || format == ".DCX"; }
 
-std::string cvIndexFormat(std::string_view fullName) {
+std::string cvindexformat::FormatOf(std::string_view fullName) {
   const size_t slash = fullName.rfind('/');
   const size_t dot = fullName.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
@@ -116,8 +116,8 @@ std::string cvIndexFormat(std::string_view fullName) {
   return ext;
 }
 
-std::unique_ptr<TcvIndexFile> cvMakeIndexFile(std::string_view format, TcvDBFFile* table, std::string_view name,
-                                              uint16_t mode) {
+std::unique_ptr<TcvIndexFile> cvindexformat::MakeIndexFile(std::string_view format, TcvDBFFile* table,
+                                                           std::string_view name, uint16_t mode) {
   if (format == ".MDX") return std::make_unique<TcvMDXFile>(table, name, mode);
   if (format == ".NDX") return std::make_unique<TcvNDXFile>(table, name, mode);
   if (format == ".NTX") return std::make_unique<TcvNTXFile>(table, name, mode);

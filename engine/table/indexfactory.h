@@ -56,23 +56,27 @@ struct TcvIndexTraits {
   size_t MaxForExpr;  // 0 when there is no FOR condition
 };
 
-// The formats this engine writes, in the order the tools name them.
-std::span<const TcvIndexTraits> cvIndexFormats();
-// The traits of a format (".MDX", as cvIndexFormat gives it); null when none.
-const TcvIndexTraits* cvIndexTraits(std::string_view format);
-// The formats' extensions for a message: ".MDX .CDX .NTX .NDX".
-std::string cvIndexFormatList();
+namespace cvindexformat {
 
-// Whether cvMakeIndexFile builds a file of the format: the four, and ".DCX"
+// The formats this engine writes, in the order the tools name them.
+std::span<const TcvIndexTraits> Formats();
+// The traits of a format (".MDX", as cvindexformat::FormatOf gives it); null when none.
+const TcvIndexTraits* Traits(std::string_view format);
+// The formats' extensions for a message: ".MDX .CDX .NTX .NDX".
+std::string FormatList();
+
+// Whether cvindexformat::MakeIndexFile builds a file of the format: the four, and ".DCX"
 // (a database container's structural index, in CDX form).
-bool cvIndexFormatOpens(std::string_view format);
+bool Opens(std::string_view format);
 
 // The format of a full index file name: its extension upper-cased and cut to
 // four characters (".MDX"), "" without one.
-std::string cvIndexFormat(std::string_view fullName);
+std::string FormatOf(std::string_view fullName);
 
 // Builds the index file object of the format for the table: opens the file
-// (mode: the table's open mode, or cvCreateMode to create it). Null when the
+// (mode: the table's open mode, or cvindex::kCreateMode to create it). Null when the
 // format is none this engine has; otherwise the caller checks Opened.
-std::unique_ptr<TcvIndexFile> cvMakeIndexFile(std::string_view format, TcvDBFFile* table, std::string_view name,
-                                              uint16_t mode);
+std::unique_ptr<TcvIndexFile> MakeIndexFile(std::string_view format, TcvDBFFile* table, std::string_view name,
+                                            uint16_t mode);
+
+}  // namespace cvindexformat

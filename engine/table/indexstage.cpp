@@ -93,7 +93,7 @@ bool TcvIndexStage::Build(bool keep, const std::function<bool(TcvIndexFile&)>& c
     temp_ = dir + "~CV" + std::to_string(copies.fetch_add(1)) + "-" +
             std::to_string(reinterpret_cast<uintptr_t>(this) % 100000) + ".TMP";
   } while (Exists(temp_));
-  uint16_t mode = cvCreateMode;
+  uint16_t mode = cvindex::kCreateMode;
   if (keep && existed_) {
     TcvTableOwnedFile copy(table_, temp_, kPrivate);
     if (!copy.Create() || !CopyBytes(*guard_, copy) || !copy.Flush()) return false;
@@ -102,7 +102,7 @@ bool TcvIndexStage::Build(bool keep, const std::function<bool(TcvIndexFile&)>& c
   int32_t failures = 0;
   bool changed = false;
   {
-    std::unique_ptr<TcvIndexFile> file = cvMakeIndexFile(format_, &table_, temp_, mode);
+    std::unique_ptr<TcvIndexFile> file = cvindexformat::MakeIndexFile(format_, &table_, temp_, mode);
     if (!file || !file->Opened) {
       table_.Error(file && file->BadIndex ? ecBadIndexFile : ecFileNotFound, scInform, target_.c_str());
       return false;

@@ -98,7 +98,7 @@ double AsReal48(long double value) {
 
 std::unique_ptr<TcvMemoFile> TcvTableHandler::OpenMemoObject() {
   if (!HasMemo) return nullptr;
-  std::unique_ptr<TcvMemoFile> memo = cvMakeMemoFile(this, Mode, Version, Path);
+  std::unique_ptr<TcvMemoFile> memo = cvmemo::MakeMemoFile(this, Mode, Version, Path);
   if (!memo || (memo->ObjType != otDBTMemo && memo->ObjType != otFPTMemo)) return nullptr;
   memo->SetLockProtocol(Protocol);
   return memo;
@@ -183,7 +183,7 @@ void TcvTableHandler::DiscardIndexFiles() {
 bool TcvTableHandler::StageRebuilds(const std::vector<std::string>& names,
                                     std::vector<std::unique_ptr<TcvIndexStage>>& stages) {
   for (const std::string& name : names) {
-    stages.push_back(std::make_unique<TcvIndexStage>(*this, name, cvIndexFormat(name)));
+    stages.push_back(std::make_unique<TcvIndexStage>(*this, name, cvindexformat::FormatOf(name)));
     if (!stages.back()->Lock()) return false;
   }
   // The builds walk the table in file order: through the cache.
@@ -265,7 +265,7 @@ bool TcvTableHandler::PackRecords() {
   MasterTag = nullptr;
   SetReadAhead(true);
   const int32_t total = RecordCount;
-  StatusHook(cvProgressStart, ppPack, total);
+  StatusHook(cvprogress::kStart, ppPack, total);
 
   // First the whole plan: which records stay, which memo blocks go. A block
   // that a kept record names too (programs with other locking protocols
@@ -316,12 +316,12 @@ bool TcvTableHandler::PackRecords() {
     names = IndexFileNames();
     CloseIndexFiles();
     for (size_t i = 0; ok && i < names.size(); ++i) {
-      stages.push_back(std::make_unique<TcvIndexStage>(*this, names[i], cvIndexFormat(names[i])));
+      stages.push_back(std::make_unique<TcvIndexStage>(*this, names[i], cvindexformat::FormatOf(names[i])));
       ok = stages.back()->Lock();
     }
   }
   if (removing && ok) {
-    const std::array<uint8_t, cvTableHeaderSize> headerWas = HeaderImage;
+    const std::array<uint8_t, cvdbf::kTableHeaderSize> headerWas = HeaderImage;
     const TcvFileState stateWas = State;
     BeginJournal();
     // Records are moved with plain writes: the indexes are built afterwards.
@@ -383,7 +383,7 @@ bool TcvTableHandler::PackRecords() {
       CacheStart = -1;
     }
   }
-  StatusHook(cvProgressEnd, 0, 0);
+  StatusHook(cvprogress::kEnd, 0, 0);
   memo.reset();
   if (removing) {
     ReopenIndexFiles(names, master);
@@ -409,9 +409,9 @@ int32_t TcvTableHandler::CreateIndex(std::string_view fileName, std::string_view
   const std::string given = cvfs::TrimName(fileName);
   const std::string full = IndexFileName(given);
   std::string tag = tagName.size() >= 1 && tagName.size() <= 31 ? std::string(tagName) : std::string();
-  std::string format = cvIndexFormat(given);
+  std::string format = cvindexformat::FormatOf(given);
   if (format.empty()) format = ".NDX";
-  const TcvIndexTraits* traits = cvIndexTraits(format);
+  const TcvIndexTraits* traits = cvindexformat::Traits(format);
   std::string key(keyExpr);
   std::string condition(forExpr);
   NormalizeExpression(key);
@@ -444,7 +444,7 @@ int32_t TcvTableHandler::CreateIndex(std::string_view fileName, std::string_view
     if (built && stage.Commit()) {
       // Only now may the table call the file its production index.
       const uint8_t flagsWere = HeaderFlags;
-      cvMakeIndexFile(format, this, full, Mode).reset();
+      cvindexformat::MakeIndexFile(format, this, full, Mode).reset();
       bool marked = true;
       if (HeaderFlags != flagsWere) {
         if (State == fsOpen) State = fsModified;
@@ -469,11 +469,11 @@ uint16_t TcvTableHandler::ScanForValue(std::string_view text, uint16_t& field, i
   const std::string trimmed(TrimRight(TrimLeft(text)));
   const int32_t date = TextToDayNumber(trimmed);
   long double number = 0;
-  const bool isNumber = !trimmed.empty() && cvParseNumber(trimmed, number);
+  const bool isNumber = !trimmed.empty() && cvdbf::ParseNumber(trimmed, number);
   const double number48 = AsReal48(number);
   const bool logical = std::strchr(cvTrueLetters, text.front()) != nullptr;
 
-  StatusHook(cvProgressStart, ppScan, RecordCount);
+  StatusHook(cvprogress::kStart, ppScan, RecordCount);
   const int32_t returnTo = CurrentRecord;
   TcvIndexTag* const master = MasterTag;
   const bool cacheWas = ReadAheadOn;
@@ -526,6 +526,6 @@ uint16_t TcvTableHandler::ScanForValue(std::string_view text, uint16_t& field, i
   } else if (returnTo >= 1) {
     GoTo(returnTo);
   }
-  StatusHook(cvProgressEnd, examined, 0);
+  StatusHook(cvprogress::kEnd, examined, 0);
   return uint16_t(std::min<size_t>(position, 0xFFFF));
 }

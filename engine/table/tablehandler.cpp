@@ -55,7 +55,7 @@ std::string TcvTableHandler::IndexFileName(std::string_view name) const {
 // Index files
 
 TcvIndexFile* TcvTableHandler::IndexFileAt(int32_t slot) const {
-  if (slot < 1 || slot > cvMaxIndexFiles) return nullptr;
+  if (slot < 1 || slot > cvhandler::kMaxIndexFiles) return nullptr;
   return IndexFiles[size_t(slot - 1)].get();
 }
 
@@ -64,7 +64,7 @@ int32_t TcvTableHandler::OpenIndexFile(std::string_view name) {
   const std::string full = IndexFileName(name);
   for (const auto& file : IndexFiles)
     if (file && file->NameMatches(full)) return 1;
-  std::unique_ptr<TcvIndexFile> file = cvMakeIndexFile(cvIndexFormat(full), this, name, Mode);
+  std::unique_ptr<TcvIndexFile> file = cvindexformat::MakeIndexFile(cvindexformat::FormatOf(full), this, name, Mode);
   if (file && file->Opened) {
     // A tag whose expressions cannot be evaluated is reported now and left out
     // of the tags; writing through its file is refused (TagExpressionsEvaluate).
@@ -120,7 +120,7 @@ int32_t TcvTableHandler::SelectTag(std::string_view name, bool keep) {
     return 0;
   }
   AnsiUpperBuff(wanted.data(), wanted.size());
-  for (int32_t slot = 1; slot <= cvMaxIndexFiles; ++slot) {
+  for (int32_t slot = 1; slot <= cvhandler::kMaxIndexFiles; ++slot) {
     TcvIndexFile* file = IndexFileAt(slot);
     TcvIndexTag* tag = file ? file->FindTag(wanted) : nullptr;
     if (!tag || !tag->ExpressionsUsable()) continue;
@@ -274,7 +274,7 @@ void TcvTableHandler::SetReadAhead(bool on) {
     return;
   }
   if (RecordLength == 0) return;
-  uint32_t size = std::max(RecordLength, cvReadAheadSize / RecordLength * RecordLength);
+  uint32_t size = std::max(RecordLength, cvhandler::kReadAheadSize / RecordLength * RecordLength);
   try {
     Cache.assign(size, 0);
   } catch (const std::bad_alloc&) {
@@ -368,7 +368,7 @@ bool TcvTableHandler::Append() {
   for (TcvDiskFile* disk : journaled) disk->BeginJournal();
   const int32_t countWas = RecordCount;
   const int32_t currentWas = CurrentRecord;
-  const std::array<uint8_t, cvTableHeaderSize> headerWas = HeaderImage;
+  const std::array<uint8_t, cvdbf::kTableHeaderSize> headerWas = HeaderImage;
   const TcvFileState stateWas = State;
   bool ok = TcvDBFFile::Append();
   int32_t failures = 0;

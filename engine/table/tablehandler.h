@@ -45,8 +45,12 @@
 #include "engine/storage/dbffile.h"
 #include "engine/storage/memofile.h"
 
-constexpr uint32_t cvReadAheadSize = 32768;
-constexpr int32_t cvMaxIndexFiles = 63;
+namespace cvhandler {
+
+constexpr uint32_t kReadAheadSize = 32768;
+constexpr int32_t kMaxIndexFiles = 63;
+
+}  // namespace cvhandler
 
 // Scan flags of ScanForValue.
 enum : uint16_t {
@@ -159,8 +163,8 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   uint16_t ScanForValue(std::string_view text, uint16_t& field, int32_t limit, int32_t& recNo);
 
   // Settings and state.
-  std::array<std::unique_ptr<TcvIndexFile>, cvMaxIndexFiles> IndexFiles;  // slot k at k - 1
-  TcvIndexTag* MasterTag = nullptr;                                       // orders movement; null = file order
+  std::array<std::unique_ptr<TcvIndexFile>, cvhandler::kMaxIndexFiles> IndexFiles;  // slot k at k - 1
+  TcvIndexTag* MasterTag = nullptr;  // orders movement; null = file order
   std::string MasterTagName;
   bool UseDeleted = false;  // movement shows records marked deleted
   bool ExactMatch = false;  // FindKey must match the whole key

@@ -27,13 +27,13 @@ void ShowEngineError(const char* message) {
 }
 
 void InstallEngineHooks() {
-  cvPumpHook = PumpEngineEvents;
-  cvErrorBoxHook = ShowEngineError;
+  cvfs::PumpHook = PumpEngineEvents;
+  cverrors::ErrorBoxHook = ShowEngineError;
 }
 
 void RemoveEngineHooks() {
-  if (cvPumpHook == PumpEngineEvents) cvPumpHook = nullptr;
-  if (cvErrorBoxHook == ShowEngineError) cvErrorBoxHook = nullptr;
+  if (cvfs::PumpHook == PumpEngineEvents) cvfs::PumpHook = nullptr;
+  if (cverrors::ErrorBoxHook == ShowEngineError) cverrors::ErrorBoxHook = nullptr;
 }
 
 }  // namespace cvui

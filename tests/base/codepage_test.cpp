@@ -22,9 +22,9 @@ TEST(CodePageTest, Page437ToAndFromUtf8) {
       {std::string("\x00\x7F", 2), std::string("\x00\x7F", 2)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cvCodePageToUtf8(cvCodePage437(), c.Stored), c.Utf8);
+    EXPECT_EQ(cvcodepages::ToUtf8(cvcodepages::CodePage437(), c.Stored), c.Utf8);
     std::string back;
-    EXPECT_EQ(cvUtf8ToCodePage(cvCodePage437(), c.Utf8, back), cvConvertedAll);
+    EXPECT_EQ(cvcodepages::FromUtf8(cvcodepages::CodePage437(), c.Utf8, back), cvcodepages::kConvertedAll);
     EXPECT_EQ(back, c.Stored);
   }
 }
@@ -46,7 +46,7 @@ TEST(CodePageTest, WhatThePageLacksIsReplacedAndItsOffsetAnswered) {
   };
   for (const Case& c : cases) {
     std::string out;
-    EXPECT_EQ(cvUtf8ToCodePage(cvCodePage437(), c.Utf8, out), c.FirstBad) << c.Utf8;
+    EXPECT_EQ(cvcodepages::FromUtf8(cvcodepages::CodePage437(), c.Utf8, out), c.FirstBad) << c.Utf8;
     EXPECT_EQ(out, c.Stored);
   }
 }
@@ -76,14 +76,14 @@ TEST(CodePageTest, EveryMarkNamesThePageDbfreadGivesIt) {
   std::string name;
   while (in >> mark >> name) {
     if (mark == 0) continue;  // dbfread reads it as ASCII; unmarked tables stay 437 here
-    EXPECT_EQ(cvCodePageOfMark(uint8_t(mark)), PageOfPythonName(name)) << "mark " << mark << " " << name;
+    EXPECT_EQ(cvcodepages::PageOfMark(uint8_t(mark)), PageOfPythonName(name)) << "mark " << mark << " " << name;
     ++checked;
   }
   EXPECT_GT(checked, 50);
-  EXPECT_EQ(cvCodePageOfMark(0x00), 437);
-  EXPECT_EQ(cvCodePageOfMark(0x68), 895);  // Kamenicky
-  EXPECT_EQ(cvCodePageOfMark(0x69), 620);  // Mazovia
-  EXPECT_EQ(cvCodePageOfMark(0x7F), 437);  // no reader knows it
+  EXPECT_EQ(cvcodepages::PageOfMark(0x00), 437);
+  EXPECT_EQ(cvcodepages::PageOfMark(0x68), 895);  // Kamenicky
+  EXPECT_EQ(cvcodepages::PageOfMark(0x69), 620);  // Mazovia
+  EXPECT_EQ(cvcodepages::PageOfMark(0x7F), 437);  // no reader knows it
 }
 
 TEST(CodePageTest, EverySingleByteChartIsPythonsCodec) {
@@ -99,7 +99,7 @@ TEST(CodePageTest, EverySingleByteChartIsPythonsCodec) {
   if (charts.empty()) GTEST_SKIP() << "no /usr/bin/python3";
   std::istringstream in(charts);
   for (const int page : pages) {
-    const TcvCodePage* p = cvFindCodePage(uint16_t(page));
+    const TcvCodePage* p = cvcodepages::Find(uint16_t(page));
     ASSERT_NE(p, nullptr) << page;
     for (int b = 0; b < 128; ++b) {
       uint32_t want = 0;
@@ -127,12 +127,12 @@ TEST(CodePageTest, TextByPageNumber) {
       {950, "\xA4\xA4\xA4\xE5", "中文"},
       {932, "\x93\xFA\x96\x7B", "日本"},
       {949, "\xC7\xD1\xB1\xB9", "한국"},
-      {cvCodePageUtf8, "Номер", "Номер"},
+      {cvcodepages::kUtf8, "Номер", "Номер"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cvTextToUtf8(c.Page, c.Stored), c.Utf8) << c.Page;
+    EXPECT_EQ(cvcodepages::TextToUtf8(c.Page, c.Stored), c.Utf8) << c.Page;
     std::string back;
-    EXPECT_EQ(cvUtf8ToText(c.Page, c.Utf8, back), cvConvertedAll) << c.Page;
+    EXPECT_EQ(cvcodepages::Utf8ToText(c.Page, c.Utf8, back), cvcodepages::kConvertedAll) << c.Page;
     EXPECT_EQ(back, c.Stored) << c.Page;
   }
 }
@@ -151,13 +151,13 @@ TEST(CodePageTest, WhatAPageCannotHoldIsCountedAndReplaced) {
        "?\xF3"
        "d?"},
       {936, "a\xC3", 1, 1, "a?"},
-      {cvCodePageUtf8, "ok\xFF", 2, 1, "ok?"},
+      {cvcodepages::kUtf8, "ok\xFF", 2, 1, "ok?"},
   };
   for (const Case& c : cases) {
     std::string out;
-    EXPECT_EQ(cvUtf8ToText(c.Page, c.Utf8, out), c.FirstBad) << c.Page << " " << c.Utf8;
+    EXPECT_EQ(cvcodepages::Utf8ToText(c.Page, c.Utf8, out), c.FirstBad) << c.Page << " " << c.Utf8;
     EXPECT_EQ(out, c.Stored) << c.Page;
-    EXPECT_EQ(cvUnmappableCount(c.Page, c.Utf8), c.Count) << c.Page;
+    EXPECT_EQ(cvcodepages::UnmappableCount(c.Page, c.Utf8), c.Count) << c.Page;
   }
 }
 
@@ -178,13 +178,13 @@ TEST(CodePageTest, CaseByThePagesOwnLetters) {
   };
   for (const Case& c : cases) {
     std::string up = "ab " + c.Lower, low = "AB " + c.Upper;
-    cvCodePageUpper(c.Page, up.data(), up.size());
-    cvCodePageLower(c.Page, low.data(), low.size());
+    cvcodepages::Upper(c.Page, up.data(), up.size());
+    cvcodepages::Lower(c.Page, low.data(), low.size());
     EXPECT_EQ(up, "AB " + c.Upper) << c.Page;
     EXPECT_EQ(low, "ab " + c.Lower) << c.Page;
   }
   std::string sjis = "\x93\x61";  // a trail byte that looks like 'a'
-  cvCodePageUpper(932, sjis.data(), sjis.size());
+  cvcodepages::Upper(932, sjis.data(), sjis.size());
   EXPECT_EQ(sjis, "\x93\x61");
 }
 

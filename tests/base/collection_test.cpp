@@ -59,7 +59,7 @@ TEST(Collection, SetLimitKeepsCountAndStopsAtMaximum) {
   EXPECT_EQ(list.Count(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(list.At(i), &items[i]);
   list.SetLimit(100000);
-  EXPECT_EQ(list.Limit(), cvMaxCollectionSize);
+  EXPECT_EQ(list.Limit(), cvcollection::kMaxSize);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(list.At(i), &items[i]);
   list.SetLimit(-5);
   EXPECT_EQ(list.Limit(), 3);
@@ -196,16 +196,16 @@ TEST(Collection, InsertAtMaximumSizeIsRefused) {
   cvtest::ErrorRecorder rec;
   TRefList list(0, 1000);
   TcvObject a, last;
-  for (int i = 0; i < cvMaxCollectionSize - 1; ++i) ASSERT_TRUE(list.Insert(&a));
+  for (int i = 0; i < cvcollection::kMaxSize - 1; ++i) ASSERT_TRUE(list.Insert(&a));
   ASSERT_TRUE(list.Insert(&last));
-  EXPECT_EQ(list.Count(), cvMaxCollectionSize);
-  EXPECT_EQ(list.Limit(), cvMaxCollectionSize);
+  EXPECT_EQ(list.Count(), cvcollection::kMaxSize);
+  EXPECT_EQ(list.Limit(), cvcollection::kMaxSize);
   EXPECT_TRUE(rec.Reports().empty());
   EXPECT_FALSE(list.Insert(&a));
   EXPECT_FALSE(list.AtInsert(0, &a));
   EXPECT_EQ(rec.Reports().size(), 2u);
-  EXPECT_EQ(list.Count(), cvMaxCollectionSize);
-  EXPECT_EQ(list.At(cvMaxCollectionSize - 1), &last);
+  EXPECT_EQ(list.Count(), cvcollection::kMaxSize);
+  EXPECT_EQ(list.At(cvcollection::kMaxSize - 1), &last);
   EXPECT_EQ(list.At(0), &a);
 }
 
@@ -217,6 +217,6 @@ TEST(Collection, HugeDeltaGrowsToMaximum) {
   TcvObject a;
   list.Insert(&a);
   ASSERT_TRUE(list.Insert(&a));
-  EXPECT_EQ(list.Limit(), cvMaxCollectionSize);
+  EXPECT_EQ(list.Limit(), cvcollection::kMaxSize);
 }
 }  // namespace

@@ -14,10 +14,11 @@ TEST(ErrorMessage, Forms) {
 }
 
 TEST(DefaultErrorProcDeathTest, StopsUnlessNotice) {
-  EXPECT_EXIT(cvDefaultErrorProc(2, 1204, "T.DBF"), testing::ExitedWithCode(1), "Corvane Error 2, SubCode 1204, T.DBF");
+  EXPECT_EXIT(cverrors::DefaultErrorProc(2, 1204, "T.DBF"), testing::ExitedWithCode(1),
+              "Corvane Error 2, SubCode 1204, T.DBF");
   EXPECT_EXIT(
       {
-        cvDefaultErrorProc(1004, scInform, "note");
+        cverrors::DefaultErrorProc(1004, scInform, "note");
         std::exit(0);
       },
       testing::ExitedWithCode(0), "Corvane Error 1004, note");
@@ -29,8 +30,8 @@ void Box(const char* text) { boxed = text; }
 }  // namespace
 
 TEST(DefaultErrorProc, UsesErrorBoxHook) {
-  cvErrorBoxHook = Box;
-  cvDefaultErrorProc(33, scInform, nullptr);
-  cvErrorBoxHook = nullptr;
+  cverrors::ErrorBoxHook = Box;
+  cverrors::DefaultErrorProc(33, scInform, nullptr);
+  cverrors::ErrorBoxHook = nullptr;
   EXPECT_EQ(boxed, "Corvane Error 33");
 }

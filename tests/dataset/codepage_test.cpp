@@ -27,7 +27,7 @@ std::string NamesByDbfread(const std::string& path) {
 
 void MakeTable(const std::string& path, uint16_t page) {
   TcvTableBuilder builder(path, TcvDBFTypes::DBaseIV);
-  builder.LanguageMark = cvMarkOfCodePage(page);
+  builder.LanguageMark = cvcodepages::MarkOfPage(page);
   ASSERT_TRUE(builder.AddField("NAME", 'C', 24, 0));
   ASSERT_TRUE(builder.WriteTable());
 }

@@ -42,7 +42,7 @@ std::vector<std::string> AcceptedTables() {
 
 // Text in the page the table's mark names, as the dataset reads it.
 std::string Utf8(const TcvDBFFile& t, std::string_view stored) {
-  return cvTextToUtf8(cvCodePageOfMark(t.HeaderImage[29]), stored);
+  return cvcodepages::TextToUtf8(cvcodepages::PageOfMark(t.HeaderImage[29]), stored);
 }
 
 // The engine's number; a text number wider than the engine's 31 characters is read whole.
@@ -50,7 +50,7 @@ long double Number(TcvDBFFile& t, int32_t k) {
   const TcvFieldDescriptor& f = *t.Field(k);
   if (f.Form != TcvFieldForm::Text || f.Length <= 31) return t.GetNumber(k);
   long double v = 0;
-  return cvParseNumber(TrimLeft(TrimRight(t.GetText(k))), v) ? v : 0;
+  return cvdbf::ParseNumber(TrimLeft(TrimRight(t.GetText(k))), v) ? v : 0;
 }
 
 // The value field k of the table's current record has by the engine, in the

@@ -792,10 +792,10 @@ TEST(KeyForms, NumbersRoundAsTheTableWritesThem) {
     ASSERT_TRUE(table->GoTo(r));
     for (int decimals = 0; decimals <= 4; ++decimals) {
       const std::string d = std::to_string(decimals);
-      std::string want = cvFormatNumber(table->GetNumber(rate), decimals);
+      std::string want = cvdbf::FormatNumber(table->GetNumber(rate), decimals);
       want.insert(0, 12 - std::min<size_t>(want.size(), 12), ' ');
       EXPECT_EQ(Eval(table.get(), "STR(RATE,12," + d + ")").Result, want) << r << " " << d;
-      want = cvFormatNumber(table->GetNumber(amount), decimals);
+      want = cvdbf::FormatNumber(table->GetNumber(amount), decimals);
       want.insert(0, 12 - std::min<size_t>(want.size(), 12), ' ');
       EXPECT_EQ(Eval(table.get(), "STR(AMOUNT,12," + d + ")").Result, want) << r << " " << d;
     }

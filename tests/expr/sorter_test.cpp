@@ -190,7 +190,7 @@ TEST(Sorter, RunFileNameAndLayout) {
     ASSERT_TRUE(std::regex_match(name, std::regex(".*/[0-9A-F]{8}\\.CPL")));
     EXPECT_EQ(name.substr(0, dir.Path().size() + 1), dir.Path() + "/");
     const auto bytes = cvtest::ReadFileBytes(name);
-    ASSERT_EQ(bytes.size() % cvSorterBlockSize, 0u);
+    ASSERT_EQ(bytes.size() % cvsorter::kBlockSize, 0u);
     // Decode every run: entries ascending inside a run, chain of run offsets
     // ending in 0, at least four zero bytes behind each block's entries.
     std::vector<std::string> entries;
@@ -202,7 +202,7 @@ TEST(Sorter, RunFileNameAndLayout) {
       ASSERT_GT(end, start);
       std::string previous, entry;
       bool first = true;
-      for (uint32_t b = start; b < end; b += cvSorterBlockSize) {
+      for (uint32_t b = start; b < end; b += cvsorter::kBlockSize) {
         if (b != start) {
           EXPECT_EQ(cvbytes::GetU32LE(bytes.data() + b), 0u);
         }
@@ -317,7 +317,7 @@ TEST(Sorter, KeysBeyondTheLimitAreCut) {
   ASSERT_TRUE(s.Finish());
   ASSERT_EQ(s.out.size(), 2u);
   EXPECT_EQ(s.out[0], Pair(2, "AB"));
-  EXPECT_EQ(s.out[1], Pair(1, longKey.substr(0, cvSorterMaxKey)));
+  EXPECT_EQ(s.out[1], Pair(1, longKey.substr(0, cvsorter::kMaxKey)));
   EXPECT_EQ(s.LongestKey(), 300);
 }
 
@@ -354,7 +354,7 @@ TEST(Sorter, BudgetSettingDecidesWhenRunsAreWritten) {
   EXPECT_EQ(SorterMemoryBudget(), kTinyBudget);
   const int runs = sortWith(0);
   SetSorterMemoryBudget(0);
-  EXPECT_EQ(SorterMemoryBudget(), cvSorterDefaultBudget);
+  EXPECT_EQ(SorterMemoryBudget(), cvsorter::kDefaultBudget);
   EXPECT_GT(runs, 20);
   EXPECT_TRUE(DirectoryEmpty(dir.Path()));
 }

@@ -36,7 +36,7 @@ struct Format {
 
 template <class File>
 std::unique_ptr<TcvIndexFile> Make(TcvDBFFile* table, const std::string& path) {
-  return std::make_unique<File>(table, path, cvCreateMode);
+  return std::make_unique<File>(table, path, cvindex::kCreateMode);
 }
 
 const std::vector<Format>& Formats() {
@@ -108,7 +108,7 @@ TEST_P(BuildWalkTest, EveryFormatIndexesTheRecordsItsWalkTakes) {
     for (const auto& s : table.status)
       if (s[0] == ppReadRecords) ++reads;
     EXPECT_EQ(reads, kRecords);
-    const std::vector<int32_t> start{cvProgressStart, ppReadRecords, kRecords};
+    const std::vector<int32_t> start{cvprogress::kStart, ppReadRecords, kRecords};
     EXPECT_NE(std::find(table.status.begin(), table.status.end(), start), table.status.end());
     file.reset();
     table.Close();

@@ -77,7 +77,7 @@ TEST_F(CDXTest, NewFileBytes) {
   auto table = MakeTable();
   EXPECT_FALSE(table->HasProductionIndex);
   {
-    TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+    TcvCDXFile cdx(table.get(), "CARDECK", cvindex::kCreateMode);
     ASSERT_TRUE(cdx.Opened);
     EXPECT_EQ(cdx.ObjType, otCDXFile);
     EXPECT_TRUE(cdx.RecNoOrdered);
@@ -103,7 +103,7 @@ TEST_F(CDXTest, NewFileBytes) {
 TEST_F(CDXTest, LongBaseNameSetsTheDirectoryKeyLength) {
   auto table = MakeTable();
   {
-    TcvCDXFile cdx(table.get(), "AVERYLONGNAME", cvCreateMode);
+    TcvCDXFile cdx(table.get(), "AVERYLONGNAME", cvindex::kCreateMode);
     ASSERT_TRUE(cdx.Opened);
     EXPECT_EQ(cdx.TagDirectory->KeyLength, 13);
   }
@@ -120,7 +120,7 @@ TEST_F(CDXTest, AShortFileIsDamagedNotNew) {
   for (const size_t size : {size_t(0), size_t(300), size_t(512)}) {
     const std::vector<uint8_t> cut(size, 0x55);
     cvtest::WriteFileBytes(CdxPath(), cut);
-    for (const uint16_t mode : {uint16_t(kShared), cvCreateMode}) {
+    for (const uint16_t mode : {uint16_t(kShared), cvindex::kCreateMode}) {
       TcvCDXFile cdx(table.get(), "CARDECK", mode);
       EXPECT_FALSE(cdx.Opened) << size;
       EXPECT_TRUE(cdx.BadIndex) << size;
@@ -159,7 +159,7 @@ TEST(CDXLayout, WidthsFollowKeyLengthAndRecords) {
 TEST_F(CDXTest, SmallBuildBytes) {
   auto table = MakeTable(3);
   {
-    TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+    TcvCDXFile cdx(table.get(), "CARDECK", cvindex::kCreateMode);
     ASSERT_TRUE(cdx.Opened);
     ASSERT_TRUE(cdx.CreateTag("name", "NAME", "", true, false));
   }
@@ -217,7 +217,7 @@ TEST_F(CDXTest, SmallBuildBytes) {
 TEST_F(CDXTest, TagsReopenInNameOrder) {
   auto table = MakeTable(20);
   {
-    TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+    TcvCDXFile cdx(table.get(), "CARDECK", cvindex::kCreateMode);
     ASSERT_TRUE(cdx.CreateTag("ZETA", "NAME", "", true, false));
     ASSERT_TRUE(cdx.CreateTag("AMT", "AMOUNT", "", false, false));
     ASSERT_TRUE(cdx.CreateTag("born", "BORN", "", true, true));
@@ -296,7 +296,7 @@ TEST(CDXKeys, LeafRoundTrip) {
 // Appends with the file open: leaves and, with long keys, interior nodes split.
 TEST_F(CDXTest, InsertsSplitAndStayInOrder) {
   auto table = MakeTable(0, 100);
-  auto cdx = std::make_unique<TcvCDXFile>(table.get(), "CARDECK", cvCreateMode);
+  auto cdx = std::make_unique<TcvCDXFile>(table.get(), "CARDECK", cvindex::kCreateMode);
   ASSERT_TRUE(cdx->CreateTag("NAME", "NAME", "", true, false));
   ASSERT_TRUE(cdx->CreateTag("AMOUNT", "AMOUNT", "", true, false));
   cdx.reset();
@@ -351,7 +351,7 @@ TEST_F(CDXTest, InsertsSplitAndStayInOrder) {
 // Keys of 240 bytes: two entries per interior node, a leaf holds one or two.
 TEST_F(CDXTest, LongestKeysSplitWithinTheNode) {
   auto table = MakeTable(0, 240);
-  TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+  TcvCDXFile cdx(table.get(), "CARDECK", cvindex::kCreateMode);
   ASSERT_TRUE(cdx.CreateTag("NAME", "NAME", "", true, false));
   EXPECT_EQ(cdx.TagAt(0)->KeyLength, 240);
   EXPECT_EQ(cdx.TagAt(0)->MaxKeys, 2);
@@ -387,7 +387,7 @@ TEST_F(CDXTest, BuilderMakesSeveralLevels) {
     ASSERT_TRUE(table->Append());
   }
   {
-    TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+    TcvCDXFile cdx(table.get(), "CARDECK", cvindex::kCreateMode);
     ASSERT_TRUE(cdx.CreateTag("NAME", "NAME", "", true, false));
     ASSERT_TRUE(cdx.CreateTag("UNAME", "NAME", "", true, true));
   }
@@ -425,7 +425,7 @@ TEST_F(CDXTest, BuilderMakesSeveralLevels) {
 
 TEST_F(CDXTest, DeletingTheLastTagLeavesAnEmptyDirectory) {
   auto table = MakeTable(30);
-  TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+  TcvCDXFile cdx(table.get(), "CARDECK", cvindex::kCreateMode);
   ASSERT_TRUE(cdx.CreateTag("NAME", "NAME", "", true, false));
   ASSERT_TRUE(cdx.CreateTag("AMT", "AMOUNT", "", true, false));
   EXPECT_TRUE(cdx.DeleteTag("name"));
@@ -444,7 +444,7 @@ TEST_F(CDXTest, DeletingTheLastTagLeavesAnEmptyDirectory) {
 
 TEST_F(CDXTest, ReplacingATagAndRefusals) {
   auto table = MakeTable(5);
-  TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+  TcvCDXFile cdx(table.get(), "CARDECK", cvindex::kCreateMode);
   ASSERT_TRUE(cdx.CreateTag("T", "NAME", "", true, false));
   ASSERT_TRUE(cdx.CreateTag("t", "AMOUNT", "", true, false));
   EXPECT_EQ(cdx.TagCount(), 1);
@@ -464,7 +464,7 @@ TEST_F(CDXTest, ReplacingATagAndRefusals) {
 TEST_F(CDXTest, GeneralCollationIsReportedAndKeptInByteOrder) {
   auto table = MakeTable(4);
   {
-    TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+    TcvCDXFile cdx(table.get(), "CARDECK", cvindex::kCreateMode);
     cvNewTagCollation = 2;
     ASSERT_TRUE(cdx.CreateTag("NAME", "NAME", "", true, false));
     EXPECT_EQ(cdx.TagAt(0)->KeyLength, 60);
@@ -485,7 +485,7 @@ TEST_F(CDXTest, GeneralCollationIsReportedAndKeptInByteOrder) {
 TEST_F(CDXTest, ChangeCounter) {
   auto table = MakeTable(2);
   {
-    TcvCDXFile cdx(table.get(), "CARDECK", cvCreateMode);
+    TcvCDXFile cdx(table.get(), "CARDECK", cvindex::kCreateMode);
     ASSERT_TRUE(cdx.CreateTag("NAME", "NAME", "", true, false));
   }
   TcvCDXFile cdx(table.get(), "CARDECK", kShared);
@@ -711,7 +711,7 @@ class CDXDamageTest : public CDXTest {
       EXPECT_TRUE(table_->Append());
     }
     {
-      TcvCDXFile cdx(table_.get(), "CARDECK", cvCreateMode);
+      TcvCDXFile cdx(table_.get(), "CARDECK", cvindex::kCreateMode);
       EXPECT_TRUE(cdx.CreateTag("NAME", "NAME", "", true, false));
     }
     return cvtest::ReadFileBytes(CdxPath());

@@ -71,7 +71,7 @@ class ModelTest : public ModelHarness {
     table_ = std::make_unique<KeyTable>(dir_.File("PEOPLE.DBF"));
     ASSERT_EQ(table_->ObjType, otDBFFile);
     ASSERT_TRUE(table_->OpenTable());
-    mdx_ = std::make_unique<TcvMDXFile>(table_.get(), "PEOPLE", cvCreateMode);
+    mdx_ = std::make_unique<TcvMDXFile>(table_.get(), "PEOPLE", cvindex::kCreateMode);
     ASSERT_TRUE(mdx_->Opened);
     table_->indexes = {mdx_.get()};
   }

@@ -80,7 +80,7 @@ TEST_F(MdxTagCountTest, AnEntryNoCountedEntryLinksToIsLeftAlone) {
 TEST_F(MdxTagCountTest, AnMdxWithoutTagsIsSound) {
   {
     cvtest::ErrorRecorder errors;
-    TcvMDXFile made(nullptr, mdx_, cvCreateMode);
+    TcvMDXFile made(nullptr, mdx_, cvindex::kCreateMode);
     ASSERT_TRUE(made.Opened);
   }
   auto r = Check();

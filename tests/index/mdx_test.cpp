@@ -53,7 +53,7 @@ TEST_F(MDXTest, NewFileHeader) {
   auto table = MakeTable();
   EXPECT_FALSE(table->HasProductionIndex);
   {
-    TcvMDXFile mdx(table.get(), "CARDECK", cvCreateMode);
+    TcvMDXFile mdx(table.get(), "CARDECK", cvindex::kCreateMode);
     ASSERT_TRUE(mdx.Opened);
     EXPECT_EQ(mdx.ObjType, otMDXFile);
     EXPECT_EQ(mdx.TagCount(), 0);
@@ -87,7 +87,7 @@ TEST_F(MDXTest, NewFileHeader) {
 TEST_F(MDXTest, TagOnEmptyTable) {
   auto table = MakeTable();
   {
-    TcvMDXFile mdx(table.get(), "CARDECK.MDX", cvCreateMode);
+    TcvMDXFile mdx(table.get(), "CARDECK.MDX", cvindex::kCreateMode);
     ASSERT_TRUE(mdx.CreateTag("name", "NAME", "", true, false));
     ASSERT_EQ(mdx.TagCount(), 1);
     TcvIndexTag* tag = mdx.TagAt(0);
@@ -132,7 +132,7 @@ TEST_F(MDXTest, TagOnEmptyTable) {
 
 TEST_F(MDXTest, SizesOfEachKeyType) {
   auto table = MakeTable();
-  TcvMDXFile mdx(table.get(), "CARDECK", cvCreateMode);
+  TcvMDXFile mdx(table.get(), "CARDECK", cvindex::kCreateMode);
   ASSERT_TRUE(mdx.CreateTag("NAME", "NAME", "", true, false));
   ASSERT_TRUE(mdx.CreateTag("AMOUNT", "AMOUNT", "", true, false));
   ASSERT_TRUE(mdx.CreateTag("BORN", "BORN", "", true, false));
@@ -150,7 +150,7 @@ TEST_F(MDXTest, SizesOfEachKeyType) {
 TEST_F(MDXTest, BuildOf28Records) {
   auto table = MakeTable(28);
   {
-    TcvMDXFile mdx(table.get(), "CARDECK", cvCreateMode);
+    TcvMDXFile mdx(table.get(), "CARDECK", cvindex::kCreateMode);
     ASSERT_TRUE(mdx.CreateTag("NAME", "NAME", "", true, false));
     EXPECT_EQ(mdx.TagAt(0)->RootPage, 10);
   }
@@ -208,7 +208,7 @@ TEST_F(MDXTest, BuildOf28Records) {
 TEST_F(MDXTest, DeletingTheLastTag) {
   auto table = MakeTable(5);
   {
-    TcvMDXFile mdx(table.get(), "CARDECK", cvCreateMode);
+    TcvMDXFile mdx(table.get(), "CARDECK", cvindex::kCreateMode);
     ASSERT_TRUE(mdx.CreateTag("NAME", "NAME", "", true, false));
     ASSERT_TRUE(mdx.CreateTag("BORN", "BORN", "", true, false));
     EXPECT_FALSE(mdx.DeleteTag("NOSUCH"));
@@ -231,7 +231,7 @@ TEST_F(MDXTest, DeletingTheLastTag) {
 
 TEST_F(MDXTest, Refusals) {
   auto table = MakeTable();
-  TcvMDXFile mdx(table.get(), "CARDECK", cvCreateMode);
+  TcvMDXFile mdx(table.get(), "CARDECK", cvindex::kCreateMode);
   EXPECT_FALSE(mdx.CreateTag("ELEVENCHARS", "NAME", "", true, false));
   EXPECT_FALSE(mdx.CreateTag("A", std::string(221, 'N'), "", true, false));
   EXPECT_FALSE(mdx.CreateTag("A", "NAME", std::string(262, 'X'), true, false));
@@ -250,7 +250,7 @@ TEST_F(MDXTest, Refusals) {
   EXPECT_EQ(mdx.TagCount(), 0);
   EXPECT_TRUE(mdx.CreateTag("TENCHARSXX", "NAME", "", true, false));
   errors_.Clear();
-  for (int i = 1; i < cvMDXMaxTags; ++i)
+  for (int i = 1; i < cvmdx::kMaxTags; ++i)
     ASSERT_TRUE(mdx.CreateTag("T" + std::to_string(i), "NAME", "", true, false)) << i;
   EXPECT_EQ(mdx.TagCount(), 47);
   EXPECT_FALSE(mdx.CreateTag("ONEMORE", "NAME", "", true, false));
@@ -264,8 +264,8 @@ TEST_F(MDXTest, Refusals) {
 TEST_F(MDXTest, FullTagTableReopens) {
   auto table = MakeTable(3);
   {
-    TcvMDXFile mdx(table.get(), "CARDECK", cvCreateMode);
-    for (int i = 1; i <= cvMDXMaxTags; ++i)
+    TcvMDXFile mdx(table.get(), "CARDECK", cvindex::kCreateMode);
+    for (int i = 1; i <= cvmdx::kMaxTags; ++i)
       ASSERT_TRUE(mdx.CreateTag("T" + std::to_string(i), i % 2 ? "NAME" : "AMOUNT", "", true, false));
   }
   TcvMDXFile mdx(table.get(), "CARDECK", kShared);
@@ -353,7 +353,7 @@ TEST(MDXKeys, DateForms) {
 
 TEST_F(MDXTest, KeySyncFollowsTheTablesRecord) {
   auto table = MakeTable(40);
-  TcvMDXFile mdx(table.get(), "CARDECK", cvCreateMode);
+  TcvMDXFile mdx(table.get(), "CARDECK", cvindex::kCreateMode);
   ASSERT_TRUE(mdx.CreateTag("NAME", "NAME", "", false, false));
   TcvIndexTag* tag = mdx.TagAt(0);
   ASSERT_TRUE(table->GoTo(17));
@@ -378,7 +378,7 @@ TEST_F(MDXTest, KeySyncFollowsTheTablesRecord) {
 
 TEST_F(MDXTest, LockIndexByTheTablesProtocol) {
   auto table = MakeTable(3);
-  { TcvMDXFile create(table.get(), "CARDECK", cvCreateMode); }
+  { TcvMDXFile create(table.get(), "CARDECK", cvindex::kCreateMode); }
   table->SetLockProtocol(uint8_t(TcvLokProtocol::DB4Lock));
   TcvMDXFile a(table.get(), "CARDECK", kShared);
   TcvMDXFile b(table.get(), "CARDECK", kShared);
@@ -403,7 +403,7 @@ TEST_F(MDXTest, LockIndexByTheTablesProtocol) {
 
 TEST_F(MDXTest, NamesOfFilesAndTags) {
   auto table = MakeTable();
-  TcvMDXFile mdx(table.get(), " \"cardeck\" ", cvCreateMode);
+  TcvMDXFile mdx(table.get(), " \"cardeck\" ", cvindex::kCreateMode);
   ASSERT_TRUE(mdx.Opened);
   EXPECT_EQ(mdx.FileName, "CARDECK.MDX");
   EXPECT_TRUE(mdx.NameMatches("cardeck.mdx"));
@@ -439,7 +439,7 @@ TEST_F(MDXTest, EvaluatedKeys) {
     table.PutDateByName("BORN", r.day);
     ASSERT_TRUE(table.Append());
   }
-  TcvMDXFile mdx(&table, "PLAIN", cvCreateMode);
+  TcvMDXFile mdx(&table, "PLAIN", cvindex::kCreateMode);
   ASSERT_TRUE(mdx.CreateTag("UNAME", "UPPER(NAME)", "", true, false));
   ASSERT_TRUE(mdx.CreateTag("AMOUNT", "AMOUNT", "", true, false));
   ASSERT_TRUE(mdx.CreateTag("BORN", "BORN", "", true, false));
@@ -469,7 +469,7 @@ TEST_F(MDXTest, EvaluatedKeys) {
 
 TEST_F(MDXTest, DateKeyTextOfAnEmptyDate) {
   auto table = MakeTable();
-  TcvMDXFile mdx(table.get(), "CARDECK", cvCreateMode);
+  TcvMDXFile mdx(table.get(), "CARDECK", cvindex::kCreateMode);
   ASSERT_TRUE(mdx.CreateTag("BORN", "BORN", "", true, false));
   char type = 'D';
   EXPECT_EQ(mdx.TagAt(0)->DateToKeyText("        ", type), "~       ");
@@ -484,7 +484,7 @@ class MDXDamageTest : public MDXTest {
   std::vector<uint8_t> GoodFile() {
     table_ = MakeTable(60);
     {
-      TcvMDXFile mdx(table_.get(), "CARDECK", cvCreateMode);
+      TcvMDXFile mdx(table_.get(), "CARDECK", cvindex::kCreateMode);
       EXPECT_TRUE(mdx.CreateTag("NAME", "NAME", "", true, false));
     }
     return cvtest::ReadFileBytes(MdxPath());

@@ -63,7 +63,7 @@ class NDXTest : public testing::Test {
   std::string Path(const std::string& name = "CARDECK.NDX") const { return dir_.File(name); }
   bool Create(KeyTable* table, const std::string& expr, bool unique = false, const std::string& forText = "",
               bool ascending = true, const std::string& name = "CARDECK") {
-    TcvNDXFile ndx(table, name, cvCreateMode);
+    TcvNDXFile ndx(table, name, cvindex::kCreateMode);
     EXPECT_TRUE(ndx.Opened);
     return ndx.CreateTag(name, expr, forText, ascending, unique);
   }
@@ -87,7 +87,7 @@ class NDXTest : public testing::Test {
 TEST_F(NDXTest, NewFileOnAnEmptyTable) {
   auto table = MakeTable();
   {
-    TcvNDXFile ndx(table.get(), "CARDECK", cvCreateMode);
+    TcvNDXFile ndx(table.get(), "CARDECK", cvindex::kCreateMode);
     ASSERT_TRUE(ndx.Opened);
     EXPECT_EQ(ndx.ObjType, otNDXFile);
     EXPECT_EQ(ndx.TagCount(), 0);
@@ -338,7 +338,7 @@ TEST_F(NDXTest, GeneralCollationBuildsUpperCaseKeys) {
   auto table = MakeTable();
   for (const char* n : {"b", "A", "a", "C"}) AppendRecord(*table, n, 0, 0);
   {
-    TcvNDXFile ndx(table.get(), "CARDECK", cvCreateMode);
+    TcvNDXFile ndx(table.get(), "CARDECK", cvindex::kCreateMode);
     ndx.CollateGeneral = true;
     ASSERT_TRUE(ndx.CreateTag("CARDECK", "NAME", "", true, false));
     // The built keys and the keys of the creating object agree.
@@ -403,7 +403,7 @@ TEST_F(NDXTest, CreateModeReplacesAnExistingFile) {
   auto table = MakeTable(60);
   ASSERT_TRUE(Create(table.get(), "NAME"));
   {
-    TcvNDXFile ndx(table.get(), "CARDECK", cvCreateMode);
+    TcvNDXFile ndx(table.get(), "CARDECK", cvindex::kCreateMode);
     ASSERT_TRUE(ndx.Opened);
     EXPECT_EQ(ndx.TagCount(), 0);
   }
@@ -417,13 +417,13 @@ TEST_F(NDXTest, CreateModeReplacesAnExistingFile) {
 TEST_F(NDXTest, Refusals) {
   auto table = MakeTable(2);
   {
-    TcvNDXFile ndx(table.get(), "CARDECK", cvCreateMode);
+    TcvNDXFile ndx(table.get(), "CARDECK", cvindex::kCreateMode);
     EXPECT_FALSE(ndx.CreateTag("CARDECK", "NOFIELD", "", true, false));
     EXPECT_EQ(ndx.TagCount(), 0);
   }
   EXPECT_EQ(cvtest::ReadFileBytes(Path()).size(), 0u);
   {
-    TcvNDXFile ndx(table.get(), "CARDECK", cvCreateMode);
+    TcvNDXFile ndx(table.get(), "CARDECK", cvindex::kCreateMode);
     EXPECT_FALSE(ndx.CreateTag("CARDECK", std::string(500, 'A'), "", true, false));
   }
   EXPECT_FALSE(errors_.Reports().empty());
@@ -435,7 +435,7 @@ TEST_F(NDXTest, Refusals) {
 
 TEST_F(NDXTest, TheFactoryAndTheTableHandlerKnowNDX) {
   auto table = MakeTable();
-  auto file = cvMakeIndexFile(".NDX", table.get(), Path("NEW.NDX"), cvCreateMode);
+  auto file = cvindexformat::MakeIndexFile(".NDX", table.get(), Path("NEW.NDX"), cvindex::kCreateMode);
   ASSERT_NE(file, nullptr);
   EXPECT_TRUE(file->Opened);
   EXPECT_EQ(file->ObjType, otNDXFile);

@@ -155,9 +155,9 @@ TEST_P(KeptPage, SearchesAsDecoded) {
   auto table = MakeTable(c.records);
   std::unique_ptr<TcvIndexFile> file;
   switch (c.format) {
-    case Format::Mdx: file = std::make_unique<TcvMDXFile>(table.get(), "CARDECK", cvCreateMode); break;
-    case Format::Ndx: file = std::make_unique<TcvNDXFile>(table.get(), "CARDECK", cvCreateMode); break;
-    case Format::Cdx: file = std::make_unique<TcvCDXFile>(table.get(), "CARDECK", cvCreateMode); break;
+    case Format::Mdx: file = std::make_unique<TcvMDXFile>(table.get(), "CARDECK", cvindex::kCreateMode); break;
+    case Format::Ndx: file = std::make_unique<TcvNDXFile>(table.get(), "CARDECK", cvindex::kCreateMode); break;
+    case Format::Cdx: file = std::make_unique<TcvCDXFile>(table.get(), "CARDECK", cvindex::kCreateMode); break;
   }
   ASSERT_TRUE(file->Opened);
   ASSERT_TRUE(file->CreateTag("K", c.field, "", c.ascending, false));
@@ -171,7 +171,8 @@ TEST_P(KeptPage, SearchesAsDecoded) {
     form.SetKeyText(text);
     tag->KeyToIndexForm(form);
     // Records 4 and 11 begin the runs of blank dates and names.
-    for (const int32_t recArg : {int32_t(-1), cvBehindEqualKeys, int32_t(4), int32_t(11), int32_t(c.records / 2)}) {
+    for (const int32_t recArg :
+         {int32_t(-1), cvindex::kBehindEqualKeys, int32_t(4), int32_t(11), int32_t(c.records / 2)}) {
       for (const bool exact : {true, false}) {
         TcvIndexNode kept(tag, root, nullptr);
         TcvIndexNode decoded(tag, root, nullptr);

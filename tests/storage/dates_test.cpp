@@ -55,8 +55,8 @@ TEST(Dates, ValidDates) {
 TEST(Dates, KnownDayNumbers) {
   EXPECT_EQ(DateToDayNumber(1, 1, 2000), k20000101);
   EXPECT_EQ(DateToDayNumber(1, 1, 1970), 2440588);
-  EXPECT_EQ(DateToDayNumber(3, 1, 0), cvMinDayNumber);
-  EXPECT_EQ(DateToDayNumber(12, 31, 65535), cvMaxDayNumber);
+  EXPECT_EQ(DateToDayNumber(3, 1, 0), cvdates::kMinDayNumber);
+  EXPECT_EQ(DateToDayNumber(12, 31, 65535), cvdates::kMaxDayNumber);
   EXPECT_EQ(DateToDayNumber(2, 28, 0), -1);
   EXPECT_EQ(DateToDayNumber(1, 1, 65536), -1);
   EXPECT_EQ(DateToDayNumber(1, 1, 2000000000), -1);  // far out of range, no overflow
@@ -65,13 +65,13 @@ TEST(Dates, KnownDayNumbers) {
 }
 
 TEST(Dates, OutOfRangeNumbersGiveNoDate) {
-  for (int32_t n : {0, -1, 5, cvMinDayNumber - 1, cvMaxDayNumber + 1, INT32_MAX, INT32_MIN}) {
+  for (int32_t n : {0, -1, 5, cvdates::kMinDayNumber - 1, cvdates::kMaxDayNumber + 1, INT32_MAX, INT32_MIN}) {
     const TcvCalendarDate d = DayNumberToDate(n);
     EXPECT_EQ(d.Month, 0) << n;
     EXPECT_EQ(d.Day, 0) << n;
     EXPECT_EQ(d.Year, 0) << n;
   }
-  const TcvCalendarDate first = DayNumberToDate(cvMinDayNumber);
+  const TcvCalendarDate first = DayNumberToDate(cvdates::kMinDayNumber);
   EXPECT_EQ(first.Month, 3);
   EXPECT_EQ(first.Day, 1);
   EXPECT_EQ(first.Year, 0);
@@ -102,7 +102,7 @@ void WalkYears(int32_t fromYear, int32_t toYear) {
     ++n;
   }
   if (toYear == 65535) {
-    EXPECT_EQ(n - 1, cvMaxDayNumber);
+    EXPECT_EQ(n - 1, cvdates::kMaxDayNumber);
   }
 }
 
@@ -116,7 +116,7 @@ TEST(Dates, RoundTripOverWholeCenturies) {
 }
 
 TEST(Dates, RoundTripSampleOfWholeRange) {
-  for (int32_t n = cvMinDayNumber; n <= cvMaxDayNumber; n += 997) {
+  for (int32_t n = cvdates::kMinDayNumber; n <= cvdates::kMaxDayNumber; n += 997) {
     const TcvCalendarDate d = DayNumberToDate(n);
     ASSERT_TRUE(IsValidDate(d.Month, d.Day, d.Year)) << n;
     ASSERT_EQ(DateToDayNumber(d.Month, d.Day, d.Year), n);
@@ -132,11 +132,11 @@ TEST(Dates, StorageForm) {
       {0, "        "},
       {-1, "        "},
       {5, "00000000"},
-      {cvMinDayNumber, "00000301"},
+      {cvdates::kMinDayNumber, "00000301"},
       {DateToDayNumber(12, 31, 9999), "99991231"},
       {DateToDayNumber(7, 4, 776), "07760704"},
       {DateToDayNumber(1, 1, 10000), "00000000"},  // five-digit years do not fit
-      {cvMaxDayNumber + 1, "00000000"},
+      {cvdates::kMaxDayNumber + 1, "00000000"},
   };
   for (const auto& c : cases) EXPECT_EQ(DayNumberToStorage(c.Number), c.Text) << c.Number;
 }
@@ -146,7 +146,7 @@ TEST(Dates, StorageToDayNumber) {
     const char* Text;
     int32_t Number;
   } cases[] = {
-      {"20000101", k20000101},   {"00000301", cvMinDayNumber},
+      {"20000101", k20000101},   {"00000301", cvdates::kMinDayNumber},
       {"20000101xx", k20000101}, {"2000+1+1", k20000101},  // a sign is allowed
       {"2000 1 1", k20000101},                             // and leading blanks
       {"        ", -1},          {"", -1},
@@ -182,7 +182,7 @@ TEST(Dates, DisplayFormsOfEveryFormat) {
     cvDateFormat = c.Format;
     cvCenturyOn = false;
     EXPECT_EQ(DayNumberToDisplay(n), c.Short) << int(c.Format);
-    for (int32_t empty : {0, -1, -100, 5, cvMaxDayNumber + 1})
+    for (int32_t empty : {0, -1, -100, 5, cvdates::kMaxDayNumber + 1})
       EXPECT_EQ(DayNumberToDisplay(empty), c.EmptyShort) << int(c.Format) << " " << empty;
     cvCenturyOn = true;
     EXPECT_EQ(DayNumberToDisplay(n), c.Long) << int(c.Format);

@@ -112,7 +112,7 @@ TEST_P(TableMemoTest, LineFormLoadEditSave) {
   EXPECT_TRUE(table->MemoLoad(2));
   EXPECT_EQ(table->MemoLineCount(2), 2);
   EXPECT_EQ(table->MemoLine(2, 2), "two");
-  ASSERT_TRUE(table->MemoFile(2)->InsertLine(0, "\r\n" + std::string(300, 'x'), cvLineEndNone));
+  ASSERT_TRUE(table->MemoFile(2)->InsertLine(0, "\r\n" + std::string(300, 'x'), cvmemo::kLineEndNone));
   EXPECT_EQ(table->MemoLineCount(2), 3);
   ASSERT_TRUE(table->MemoSave(2));
   ASSERT_TRUE(table->WriteCurrent());
@@ -237,7 +237,7 @@ TEST_P(TableMemoTest, MissingMemoFileIsReportedOnceToTheTable) {
   ASSERT_EQ(table->reports.size(), 1u);
   EXPECT_EQ(table->reports[0].Code, 2);
   EXPECT_EQ(table->reports[0].SubCode, 6101);
-  EXPECT_EQ(table->reports[0].Info, cvMemoFileName(table->Name, GetParam().version));
+  EXPECT_EQ(table->reports[0].Info, cvmemo::FileName(table->Name, GetParam().version));
   EXPECT_FALSE(table->MemoLoad(3));
   EXPECT_FALSE(table->MemoWrite(2, "x", 1));
   EXPECT_EQ(table->MemoSize(2), 0u);
@@ -273,7 +273,7 @@ TEST_P(TableMemoTest, RefusedMemoLockLeavesTheFieldAsItWas) {
   auto table = OpenTable(shared);
   AppendWithNotes(*table, "ann", "notes");
   ASSERT_TRUE(table->GoTo(1));
-  auto other = cvMakeMemoFile(nullptr, shared, GetParam().version, table->Name);
+  auto other = cvmemo::MakeMemoFile(nullptr, shared, GetParam().version, table->Name);
   ASSERT_TRUE(other->ObjType == otDBTMemo || other->ObjType == otFPTMemo);
   const TcvLockRange range = other->MemoLockRange();
   ASSERT_TRUE(other->LockRange(range.Offset, range.Length));

@@ -1177,7 +1177,7 @@ TEST(NumberText, FormatsFixedAndRounded) {
       {12.5L, 4, "12.5000"},
       {1.005L, 2, "1.01"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cvFormatNumber(c.Value, c.Decimals), c.Text) << double(c.Value);
+  for (const auto& c : cases) EXPECT_EQ(cvdbf::FormatNumber(c.Value, c.Decimals), c.Text) << double(c.Value);
 }
 
 TEST(NumberText, ParsesOnlyTheTableSyntax) {
@@ -1193,7 +1193,7 @@ TEST(NumberText, ParsesOnlyTheTableSyntax) {
                {"1e99999", false, 0}, {"1.2.3", false, 0}};
   for (const auto& c : cases) {
     long double v = -99;
-    EXPECT_EQ(cvParseNumber(c.Text, v), c.Valid) << c.Text;
+    EXPECT_EQ(cvdbf::ParseNumber(c.Text, v), c.Valid) << c.Text;
     if (c.Valid) {
       EXPECT_NEAR(double(v), double(c.Value), 1e-15) << c.Text;
     }

@@ -390,9 +390,9 @@ TEST_F(DiskFileTest, TheWaitRunsThePumpAndItsHandlersMayRelease) {
   ASSERT_TRUE(a.LockRange(500, 1));
   releaseOnPump = &a;
   pumped = 0;
-  cvPumpHook = ReleasingPump;
+  cvfs::PumpHook = ReleasingPump;
   EXPECT_TRUE(b.LockRange(500, 1));
-  cvPumpHook = nullptr;
+  cvfs::PumpHook = nullptr;
   EXPECT_GE(pumped, 1);
   EXPECT_FALSE(a.Locked);
   EXPECT_TRUE(b.Locked);

@@ -364,17 +364,17 @@ bool CountingPump() {
 }
 
 TEST(FileServicesTest, PumpRunsTheHookUntilNothingIsPending) {
-  ASSERT_EQ(cvPumpHook, nullptr);
+  ASSERT_EQ(cvfs::PumpHook, nullptr);
   EXPECT_FALSE(cvfs::PumpOnce());
   cvfs::PumpAll();
 
-  cvPumpHook = CountingPump;
+  cvfs::PumpHook = CountingPump;
   pendingEvents = 3;
   pumpCalls = 0;
   cvfs::PumpAll();
   EXPECT_EQ(pumpCalls, 4);
   EXPECT_FALSE(cvfs::PumpOnce());
-  cvPumpHook = nullptr;
+  cvfs::PumpHook = nullptr;
 }
 
 }  // namespace

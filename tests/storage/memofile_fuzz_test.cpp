@@ -73,7 +73,7 @@ TEST(MemoFuzz, DamagedMemoFilesReadAndWriteCleanly) {
           t.MemoRead(k, bytes.data(), size);
           EXPECT_LE(size, bytes.size());
           t.MemoLoad(k);
-          EXPECT_LT(t.MemoFile(k) == nullptr ? 0u : t.MemoFile(k)->TextLength, cvMemoMaxLength);
+          EXPECT_LT(t.MemoFile(k) == nullptr ? 0u : t.MemoFile(k)->TextLength, cvmemo::kMaxLength);
         }
       }
       if (memoFields.empty() || t.MemoFile(memoFields[0]) == nullptr) continue;

@@ -54,12 +54,12 @@ class MemoTest : public ::testing::Test {
     return dir.File(version == kDBT3 || version == kDBT4 ? "PEOPLE.DBT" : "PEOPLE.FPT");
   }
   std::unique_ptr<TcvMemoFile> Open(uint8_t version, uint8_t mode = cvfs::fmReadWrite, TcvDiskFile* owner = nullptr) {
-    auto memo = cvMakeMemoFile(owner, mode, version, TablePath());
+    auto memo = cvmemo::MakeMemoFile(owner, mode, version, TablePath());
     EXPECT_NE(memo, nullptr);
     return memo;
   }
   std::unique_ptr<TcvMemoFile> Make(uint8_t version, uint32_t blockSize = 0) {
-    EXPECT_TRUE(cvCreateMemoFile(MemoPath(version), version, "PEOPLE", blockSize));
+    EXPECT_TRUE(cvmemo::CreateMemoFile(MemoPath(version), version, "PEOPLE", blockSize));
     auto memo = Open(version);
     EXPECT_TRUE(IsMemo(*memo));
     return memo;
@@ -115,17 +115,17 @@ TEST(MemoFileName, FollowsTheTableVersion) {
       {"/DATA/CARDECK.DBF", 0x8B, "/DATA/CARDECK.DBT"},
       {"people.dbf", 0x03, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(cvMemoFileName(c.table, c.version), c.memo) << c.table;
+  for (const Case& c : cases) EXPECT_EQ(cvmemo::FileName(c.table, c.version), c.memo) << c.table;
 }
 
 TEST_F(MemoTest, NewDBaseIIIFileIsHeaderAndEndMark) {
-  ASSERT_TRUE(cvCreateMemoFile(MemoPath(kDBT3), kDBT3, "/some/where/PEOPLEWITHLONGNAME.DBF"));
+  ASSERT_TRUE(cvmemo::CreateMemoFile(MemoPath(kDBT3), kDBT3, "/some/where/PEOPLEWITHLONGNAME.DBF"));
   Bytes expected = Cat({LE32(1), Zeros(4), Text("PEOPLEWI"), Zeros(496), {0x1A}});
   EXPECT_EQ(File(kDBT3), expected);
 }
 
 TEST_F(MemoTest, NewDBaseIVFileIs24BytesAndGrowsToOneBlockOnOpen) {
-  ASSERT_TRUE(cvCreateMemoFile(MemoPath(kDBT4), kDBT4, "PEOPLE"));
+  ASSERT_TRUE(cvmemo::CreateMemoFile(MemoPath(kDBT4), kDBT4, "PEOPLE"));
   const Bytes header = Cat({LE32(1), Zeros(4), Text("PEOPLE"), Zeros(2), Zeros(2), {2, 1}, LE32(512)});
   EXPECT_EQ(File(kDBT4), header);
   auto memo = Open(kDBT4);
@@ -137,9 +137,9 @@ TEST_F(MemoTest, NewDBaseIVFileIs24BytesAndGrowsToOneBlockOnOpen) {
 }
 
 TEST_F(MemoTest, NewFoxProFileHasNextFreeBlockAfterTheHeader) {
-  ASSERT_TRUE(cvCreateMemoFile(MemoPath(kFPT), kFPT, "PEOPLE"));
+  ASSERT_TRUE(cvmemo::CreateMemoFile(MemoPath(kFPT), kFPT, "PEOPLE"));
   EXPECT_EQ(File(kFPT), Cat({BE32(8), Zeros(2), {0x00, 0x40}, Zeros(504)}));
-  ASSERT_TRUE(cvCreateMemoFile(MemoPath(kFPT), 0x30, "PEOPLE", 1));
+  ASSERT_TRUE(cvmemo::CreateMemoFile(MemoPath(kFPT), 0x30, "PEOPLE", 1));
   EXPECT_EQ(File(kFPT), Cat({BE32(512), Zeros(2), {0x00, 0x01}, Zeros(504)}));
 }
 
@@ -147,7 +147,7 @@ TEST_F(MemoTest, ObjectTypesMarkTheFlavours) {
   EXPECT_EQ(Make(kDBT3)->ObjType, otDBTMemo);
   EXPECT_EQ(Make(kDBT4)->ObjType, otDBTMemo);
   EXPECT_EQ(Make(kFPT)->ObjType, otFPTMemo);
-  EXPECT_EQ(cvMakeMemoFile(nullptr, cvfs::fmRead, 0x03, TablePath()), nullptr);
+  EXPECT_EQ(cvmemo::MakeMemoFile(nullptr, cvfs::fmRead, 0x03, TablePath()), nullptr);
   EXPECT_TRUE(errors.Reports().empty());
 }
 
@@ -426,9 +426,9 @@ TEST_F(MemoTest, RawAccessHoldsMemosPastTheLineFormLimit) {
       EXPECT_EQ(ReadAll(*memo, block), std::string(data.begin(), data.end()));
       EXPECT_TRUE(errors.Reports().empty());
       ASSERT_TRUE(memo->MemoLoad(block));
-      const bool fits = memo->BlockHeaderSize() + n + 1 <= cvMemoMaxLength;
+      const bool fits = memo->BlockHeaderSize() + n + 1 <= cvmemo::kMaxLength;
       EXPECT_EQ(memo->TextLength >= n, fits);
-      EXPECT_LE(memo->BlockHeaderSize() + memo->TextLength, cvMemoMaxLength);
+      EXPECT_LE(memo->BlockHeaderSize() + memo->TextLength, cvmemo::kMaxLength);
       ASSERT_EQ(errors.Reports().size(), fits ? 0u : 1u);
       if (!fits) {
         EXPECT_EQ(errors.Reports()[0].Code, 230);
@@ -482,17 +482,17 @@ TEST_F(MemoTest, EndMarkInDataIsRefusedByDBaseIIIOnly) {
     const uint32_t kept = Write(*memo, 0, Text("old"));
     ASSERT_NE(kept, 0u);
     ASSERT_TRUE(memo->MemoLoad(kept));
-    ASSERT_TRUE(memo->InsertLine(0, "\x1A", cvLineEndNone));
+    ASSERT_TRUE(memo->InsertLine(0, "\x1A", cvmemo::kLineEndNone));
     uint32_t saved = kept;
     EXPECT_FALSE(memo->MemoSave(saved));
     EXPECT_EQ(saved, kept);
     EXPECT_EQ(ReadAll(*memo, kept), "old");
     EXPECT_EQ(errors.Reports().size(), 2u);
   }
-  EXPECT_FALSE(cvMemoHolds(kDBT3, "a\x1A"));
-  EXPECT_TRUE(cvMemoHolds(kDBT3, "a\r\n\t "));
-  EXPECT_TRUE(cvMemoHolds(kDBT4, "a\x1A"));
-  EXPECT_TRUE(cvMemoHolds(kFPT, "a\x1A"));
+  EXPECT_FALSE(cvmemo::Holds(kDBT3, "a\x1A"));
+  EXPECT_TRUE(cvmemo::Holds(kDBT3, "a\r\n\t "));
+  EXPECT_TRUE(cvmemo::Holds(kDBT4, "a\x1A"));
+  EXPECT_TRUE(cvmemo::Holds(kFPT, "a\x1A"));
 }
 
 // --- line form ---------------------------------------------------------------
@@ -558,7 +558,7 @@ TEST_F(MemoTest, LineEnds) {
   for (const Case& c : cases) {
     auto memo = Make(kDBT3);
     memo->Clear();
-    ASSERT_TRUE(memo->InsertLine(0, c.text, cvLineEndNone));
+    ASSERT_TRUE(memo->InsertLine(0, c.text, cvmemo::kLineEndNone));
     std::vector<std::string> lines;
     for (int32_t i = 1; i <= memo->LineCount(); ++i) lines.push_back(memo->Line(i));
     EXPECT_EQ(lines, c.lines) << c.text;
@@ -569,13 +569,13 @@ TEST_F(MemoTest, LineEnds) {
 
 TEST_F(MemoTest, InsertLinePositions) {
   auto memo = Make(kDBT4);
-  EXPECT_TRUE(memo->InsertLine(0, "one", cvLineEndCRLF));
-  EXPECT_TRUE(memo->InsertLine(-1, "three", cvLineEndCRLF));
-  EXPECT_TRUE(memo->InsertLine(2, "two", cvLineEndCRLF));
-  EXPECT_TRUE(memo->InsertLine(9, "four", cvLineEndSoft));
-  EXPECT_TRUE(memo->InsertLine(1, "zero", cvLineEndNone));
+  EXPECT_TRUE(memo->InsertLine(0, "one", cvmemo::kLineEndCRLF));
+  EXPECT_TRUE(memo->InsertLine(-1, "three", cvmemo::kLineEndCRLF));
+  EXPECT_TRUE(memo->InsertLine(2, "two", cvmemo::kLineEndCRLF));
+  EXPECT_TRUE(memo->InsertLine(9, "four", cvmemo::kLineEndSoft));
+  EXPECT_TRUE(memo->InsertLine(1, "zero", cvmemo::kLineEndNone));
   EXPECT_EQ(memo->Text(), "zeroone\r\ntwo\r\nthree\r\nfour\x8D\n");
-  EXPECT_FALSE(memo->InsertLine(-2, "bad", cvLineEndCRLF));
+  EXPECT_FALSE(memo->InsertLine(-2, "bad", cvmemo::kLineEndCRLF));
   ASSERT_EQ(errors.Reports().size(), 1u);
   EXPECT_EQ(errors.Reports()[0].Code, 230);
   EXPECT_EQ(errors.Reports()[0].SubCode, 6103);
@@ -586,13 +586,13 @@ TEST_F(MemoTest, TextCannotGrowPast65519Bytes) {
   for (uint8_t v : {kDBT3, kDBT4}) {
     errors.Clear();
     auto memo = Make(v);
-    const uint32_t room = cvMemoMaxLength - memo->BlockHeaderSize() - 1;
-    EXPECT_TRUE(memo->InsertLine(0, std::string(room - 1, 'x'), cvLineEndNone));
-    EXPECT_FALSE(memo->InsertLine(0, "yz", cvLineEndNone));
+    const uint32_t room = cvmemo::kMaxLength - memo->BlockHeaderSize() - 1;
+    EXPECT_TRUE(memo->InsertLine(0, std::string(room - 1, 'x'), cvmemo::kLineEndNone));
+    EXPECT_FALSE(memo->InsertLine(0, "yz", cvmemo::kLineEndNone));
     ASSERT_EQ(errors.Reports().size(), 1u);
     EXPECT_EQ(errors.Reports()[0].Code, 230);
     EXPECT_EQ(errors.Reports()[0].SubCode, 6104);
-    EXPECT_TRUE(memo->InsertLine(0, "y", cvLineEndNone));
+    EXPECT_TRUE(memo->InsertLine(0, "y", cvmemo::kLineEndNone));
     EXPECT_EQ(memo->TextLength, room);
     EXPECT_EQ(memo->Buffer.size() % memo->BlockSize, 0u);
     // The full text still gets its trailer and reads back whole.
@@ -619,8 +619,8 @@ TEST_F(MemoTest, SaveInLineFormIsByteExact) {
   };
   for (const Case& c : cases) {
     auto memo = Make(c.version);
-    ASSERT_TRUE(memo->InsertLine(0, "abc", cvLineEndCRLF));
-    ASSERT_TRUE(memo->InsertLine(0, "def", cvLineEndNone));
+    ASSERT_TRUE(memo->InsertLine(0, "abc", cvmemo::kLineEndCRLF));
+    ASSERT_TRUE(memo->InsertLine(0, "def", cvmemo::kLineEndNone));
     const uint32_t block = Save(*memo);
     EXPECT_EQ(size_t(block) * memo->BlockSize, c.offset);
     const Bytes file = File(c.version);
@@ -634,7 +634,7 @@ TEST_F(MemoTest, SaveInLineFormIsByteExact) {
 
 TEST_F(MemoTest, FoxProSaveWritesWholeReservedBlocks) {
   auto memo = Make(kFPT);
-  ASSERT_TRUE(memo->InsertLine(0, std::string(56, 'f'), cvLineEndNone));
+  ASSERT_TRUE(memo->InsertLine(0, std::string(56, 'f'), cvmemo::kLineEndNone));
   EXPECT_EQ(Save(*memo), 8u);
   const Bytes file = File(kFPT);
   EXPECT_EQ(file.size(), 640u);
@@ -656,11 +656,11 @@ TEST_F(MemoTest, SaveRemovesSoftReturnsAndKeepsNoStaleBytes) {
 TEST_F(MemoTest, SaveAndRewriteInEachFlavour) {
   for (uint8_t v : {kDBT3, kDBT4, kFPT}) {
     auto memo = Make(v);
-    ASSERT_TRUE(memo->InsertLine(0, "first version", cvLineEndCRLF));
+    ASSERT_TRUE(memo->InsertLine(0, "first version", cvmemo::kLineEndCRLF));
     const uint32_t b1 = Save(*memo);
     ASSERT_NE(b1, 0u);
     ASSERT_TRUE(memo->MemoLoad(b1));
-    ASSERT_TRUE(memo->InsertLine(0, std::string(2000, 'x'), cvLineEndCRLF));
+    ASSERT_TRUE(memo->InsertLine(0, std::string(2000, 'x'), cvmemo::kLineEndCRLF));
     const uint32_t b2 = Save(*memo);
     ASSERT_NE(b2, 0u);
     ASSERT_TRUE(memo->MemoLoad(b2));
@@ -672,7 +672,7 @@ TEST_F(MemoTest, SaveAndRewriteInEachFlavour) {
 
 TEST_F(MemoTest, LoadOfBlockZeroClears) {
   auto memo = Make(kDBT4);
-  ASSERT_TRUE(memo->InsertLine(0, "x", cvLineEndNone));
+  ASSERT_TRUE(memo->InsertLine(0, "x", cvmemo::kLineEndNone));
   EXPECT_FALSE(memo->MemoLoad(0));
   EXPECT_EQ(memo->LineCount(), 0);
   EXPECT_EQ(memo->CurrentBlock, 0u);
@@ -682,19 +682,19 @@ TEST_F(MemoTest, LoadOfBlockZeroClears) {
 // --- the memo lock -----------------------------------------------------------
 
 TEST_F(MemoTest, WritesTakeAndReleaseTheMemoLock) {
-  ASSERT_TRUE(cvCreateMemoFile(MemoPath(kDBT4), kDBT4, "PEOPLE"));
+  ASSERT_TRUE(cvmemo::CreateMemoFile(MemoPath(kDBT4), kDBT4, "PEOPLE"));
   auto memo = Open(kDBT4, cvfs::fmReadWrite | cvfs::fmShareDenyNone);
   ASSERT_TRUE(IsMemo(*memo));
   ASSERT_TRUE(memo->Sharing);
   EXPECT_EQ(Write(*memo, 0, Text("shared")), 1u);
   EXPECT_FALSE(memo->Locked);
-  EXPECT_TRUE(memo->InsertLine(0, "more", cvLineEndNone));
+  EXPECT_TRUE(memo->InsertLine(0, "more", cvmemo::kLineEndNone));
   EXPECT_EQ(Save(*memo), 1u);  // replaces the memo just written
   EXPECT_FALSE(memo->Locked);
 }
 
 TEST_F(MemoTest, RefusedMemoLockWritesNothingAndKeepsTheBlock) {
-  ASSERT_TRUE(cvCreateMemoFile(MemoPath(kFPT), kFPT, "PEOPLE"));
+  ASSERT_TRUE(cvmemo::CreateMemoFile(MemoPath(kFPT), kFPT, "PEOPLE"));
   const uint8_t mode = cvfs::fmReadWrite | cvfs::fmShareDenyNone;
   auto holder = Open(kFPT, mode);
   auto memo = Open(kFPT, mode);
@@ -706,7 +706,7 @@ TEST_F(MemoTest, RefusedMemoLockWritesNothingAndKeepsTheBlock) {
   const uint16_t retry = cvLockRetrySeconds;
   cvLockRetrySeconds = 0;
   EXPECT_EQ(Write(*memo, 77, Text("blocked")), 77u);
-  ASSERT_TRUE(memo->InsertLine(0, "blocked", cvLineEndNone));
+  ASSERT_TRUE(memo->InsertLine(0, "blocked", cvmemo::kLineEndNone));
   memo->CurrentBlock = 42;
   EXPECT_EQ(Save(*memo), 42u);
   cvLockRetrySeconds = retry;
@@ -774,7 +774,7 @@ TEST_P(DamagedReadTest, ReadsCleanly) {
   EXPECT_EQ(back.substr(0, c.text.size()), c.text);
   // The line form stops as cleanly.
   EXPECT_EQ(memo->MemoLoad(c.block), c.block != 0);
-  EXPECT_LE(memo->TextLength, cvMemoMaxLength);
+  EXPECT_LE(memo->TextLength, cvmemo::kMaxLength);
   std::vector<int32_t> codes;
   for (const auto& r : errors.Reports()) codes.push_back(r.Code);
   EXPECT_EQ(codes, c.codes);
@@ -990,7 +990,7 @@ TEST_F(MemoTest, FreeingAMemoWithTooLargeALengthStopsAtTheNextMemo) {
 }
 
 TEST_F(MemoTest, ReadOnlyDBaseIVFileIsNotPadded) {
-  ASSERT_TRUE(cvCreateMemoFile(MemoPath(kDBT4), kDBT4, "PEOPLE"));
+  ASSERT_TRUE(cvmemo::CreateMemoFile(MemoPath(kDBT4), kDBT4, "PEOPLE"));
   auto memo = Open(kDBT4, cvfs::fmRead);
   ASSERT_TRUE(IsMemo(*memo));
   EXPECT_EQ(File(kDBT4).size(), 24u);

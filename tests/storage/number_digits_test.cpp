@@ -43,17 +43,17 @@ TEST(NumberDigits, DecimalTextIsRoundedInDecimal) {
   };
   for (const auto& c : cases) {
     std::string out = "untouched";
-    ASSERT_TRUE(cvFormatNumberText(c.In, c.Decimals, out)) << c.In;
+    ASSERT_TRUE(cvdbf::FormatNumberText(c.In, c.Decimals, out)) << c.In;
     EXPECT_EQ(out, c.Out) << c.In;
   }
   for (const char* bad : {"", " ", "-", ".", "1.2.3", "1e", "1e+", "12a", "0x10", "1 ", "--1", "inf", "nan"}) {
     std::string out = "untouched";
-    EXPECT_FALSE(cvFormatNumberText(bad, 0, out)) << bad;
+    EXPECT_FALSE(cvdbf::FormatNumberText(bad, 0, out)) << bad;
     EXPECT_EQ(out, "untouched");
   }
   // Far past any field: the text is too wide, not an endless string.
   std::string huge;
-  ASSERT_TRUE(cvFormatNumberText("1e99999999999", 0, huge));
+  ASSERT_TRUE(cvdbf::FormatNumberText("1e99999999999", 0, huge));
   EXPECT_GT(huge.size(), 255u);
   EXPECT_LT(huge.size(), 2000u);
 }

@@ -216,11 +216,11 @@ TEST_F(BuilderTest, ReplacesAnExistingFileButNotOneThisProgramHoldsOpen) {
 TEST_F(BuilderTest, VisualFoxProTableImage) {
   TcvTableBuilder b(dir.File("vfp.dbf"), TcvDBFTypes::VisualFoxPro);
   b.LanguageMark = 0x03;
-  ASSERT_TRUE(b.AddField("ID", 'I', 0, 0, cvFieldAutoIncrement));
-  ASSERT_TRUE(b.AddField("NAME", 'C', 20, 0, cvFieldNullable));
+  ASSERT_TRUE(b.AddField("ID", 'I', 0, 0, cvdbf::kFieldAutoIncrement));
+  ASSERT_TRUE(b.AddField("NAME", 'C', 20, 0, cvdbf::kFieldNullable));
   ASSERT_TRUE(b.AddField("NOTE", 'V', 10, 0));
   ASSERT_TRUE(b.AddField("MEMO", 'M', 0, 0));
-  ASSERT_TRUE(b.AddField("AMOUNT", 'Y', 0, 0, cvFieldNullable));
+  ASSERT_TRUE(b.AddField("AMOUNT", 'Y', 0, 0, cvdbf::kFieldNullable));
   ASSERT_TRUE(b.WriteTable());
   EXPECT_TRUE(errors.Reports().empty());
 
@@ -268,9 +268,9 @@ TEST_F(BuilderTest, VisualFoxProVersionByFields) {
     uint8_t Version;
     size_t Size;  // no _NullFlags without a bit to hold
   } cases[] = {{'N', 0, 0x30, 32 + 32 + 264 + 1},
-               {'I', cvFieldAutoIncrement, 0x31, 32 + 32 + 264 + 1},
+               {'I', cvdbf::kFieldAutoIncrement, 0x31, 32 + 32 + 264 + 1},
                {'Q', 0, 0x32, 32 + 64 + 264 + 1},
-               {'D', cvFieldNullable, 0x30, 32 + 64 + 264 + 1}};
+               {'D', cvdbf::kFieldNullable, 0x30, 32 + 64 + 264 + 1}};
   for (const auto& c : cases) {
     {
       TcvTableBuilder b(dir.File("KIND"), TcvDBFTypes::VisualFoxPro);
@@ -284,13 +284,13 @@ TEST_F(BuilderTest, VisualFoxProVersionByFields) {
 
 TEST_F(BuilderTest, RefusesWhatTheFlavourCannotHold) {
   TcvTableBuilder dbase(dir.File("D3"), TcvDBFTypes::DBaseIII);
-  EXPECT_FALSE(dbase.AddField("A", 'C', 5, 0, cvFieldNullable));
+  EXPECT_FALSE(dbase.AddField("A", 'C', 5, 0, cvdbf::kFieldNullable));
   EXPECT_FALSE(dbase.AddField("B", 'V', 5, 0));
   dbase.Written = true;
   TcvTableBuilder vfp(dir.File("VFP"), TcvDBFTypes::VisualFoxPro);
-  EXPECT_FALSE(vfp.AddField("A", 'N', 5, 0, cvFieldAutoIncrement));
+  EXPECT_FALSE(vfp.AddField("A", 'N', 5, 0, cvdbf::kFieldAutoIncrement));
   EXPECT_FALSE(vfp.AddField("B", 'V', 255, 0));
-  EXPECT_FALSE(vfp.AddField("C", 'C', 5, 0, cvFieldSystem));
+  EXPECT_FALSE(vfp.AddField("C", 'C', 5, 0, cvdbf::kFieldSystem));
   vfp.Written = true;
   EXPECT_EQ(errors.Reports().size(), 5u);
 }

@@ -35,7 +35,7 @@ bool JournaledRun(const std::string& table, const std::string& index, int32_t me
   if (memoField > 0) journaled.push_back(t.MemoFile(memoField));
   for (const auto& file : t.IndexFiles)
     if (file && file->Disk) journaled.push_back(file->Disk.get());
-  const std::array<uint8_t, cvTableHeaderSize> headerWas = t.HeaderImage;
+  const std::array<uint8_t, cvdbf::kTableHeaderSize> headerWas = t.HeaderImage;
   const int32_t countWas = t.RecordCount;
   const TcvFileState stateWas = t.State;
   for (TcvDiskFile* disk : journaled) disk->BeginJournal();

@@ -53,12 +53,12 @@ TEST(IndexTraits, EachFormatSaysWhatItHolds) {
       {".NTX", false, false, true, false, TcvHeaderKeyType::None, TcvGeneralCollation::UpperCased, 256, 0, 8},
       {".NDX", false, false, false, false, TcvHeaderKeyType::TextOrNumber, TcvGeneralCollation::UpperCased, 244, 8, 8},
   };
-  ASSERT_EQ(cvIndexFormats().size(), std::size(cases));
+  ASSERT_EQ(cvindexformat::Formats().size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.format);
-    EXPECT_EQ(cvIndexFormats()[i].Format, c.format);
-    const TcvIndexTraits* t = cvIndexTraits(c.format);
+    EXPECT_EQ(cvindexformat::Formats()[i].Format, c.format);
+    const TcvIndexTraits* t = cvindexformat::Traits(c.format);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->SeveralTags, c.severalTags);
     EXPECT_EQ(t->TagNameRequired, c.tagNameRequired);
@@ -73,14 +73,15 @@ TEST(IndexTraits, EachFormatSaysWhatItHolds) {
     EXPECT_EQ(t->ForAllowed, t->MaxForExpr > 0);
     EXPECT_EQ(t->TagNameRequired, t->MaxTagName > 0);
   }
-  EXPECT_EQ(cvIndexFormatList(), ".MDX .CDX .NTX .NDX");
-  EXPECT_EQ(cvIndexTraits(".IDX"), nullptr);
-  EXPECT_EQ(cvIndexTraits(""), nullptr);
-  for (const char* format : {".MDX", ".CDX", ".NTX", ".NDX", ".DCX"}) EXPECT_TRUE(cvIndexFormatOpens(format)) << format;
-  EXPECT_FALSE(cvIndexFormatOpens(".IDX"));
-  EXPECT_FALSE(cvIndexFormatOpens(""));
-  EXPECT_EQ(cvIndexFormat("/a.b/names.ntx"), ".NTX");
-  EXPECT_EQ(cvIndexFormat("/a.b/names"), "");
+  EXPECT_EQ(cvindexformat::FormatList(), ".MDX .CDX .NTX .NDX");
+  EXPECT_EQ(cvindexformat::Traits(".IDX"), nullptr);
+  EXPECT_EQ(cvindexformat::Traits(""), nullptr);
+  for (const char* format : {".MDX", ".CDX", ".NTX", ".NDX", ".DCX"})
+    EXPECT_TRUE(cvindexformat::Opens(format)) << format;
+  EXPECT_FALSE(cvindexformat::Opens(".IDX"));
+  EXPECT_FALSE(cvindexformat::Opens(""));
+  EXPECT_EQ(cvindexformat::FormatOf("/a.b/names.ntx"), ".NTX");
+  EXPECT_EQ(cvindexformat::FormatOf("/a.b/names"), "");
 }
 
 TEST_F(IndexFactoryTest, AFormatOfOneOrderNamesItAfterTheFile) {
@@ -122,7 +123,7 @@ TEST_F(IndexFactoryTest, GeneralCollationOfACdxTagTravelsWithTheFile) {
 
 TEST_F(IndexFactoryTest, BuildsReportTheirPhasesByName) {
   // The values are what other programs' status hooks have always heard.
-  static_assert(cvProgressStart == -1 && cvProgressEnd == 0);
+  static_assert(cvprogress::kStart == -1 && cvprogress::kEnd == 0);
   static_assert(ppReadRecords == 1 && ppWriteKeys == 2 && ppPack == 11 && ppScan == 21);
   for (const char* file : {"T.MDX", "T.CDX", "N.NTX", "N.NDX"}) {
     SCOPED_TRACE(file);
@@ -131,12 +132,12 @@ TEST_F(IndexFactoryTest, BuildsReportTheirPhasesByName) {
     EXPECT_TRUE(errors_.Reports().empty());
     const auto& calls = t->Calls;
     auto has = [&](std::array<int32_t, 3> call) { return std::find(calls.begin(), calls.end(), call) != calls.end(); };
-    EXPECT_TRUE(has({cvProgressStart, ppReadRecords, 2}));
+    EXPECT_TRUE(has({cvprogress::kStart, ppReadRecords, 2}));
     EXPECT_TRUE(has({ppReadRecords, 2, 0}));
-    EXPECT_TRUE(has({cvProgressStart, ppWriteKeys, 2}));
+    EXPECT_TRUE(has({cvprogress::kStart, ppWriteKeys, 2}));
     EXPECT_TRUE(has({ppWriteKeys, 2, 0}));
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back(), (std::array<int32_t, 3>{cvProgressEnd, 0, 0}));
+    EXPECT_EQ(calls.back(), (std::array<int32_t, 3>{cvprogress::kEnd, 0, 0}));
   }
 }
 

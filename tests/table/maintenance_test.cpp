@@ -294,7 +294,7 @@ class MemoTableTest : public ::testing::Test {
     ASSERT_TRUE(cvtabletest::BuildTable(path_, TcvDBFTypes::DBaseIV, {{"NAME", 'C', 10}, {"NOTES", 'M', 10}}));
     TcvTableHandler t(path_, kReadWrite);
     ASSERT_TRUE(t.OpenTable());
-    auto memo = cvMakeMemoFile(&t, kReadWrite, t.Version, t.Name);
+    auto memo = cvmemo::MakeMemoFile(&t, kReadWrite, t.Version, t.Name);
     ASSERT_EQ(memo->ObjType, otDBTMemo);
     for (const auto& [name, notes] : rows) {
       t.BlankRecord();

@@ -180,13 +180,14 @@ TEST_F(OrderTest, ASixtyFourthIndexFileIsClosedAgain) {
   auto t = Open(kPeople);
   t->CloseIndexFiles();
   const auto bytes = cvtest::ReadFileBytes(dir_.File("T.MDX"));
-  for (int i = 1; i <= cvMaxIndexFiles + 1; ++i)
+  for (int i = 1; i <= cvhandler::kMaxIndexFiles + 1; ++i)
     cvtest::WriteFileBytes(dir_.File("I" + std::to_string(i) + ".MDX"), bytes);
-  for (int i = 1; i <= cvMaxIndexFiles; ++i) ASSERT_EQ(t->OpenIndexFile("I" + std::to_string(i) + ".MDX"), 0) << i;
+  for (int i = 1; i <= cvhandler::kMaxIndexFiles; ++i)
+    ASSERT_EQ(t->OpenIndexFile("I" + std::to_string(i) + ".MDX"), 0) << i;
   EXPECT_EQ(t->OpenIndexFile("I64.MDX"), 4);
   ASSERT_EQ(errors_.Reports().size(), 1u);
   EXPECT_EQ(errors_.Reports()[0].Code, 4);
-  EXPECT_EQ(t->TagByOrdinal(2 * cvMaxIndexFiles + 1), nullptr);
+  EXPECT_EQ(t->TagByOrdinal(2 * cvhandler::kMaxIndexFiles + 1), nullptr);
   // The refused file is not held: it can be replaced freely.
   cvtest::WriteFileBytes(dir_.File("I64.MDX"), {0});
 }

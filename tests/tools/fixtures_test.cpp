@@ -126,7 +126,7 @@ TEST_P(FixtureTableTest, ReadsAsItsWriterMeant) {
   // A table whose memo file is missing still dumps, its memo fields null; the
   // engine's report and exit status 3 come at the end.
   const bool memoMissing =
-      table.HasMemo && memoFields > 0 && !cvfs::Exists(cvfs::ResolveName(cvMemoFileName(table.Name, table.Version)));
+      table.HasMemo && memoFields > 0 && !cvfs::Exists(cvfs::ResolveName(cvmemo::FileName(table.Name, table.Version)));
   if (memoMissing && r.Status != 0) {
     EXPECT_EQ(r.Status, 3);
     EXPECT_NE(r.Err.find("Corvane Error 2, SubCode 6101"), std::string::npos) << r.Err;

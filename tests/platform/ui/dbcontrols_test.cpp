@@ -244,18 +244,18 @@ TEST(EngineHooks, TheApplicationInstallsThePumpAndTheErrorBox) {
   {
     int argc = 0;
     TApplication application(argc, nullptr);
-    EXPECT_EQ(cvPumpHook, &PumpEngineEvents);
-    EXPECT_EQ(cvErrorBoxHook, &ShowEngineError);
+    EXPECT_EQ(cvfs::PumpHook, &PumpEngineEvents);
+    EXPECT_EQ(cverrors::ErrorBoxHook, &ShowEngineError);
     uitest::MessageAnswers answers({TModalResult::OK});
-    cvErrorBoxHook("Corvane Error 5, SubCode 1107, CARDECK.DBF");
+    cverrors::ErrorBoxHook("Corvane Error 5, SubCode 1107, CARDECK.DBF");
     ASSERT_EQ(answers.Asked().size(), 1u);
     EXPECT_EQ(answers.Asked()[0].Text, "Corvane Error 5, SubCode 1107, CARDECK.DBF");
     EXPECT_EQ(answers.Asked()[0].Type, TMsgDlgType::Error);
     EXPECT_EQ(answers.Asked()[0].Buttons, TMsgDlgButtons(TMsgDlgBtn::OK));
     EXPECT_EQ(answers.Asked()[0].Caption, "Cardeck");
   }
-  EXPECT_EQ(cvPumpHook, nullptr);
-  EXPECT_EQ(cvErrorBoxHook, nullptr);
+  EXPECT_EQ(cvfs::PumpHook, nullptr);
+  EXPECT_EQ(cverrors::ErrorBoxHook, nullptr);
 }
 
 TEST(EngineHooks, ThePumpMakesOnePassEvenWithAZeroIntervalTimer) {
