@@ -499,11 +499,15 @@ bool TcvDBFFile::GoTo(int32_t request) {
   const int64_t offset = int64_t(HeaderLength) + int64_t(target - 1) * int64_t(RecordLength);
   // Read beside the buffer: a short or failed read must not leave part of
   // another record in it while CurrentRecord still names the old one.
-  if (!Read(offset, ReadScratch.data(), RecordLength)) {
+  const uint8_t* bytes = nullptr;
+  if (!RecordInPlace(offset, bytes)) {
+    if (Read(offset, ReadScratch.data(), RecordLength)) bytes = ReadScratch.data();
+  }
+  if (bytes == nullptr) {
     if (ErrorCode == ecShortRead) EndOfTable = true;
     return false;
   }
-  CommitRecord(target, ReadScratch.data());
+  CommitRecord(target, bytes);
   return true;
 }
 

@@ -253,6 +253,15 @@ class TcvDBFFile : public TcvDiskFile {
   TcvFieldDescriptor* TypedField(std::string_view name, char expected);
   // Reports unless errors are suppressed; keeps the code as ErrorCode.
   void Report(int32_t code, int32_t subCode, const std::string& info);
+  // Whether a read-ahead answers for the record at offset. It then sets bytes
+  // to where it holds the record (valid until the next read or write), or to
+  // null when the read failed, as Read would have (the same ErrorCode and
+  // report); GoTo takes the bytes from there instead of copying them first.
+  virtual bool RecordInPlace(int64_t offset, const uint8_t*& bytes) {
+    (void)offset;
+    bytes = nullptr;
+    return false;
+  }
 
  private:
   bool ReadStructure();

@@ -294,23 +294,39 @@ void TcvTableHandler::SetReadAhead(bool on) {
 bool TcvTableHandler::Read(int64_t offset, void* buffer, uint32_t count) {
   if (!ReadAheadOn || bypassCache_ || offset < int64_t(HeaderLength) || count != RecordLength)
     return TcvDBFFile::Read(offset, buffer, count);
+  const uint8_t* held = CachedRecord(offset);
+  if (held == nullptr) return false;
+  std::memcpy(buffer, held, count);
+  return true;
+}
+
+bool TcvTableHandler::RecordInPlace(int64_t offset, const uint8_t*& bytes) {
+  bytes = nullptr;
+  if (!ReadAheadOn || bypassCache_ || offset < int64_t(HeaderLength)) return false;
+  bytes = CachedRecord(offset);
+  return true;
+}
+
+// The record at offset from the read-ahead, refilled from there when it does
+// not hold it; null, with ErrorCode and BytesRead as a read leaves them, when
+// the file has no whole record there.
+const uint8_t* TcvTableHandler::CachedRecord(int64_t offset) {
   if (CacheStart < 0 || offset < CacheStart || offset >= CacheEnd - int64_t(RecordLength)) {
     CacheStart = -1;
     const bool whole = TcvDBFFile::Read(offset, Cache.data(), CacheSize);
-    if (!whole && ErrorCode != ecShortRead) return false;
+    if (!whole && ErrorCode != ecShortRead) return nullptr;
     CacheStart = offset;
     CacheEnd = offset + BytesRead;
   }
-  if (offset + int64_t(count) > CacheEnd) {
+  if (offset + int64_t(RecordLength) > CacheEnd) {
     BytesRead = int32_t(std::max<int64_t>(0, CacheEnd - offset));
     ErrorCode = ecShortRead;
-    return false;
+    return nullptr;
   }
-  std::memcpy(buffer, Cache.data() + (offset - CacheStart), count);
-  BytesRead = int32_t(count);
-  Position = offset + count;
+  BytesRead = int32_t(RecordLength);
+  Position = offset + RecordLength;
   ErrorCode = 0;
-  return true;
+  return Cache.data() + (offset - CacheStart);
 }
 
 // Every byte written that the cache holds is copied into it, so reading after

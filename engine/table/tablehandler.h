@@ -72,6 +72,7 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   // Replaced operations of the table file.
   bool Close() override;
   bool Read(int64_t offset, void* buffer, uint32_t count) override;
+  bool RecordInPlace(int64_t offset, const uint8_t*& bytes) override;
   bool Write(int64_t offset, const void* buffer, uint32_t count) override;
   void SetLockProtocol(uint8_t protocol) override;
   bool Append() override;
@@ -212,6 +213,9 @@ class TcvTableHandler : public TcvDBFFile, public TcvIndexOwner {
   bool StageRebuilds(const std::vector<std::string>& names, std::vector<std::unique_ptr<class TcvIndexStage>>& stages);
   // The position of the first match in the memo of field k (0 = none).
   size_t MatchMemo(int32_t k, const TcvScanPattern& pattern);
+  // The read-ahead's copy of the record at offset, read in when it lacks it;
+  // null when the file holds no whole record there.
+  const uint8_t* CachedRecord(int64_t offset);
 
   bool bypassCache_ = false;    // the next reads go to the file
   int32_t indexLockDepth_ = 0;  // nested LockIndexFiles calls in force
