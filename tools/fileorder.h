@@ -1,9 +1,7 @@
 // Reading a whole table in file order, many records to a read.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "engine/storage/dbffile.h"
 
@@ -18,15 +16,8 @@ constexpr uint32_t kCvdbfBlockBytes = 1 << 18;
 // engine has reported it); answers false when visit() answered false.
 template <class Visit>
 bool CvdbfForEachRecord(TcvDBFFile& table, bool skipDeleted, Visit&& visit) {
-  const uint32_t length = table.RecordLength;
-  const int32_t perBlock = int32_t(std::max<uint32_t>(1, kCvdbfBlockBytes / std::max<uint32_t>(1, length)));
-  std::vector<uint8_t> block;
-  for (int32_t first = 1, got; (got = table.ReadRecords(first, perBlock, block)) > 0; first += got) {
-    for (int32_t i = 0; i < got; ++i) {
-      const uint8_t* bytes = block.data() + size_t(i) * length;
-      if (skipDeleted && bytes[0] == dbflayout::kDeleted) continue;
-      if (!table.TakeRecord(first + i, bytes) || !visit()) return false;
-    }
-  }
-  return true;
+  return table.WalkRecords(kCvdbfBlockBytes, [&](int32_t k, const uint8_t* bytes) {
+    if (skipDeleted && bytes[0] == dbflayout::kDeleted) return true;
+    return table.TakeRecord(k, bytes) && visit();
+  }) != 0;
 }

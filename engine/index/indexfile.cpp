@@ -13,6 +13,8 @@
 #include "engine/index/indextag.h"
 #include "engine/storage/fileservices.h"
 
+namespace {
+
 // The disk file of an index reports through the index file, and so to the table.
 //
 // While the file is shared and its lock held, no other program and no other
@@ -367,7 +369,6 @@ class TcvIndexDiskFile : public TcvDiskFile {
   int64_t diskSize_ = -1;
 };
 
-namespace {
 constexpr uint8_t kOpenShared = 0x42;  // read/write, deny none
 constexpr uint8_t kReadWrite = 2;
 }  // namespace

@@ -18,7 +18,6 @@
 #include "engine/storage/diskfile.h"
 
 class TcvDBFFile;
-class TcvIndexDiskFile;
 class TcvIndexTag;
 
 class TcvIndexFile : public TcvObject {

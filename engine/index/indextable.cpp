@@ -25,10 +25,8 @@ void Status(TcvDBFFile& t, int32_t a, int32_t b, int32_t c) {
 
 void Error(TcvDBFFile& t, int32_t code, int32_t subCode, const char* info) { t.Error(code, subCode, info); }
 
-uint32_t RecordLength(const TcvDBFFile& t) { return t.RecordLength; }
-
-int32_t ReadRecords(TcvDBFFile& t, int32_t first, int32_t count, std::vector<uint8_t>& block) {
-  return t.ReadRecords(first, count, block);
+int32_t WalkRecords(TcvDBFFile& t, uint32_t blockBytes, const std::function<bool(int32_t, const uint8_t*)>& visit) {
+  return t.WalkRecords(blockBytes, visit);
 }
 
 bool TakeRecord(TcvDBFFile& t, int32_t k, const uint8_t* bytes) { return t.TakeRecord(k, bytes); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,12 +41,11 @@ bool ExactMatch(const TcvDBFFile& t);  // false when the table does not say
 void Status(TcvDBFFile& t, int32_t a, int32_t b, int32_t c);
 void Error(TcvDBFFile& t, int32_t code, int32_t subCode, const char* info);
 
-// Reading the table in file order, a block of records at a time: up to count
-// records from first on into block; answers how many, 0 past the last record,
-// -1 after a failure (reported). TakeRecord makes record k current from its
-// bytes in such a block, as a move to it would.
-uint32_t RecordLength(const TcvDBFFile& t);
-int32_t ReadRecords(TcvDBFFile& t, int32_t first, int32_t count, std::vector<uint8_t>& block);
+// Reading the table in file order, a block of records at a time, as
+// TcvDBFFile::WalkRecords does: visit(k, bytes) for every record, answering
+// whether to go on; 1 all seen, 0 stopped, -1 after a failed read (reported).
+// TakeRecord makes record k current from such bytes, as a move to it would.
+int32_t WalkRecords(TcvDBFFile& t, uint32_t blockBytes, const std::function<bool(int32_t, const uint8_t*)>& visit);
 bool TakeRecord(TcvDBFFile& t, int32_t k, const uint8_t* bytes);
 // The current record's bytes, the deletion flag first.
 std::span<const uint8_t> RecordBytes(const TcvDBFFile& t);

@@ -592,40 +592,26 @@ int32_t TcvIndexTag::WalkTable(const std::function<void(int32_t, std::string_vie
   TcvDBFFile* table = Table();
   if (!table) return 0;
   Status(cvprogress::kStart, ppReadRecords, cvindextable::RecordCount(*table));
-  // Blocks of about 64 KiB: few reads, and a block stays in the cache.
-  const uint32_t length = std::max<uint32_t>(cvindextable::RecordLength(*table), 1);
-  const int32_t perBlock = int32_t(std::max<uint32_t>(65536 / length, 1));
   // Asked record by record whether the table shows it; a table that is no
   // owner shows every record.
   TcvIndexOwner* owner = IndexesEveryRecord ? nullptr : cvindextable::Owner(*table);
-  std::vector<uint8_t> block;
   std::string text;
   int32_t keys = 0;
-  bool reading = true;
-  for (int32_t first = 1, got; reading && (got = cvindextable::ReadRecords(*table, first, perBlock, block)) != 0;
-       first += got) {
-    // A failed read or move leaves the tag without the rest.
-    if (got < 0) {
-      IndexFile->NoteFailure();
-      break;
+  // Blocks of about 64 KiB: few reads, and a block stays in the cache. A
+  // failed read or move leaves the tag without the rest.
+  const int32_t walked = cvindextable::WalkRecords(*table, 65536, [&](int32_t recNo, const uint8_t* bytes) {
+    if (!cvindextable::TakeRecord(*table, recNo, bytes)) return false;
+    if ((!owner || owner->IndexWalkShows()) && ForHolds()) {
+      char type = 0;
+      bool changed = false;
+      if (!EvaluateExpression(KeyExpr, text, type, changed)) IndexFile->NoteFailure();
+      add(recNo, text);
+      ++keys;
     }
-    for (int32_t i = 0; i < got; ++i) {
-      const int32_t recNo = first + i;
-      if (!cvindextable::TakeRecord(*table, recNo, block.data() + size_t(i) * length)) {
-        IndexFile->NoteFailure();
-        reading = false;
-        break;
-      }
-      if ((!owner || owner->IndexWalkShows()) && ForHolds()) {
-        char type = 0;
-        bool changed = false;
-        if (!EvaluateExpression(KeyExpr, text, type, changed)) IndexFile->NoteFailure();
-        add(recNo, text);
-        ++keys;
-      }
-      Status(ppReadRecords, recNo, 0);
-    }
-  }
+    Status(ppReadRecords, recNo, 0);
+    return true;
+  });
+  if (walked != 1) IndexFile->NoteFailure();
   Status(cvprogress::kEnd, 0, 0);
   return keys;
 }

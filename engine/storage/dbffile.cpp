@@ -541,6 +541,18 @@ int32_t TcvDBFFile::ReadRecords(int32_t first, int32_t count, std::vector<uint8_
   return int32_t(n);
 }
 
+int32_t TcvDBFFile::WalkRecords(uint32_t blockBytes, const std::function<bool(int32_t, const uint8_t*)>& visit) {
+  const uint32_t length = std::max<uint32_t>(RecordLength, 1);
+  const int32_t perBlock = int32_t(std::max<uint32_t>(blockBytes / length, 1));
+  std::vector<uint8_t> block;
+  for (int32_t first = 1, got; (got = ReadRecords(first, perBlock, block)) != 0; first += got) {
+    if (got < 0) return -1;
+    for (int32_t i = 0; i < got; ++i)
+      if (!visit(first + i, block.data() + size_t(i) * RecordLength)) return 0;
+  }
+  return 1;
+}
+
 bool TcvDBFFile::TakeRecord(int32_t k, const uint8_t* bytes) {
   if (k < 1 || k > RecordCount || bytes == nullptr) {
     ReportIfError(ecBadRecordNumber, scRecordNumber);

@@ -131,6 +131,12 @@ class TcvDBFFile : public TcvDiskFile {
   // Record k of such a block becomes the current record, as GoTo(k) leaves it
   // (the events of a read included; the owner's GoTo override is not called).
   bool TakeRecord(int32_t k, const uint8_t* bytes);
+  // Every record from the first on, read by ReadRecords in blocks of about
+  // blockBytes: visit(k, bytes) sees record k's bytes as read (TakeRecord
+  // makes it current) and answers whether to go on. Records appended meanwhile
+  // are read too. Answers 1 when every record was seen, 0 when visit stopped
+  // the walk, -1 after a failed read (reported).
+  int32_t WalkRecords(uint32_t blockBytes, const std::function<bool(int32_t, const uint8_t*)>& visit);
   virtual bool LockAppend();
   virtual bool LockTable();
   virtual bool LockTableFull();
