@@ -454,18 +454,30 @@ TcvIndexNode* TcvIndexNode::Leaf() {
 void TcvIndexNode::InsertAt(const TcvIndexKey& key, bool advance) { Leaf()->InsertHere(key, advance); }
 
 void TcvIndexNode::InsertHere(const TcvIndexKey& key, bool advance) {
-  auto entry = key.Clone();
   if (advance) ++Current;
   Current = std::clamp(Current, 0, Count());
   if (Parent && Current >= Count()) {
     // The new entry becomes the page's last: the parent's entry follows it.
     TcvIndexKey up;
-    up.AssignKey(*entry);
+    up.AssignKey(key);
     up.Ref = PageNo;
     ReplaceParentKey(up);
   }
-  if (AtInsert(Current, entry.get())) entry.release();
+  if (!InsertInPage(key)) {
+    auto entry = key.Clone();
+    if (AtInsert(Current, entry.get())) entry.release();
+  }
   Changed = true;
+}
+
+bool TcvIndexNode::InsertInPage(const TcvIndexKey& key) {
+  // A full page splits when it is written, which needs its entries.
+  if (!view_ || !IsLeaf() || keyed_ != slots_ || slots_ >= Tag->MaxKeys) return false;
+  if (!view_->InsertSlot(page_.data(), page_.size(), slots_, Current, key)) return false;
+  ++slots_;
+  ++keyed_;
+  repeatedRefs_ = -1;
+  return true;
 }
 
 void TcvIndexNode::DeleteCurrent() {

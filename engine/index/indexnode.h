@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,11 @@ class TcvSlotView {
   // blanks the in-memory form leaves off; false when the slot's form is not
   // that. A comparison with blank padding reads no further than it must.
   virtual bool SlotPadded(const uint8_t*, int32_t, std::string_view&) const { return false; }
+  // Makes room at slot i of a page of size bytes holding n entries (the
+  // slots from i on move up one place) and writes key there in the file's
+  // form; false, with the page untouched, when the format cannot or the page
+  // has no room: the node then decodes its entries instead.
+  virtual bool InsertSlot(uint8_t*, size_t, int32_t, int32_t, const TcvIndexKey&) const { return false; }
 };
 
 // The slot view of pages of fixed-size entries: entry i at First + i * Stride,
@@ -60,6 +66,22 @@ class TcvFixedSlots final : public TcvSlotView {
   bool SlotPadded(const uint8_t* page, int32_t i, std::string_view& bytes) const override {
     return tag_.PaddedForm(Entry(page, i) + KeyOffset, bytes);
   }
+  // For tags that can write a key's file form (KeyToFileForm); the new slot
+  // is zero but for its words and key, as a page written whole has it.
+  bool InsertSlot(uint8_t* page, size_t size, int32_t n, int32_t i, const TcvIndexKey& key) const override {
+    if constexpr (requires(uint8_t* p) { tag_.KeyToFileForm(key, p); }) {
+      if (i < 0 || i > n || First + (size_t(n) + 1) * Stride > size || KeyOffset >= Stride) return false;
+      uint8_t* at = page + First + size_t(i) * Stride;
+      std::memmove(at + Stride, at, size_t(n - i) * Stride);
+      std::memset(at, 0, Stride);
+      PutWord(at + RefOffset, key.Ref);
+      if (KeepsRecNo) PutWord(at + RecNoOffset, key.KeyRecNo);
+      tag_.KeyToFileForm(key, at + KeyOffset);
+      return true;
+    } else {
+      return false;
+    }
+  }
 
   size_t First = 0;
   size_t Stride = 0;
@@ -72,6 +94,12 @@ class TcvFixedSlots final : public TcvSlotView {
  private:
   const uint8_t* Entry(const uint8_t* page, int32_t i) const { return page + First + size_t(i) * Stride; }
   int32_t Word(const uint8_t* p) const { return int32_t(BigEndian ? cvbytes::GetU32BE(p) : cvbytes::GetU32LE(p)); }
+  void PutWord(uint8_t* p, int32_t v) const {
+    if (BigEndian)
+      cvbytes::PutU32BE(p, uint32_t(v));
+    else
+      cvbytes::PutU32LE(p, uint32_t(v));
+  }
   const Tag& tag_;
 };
 
@@ -121,6 +149,11 @@ class TcvIndexNode : protected TcvCollection {
   // ...which then stands for its slots entries, decoded through view when
   // they are taken; slots from keyed on have an empty key.
   void KeepSlots(const TcvSlotView* view, int32_t slots, int32_t keyed);
+  // The page as read, with the inserts made in it since, while its entries
+  // are not decoded; else null. PageWrite may write it as it stands, once it
+  // has set the page's count and cleared the bytes behind the entries.
+  uint8_t* KeptPage() { return view_ ? page_.data() : nullptr; }
+  size_t KeptPageSize() const { return view_ ? page_.size() : 0; }
   // An empty entry for PageRead, from the keys the tag's released nodes left:
   // reading a page then allocates nothing.
   std::unique_ptr<TcvIndexKey> NewKey();
@@ -200,6 +233,9 @@ class TcvIndexNode : protected TcvCollection {
   TcvIndexNode* Leaf();
   void CopyToCurKey(int32_t i);
   void InsertHere(const TcvIndexKey& key, bool advance);
+  // A leaf kept undecoded takes a new entry in its page bytes, while the
+  // page has room: the other entries stay undecoded.
+  bool InsertInPage(const TcvIndexKey& key);
   void DeleteHere();
   void RemoveFromParent();
   void ReplaceParentKey(const TcvIndexKey& key);

@@ -206,6 +206,53 @@ TEST_P(KeptPage, SearchesAsDecoded) {
   EXPECT_TRUE(errors_.Reports().empty());
 }
 
+// A leaf kept undecoded takes inserts in its page bytes; what it then writes
+// is byte for byte what the same page decoded and written whole gives, and
+// it hands out the same entries.
+TEST_P(KeptPage, InsertsInThePageWriteWhatADecodedPageWrites) {
+  const NodeCase& c = GetParam();
+  if (c.format == Format::Cdx) GTEST_SKIP() << "CDX leaves are decoded as they are read";
+  auto table = MakeTable(3);
+  std::unique_ptr<TcvIndexFile> file;
+  if (c.format == Format::Mdx)
+    file = std::make_unique<TcvMDXFile>(table.get(), "CARDECK", cvindex::kCreateMode);
+  else
+    file = std::make_unique<TcvNDXFile>(table.get(), "CARDECK", cvindex::kCreateMode);
+  ASSERT_TRUE(file->Opened);
+  ASSERT_TRUE(file->CreateTag("K", c.field, "", c.ascending, false));
+  TcvIndexTag* tag = c.format == Format::Ndx ? file->TagAt(0) : file->FindTag("K");
+  ASSERT_NE(tag, nullptr);
+  const int32_t root = tag->ReadRootPage();
+  const std::string indexPath = dir_.File(c.format == Format::Mdx ? "CARDECK.MDX" : "CARDECK.NDX");
+  TcvIndexNode kept(tag, root, nullptr);
+  TcvIndexNode decoded(tag, root, nullptr);
+  ASSERT_TRUE(kept.IsLeaf());
+  decoded.KeyAt(0);
+  ASSERT_EQ(decoded.KeptPage(), nullptr);
+  const std::vector<std::string> texts = Texts(*table, *tag);
+  TcvIndexKey form;
+  for (size_t i = 0; kept.Count() < tag->MaxKeys; ++i) {
+    form.SetKeyText(texts[i % texts.size()]);
+    tag->KeyToIndexForm(form);
+    form.Ref = int32_t(100 + i);
+    for (TcvIndexNode* n : {&kept, &decoded}) {
+      n->Search(form, form.Ref, true);
+      n->InsertAt(form, false);
+    }
+    ASSERT_NE(kept.KeptPage(), nullptr) << "the insert decoded the page";
+    kept.WriteBack();
+    const std::vector<uint8_t> written = cvtest::ReadFileBytes(indexPath);
+    decoded.WriteBack();
+    ASSERT_EQ(written, cvtest::ReadFileBytes(indexPath)) << "after insert " << i;
+  }
+  ASSERT_EQ(kept.Count(), decoded.Count());
+  for (int32_t i = 0; i < decoded.Count(); ++i) {
+    EXPECT_EQ(kept.RefAt(i), decoded.RefAt(i));
+    EXPECT_EQ(kept.KeyAt(i)->View(), decoded.KeyAt(i)->View()) << i;
+  }
+  EXPECT_TRUE(errors_.Reports().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, KeptPage,
                          testing::Values(NodeCase{"MdxText", Format::Mdx, "NAME", true, 20},
                                          NodeCase{"MdxTextDown", Format::Mdx, "NAME", false, 20},
