@@ -255,6 +255,20 @@ class UpkeepTable : public TcvDBFFile {
 
 constexpr int kAppends = 100000;
 
+// The names and amounts of the appends, made before the clock runs: the
+// benchmarks time the appends, not the random numbers and their text.
+using Rows = std::vector<std::pair<std::string, std::string>>;
+Rows MakeRows() {
+  std::mt19937 rng(3);
+  Rows rows;
+  rows.reserve(kAppends);
+  for (int i = 0; i < kAppends; ++i) {
+    std::string name = RandomName(rng);
+    rows.emplace_back(std::move(name), RandomAmount(rng));
+  }
+  return rows;
+}
+
 void BM_AppendsWithTwoTagsExclusive(benchmark::State& state) {
   BenchTable& bench = Table();
   for (auto _ : state) {
@@ -264,12 +278,12 @@ void BM_AppendsWithTwoTagsExclusive(benchmark::State& state) {
     table->OpenTable();
     auto mdx = std::make_unique<TcvMDXFile>(table.get(), bench.File("SMALL"), kExclusive);
     table->index = mdx.get();
-    std::mt19937 rng(3);
+    const Rows rows = MakeRows();
     state.ResumeTiming();
-    for (int i = 0; i < kAppends; ++i) {
+    for (const auto& [name, amount] : rows) {
       table->BlankRecord();
-      table->PutText(1, RandomName(rng));
-      table->PutText(2, RandomAmount(rng));
+      table->PutText(1, name);
+      table->PutText(2, amount);
       table->Append();
     }
     table->index = nullptr;
@@ -292,13 +306,13 @@ void AppendsThroughHandler(benchmark::State& state, uint8_t mode, bool locked) {
     auto t = std::make_unique<TcvTableHandler>(path, mode);
     t->OpenTable();
     t->OpenIndexFile("SMALL.MDX");
-    std::mt19937 rng(3);
+    const Rows rows = MakeRows();
     state.ResumeTiming();
     if (locked && !(t->LockTable() && t->LockIndexFiles())) state.SkipWithError("locks refused");
-    for (int i = 0; i < kAppends; ++i) {
+    for (const auto& [name, amount] : rows) {
       t->BlankRecord();
-      t->PutText(1, RandomName(rng));
-      t->PutText(2, RandomAmount(rng));
+      t->PutText(1, name);
+      t->PutText(2, amount);
       if (!t->Append()) {
         state.SkipWithError("append failed");
         break;
