@@ -407,6 +407,7 @@ bool TcvDBFFile::CloseTable() {
   HeaderLockDepth = 0;
   const bool ok = TcvDiskFile::Close();
   TableLocked = false;
+  ForgetOwnWrites();
   State = fsClosed;
   return ok;
 }
@@ -716,6 +717,8 @@ bool TcvDBFFile::LockTableRange(TcvLockRange range) {
   if (!Sharing) return true;
   if (TableLocked) return LockOne(range);
   if (!LockOne(range)) return false;
+  // Other programs may have written while the lock was away.
+  ForgetOwnWrites();
   // A table lock without a current header is no table lock: give the range
   // back, or every later lock of this object would collide with it.
   if (!RefreshHeader()) {
@@ -740,7 +743,61 @@ bool TcvDBFFile::ReleaseLock() {
   if (TableLocked) ok = WriteHeader(false);
   if (!UnlockRange()) ok = ReportIfError(ErrorCode, scDiskUnlock) && ok;
   TableLocked = false;
+  ForgetOwnWrites();
   return ok;
+}
+
+// ---------------------------------------------------------------- Own writes
+
+void TcvDBFFile::ForgetOwnWrites() {
+  knownSize_ = -1;
+  lastWriteAt_ = -1;
+}
+
+bool TcvDBFFile::Write(int64_t offset, const void* buffer, uint32_t count) {
+  const int64_t at = offset == -1 ? Position : offset;
+  const bool ok = TcvDiskFile::Write(offset, buffer, count);
+  // Records and headers are what is written here; longer writes are not kept.
+  constexpr uint32_t kLongestKept = 4096;
+  if (!ok || !FileIsOurs() || at < 0) {
+    ForgetOwnWrites();
+  } else {
+    if (knownSize_ >= 0) knownSize_ = std::max(knownSize_, at + int64_t(count));
+    if (count <= kLongestKept) {
+      const auto* bytes = static_cast<const uint8_t*>(buffer);
+      lastWrite_.assign(bytes, bytes + count);
+      lastWriteAt_ = at;
+    } else {
+      lastWriteAt_ = -1;
+    }
+  }
+  return ok;
+}
+
+bool TcvDBFFile::Truncate(int64_t offset) {
+  ForgetOwnWrites();
+  return TcvDiskFile::Truncate(offset);
+}
+
+bool TcvDBFFile::RollBack() {
+  // The roll-back writes the file around Write.
+  ForgetOwnWrites();
+  return TcvDiskFile::RollBack();
+}
+
+int32_t TcvDBFFile::ReadForJournal(int64_t offset, void* buffer, uint32_t count) {
+  if (FileIsOurs() && lastWriteAt_ >= 0 && offset >= lastWriteAt_ &&
+      offset + int64_t(count) <= lastWriteAt_ + int64_t(lastWrite_.size())) {
+    std::memcpy(buffer, lastWrite_.data() + (offset - lastWriteAt_), count);
+    return int32_t(count);
+  }
+  return TcvDiskFile::ReadForJournal(offset, buffer, count);
+}
+
+int64_t TcvDBFFile::SizeForJournal() {
+  if (!FileIsOurs()) return TcvDiskFile::SizeForJournal();
+  if (knownSize_ < 0) knownSize_ = TcvDiskFile::SizeForJournal();
+  return knownSize_;
 }
 
 // ---------------------------------------------------------------------------

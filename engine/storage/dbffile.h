@@ -111,6 +111,9 @@ class TcvDBFFile : public TcvDiskFile {
   bool Close() override;                            // drops the memo objects, then CloseTable
   bool Flush() override;                            // writes a header that is due, flushes table and memo
   void SetLockProtocol(uint8_t protocol) override;  // also for every memo object
+  bool Write(int64_t offset, const void* buffer, uint32_t count) override;  // also noted for the journal
+  bool Truncate(int64_t offset) override;
+  bool RollBack() override;
 
   // Record operations. Results: success unless stated.
   virtual bool Append();       // the record buffer as a new last record
@@ -268,9 +271,23 @@ class TcvDBFFile : public TcvDiskFile {
     bytes = nullptr;
     return false;
   }
+  // While no other program can change the file (no sharing, or the table
+  // lock held: what RefreshHeader trusts too), a journal takes the file's
+  // length and the bytes of this object's last write from memory instead of
+  // asking the file: an append under a table lock is then one system call,
+  // not three (the length, and the end-of-file mark the record replaces).
+  int32_t ReadForJournal(int64_t offset, void* buffer, uint32_t count) override;
+  int64_t SizeForJournal() override;
 
  private:
   bool ReadStructure();
+  bool FileIsOurs() const { return !Sharing || TableLocked; }
+  void ForgetOwnWrites();
+  // What this object knows of the file while FileIsOurs: its length (-1 not
+  // known) and the bytes of its last write (at lastWriteAt_, -1 for none).
+  int64_t knownSize_ = -1;
+  int64_t lastWriteAt_ = -1;
+  std::vector<uint8_t> lastWrite_;
   // The read record's bytes in the buffer: what GoTo and TakeRecord do after reading.
   void CommitRecord(int32_t k, const uint8_t* bytes);
   int32_t CountRecords();  // from the file size; -1 when it is unknown
