@@ -209,9 +209,11 @@ TEST_P(KeptPage, SearchesAsDecoded) {
 // A leaf kept undecoded takes inserts in its page bytes; what it then writes
 // is byte for byte what the same page decoded and written whole gives, and
 // it hands out the same entries.
-TEST_P(KeptPage, InsertsInThePageWriteWhatADecodedPageWrites) {
+// CDX leaves are decoded as they are read: MDX and NDX only.
+class KeptLeaf : public KeptPage {};
+
+TEST_P(KeptLeaf, InsertsInThePageWriteWhatADecodedPageWrites) {
   const NodeCase& c = GetParam();
-  if (c.format == Format::Cdx) GTEST_SKIP() << "CDX leaves are decoded as they are read";
   auto table = MakeTable(3);
   std::unique_ptr<TcvIndexFile> file;
   if (c.format == Format::Mdx)
@@ -271,6 +273,17 @@ INSTANTIATE_TEST_SUITE_P(Formats, KeptPage,
                                          NodeCase{"CdxTextTreeDown", Format::Cdx, "NAME", false, 400},
                                          NodeCase{"CdxNumberTree", Format::Cdx, "AMOUNT", true, 400},
                                          NodeCase{"CdxDateTreeDown", Format::Cdx, "BORN", false, 400}),
+                         [](const testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Formats, KeptLeaf,
+                         testing::Values(NodeCase{"MdxText", Format::Mdx, "NAME", true, 0},
+                                         NodeCase{"MdxTextDown", Format::Mdx, "NAME", false, 0},
+                                         NodeCase{"MdxNumber", Format::Mdx, "AMOUNT", true, 0},
+                                         NodeCase{"MdxNumberDown", Format::Mdx, "AMOUNT", false, 0},
+                                         NodeCase{"MdxDate", Format::Mdx, "BORN", true, 0},
+                                         NodeCase{"NdxText", Format::Ndx, "NAME", true, 0},
+                                         NodeCase{"NdxNumber", Format::Ndx, "AMOUNT", true, 0},
+                                         NodeCase{"NdxDate", Format::Ndx, "BORN", true, 0}),
                          [](const testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
