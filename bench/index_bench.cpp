@@ -220,6 +220,49 @@ void BM_RandomExactSeeks(benchmark::State& state) {
   state.counters["peak_MB"] = PeakMegabytes();
 }
 
+// The reads a shared, unlocked seek must make on the same file, and nothing
+// else: the root page number from the tag header, then one page a level at
+// random places in the file. No seek can go faster than this.
+void BM_SeekReadsAlone(benchmark::State& state) {
+  BenchTable& bench = Table();
+  const std::string mdxPath = bench.File("NAME") + std::string(".MDX");
+  if (!std::filesystem::exists(mdxPath)) {
+    state.SkipWithError("run the text-key build first");
+    return;
+  }
+  int32_t levels = 0;
+  {
+    TcvDBFFile table(bench.Path(), kShared);
+    table.OpenTable();
+    TcvMDXFile mdx(&table, bench.File("NAME"), kShared);
+    TcvIndexTag* tag = mdx.FindTag("NAME");
+    if (!tag) {
+      state.SkipWithError("no tag");
+      return;
+    }
+    // The depth of the tree: the levels a seek walks down.
+    tag->KeyRead(RecFirst);
+    for (TcvIndexNode* n = tag->Root.get(); n; n = n->Child.get()) ++levels;
+  }
+  FILE* f = std::fopen(mdxPath.c_str(), "rb");
+  const int fd = fileno(f);
+  const int64_t blocks = int64_t(std::filesystem::file_size(mdxPath) / 1024);
+  std::mt19937 rng(7);
+  std::array<uint8_t, 1024> page{};
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kRecords; ++i) {
+      bytes += pread(fd, page.data(), 4, 2048);
+      for (int32_t l = 0; l < levels; ++l) bytes += pread(fd, page.data(), 1024, off_t(int64_t(rng() % blocks) * 1024));
+    }
+  }
+  std::fclose(f);
+  benchmark::DoNotOptimize(bytes);
+  state.counters["levels"] = double(levels);
+  state.counters["seeks_per_s"] =
+      benchmark::Counter(double(kRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // A table of 10,000 of the records with a fresh MDX of a text and a
 // descending numeric tag: the appends go into grown trees.
 std::string FreshSmallTable(BenchTable& bench) {
@@ -358,6 +401,7 @@ BENCHMARK(BM_BuildTextKeyThroughHandler)
     ->Iterations(1);
 BENCHMARK(BM_BuildNumericKey)->Arg(kRecords)->ArgName("records")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RandomExactSeeks)->Arg(1)->Arg(0)->ArgName("locked")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SeekReadsAlone)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AppendsWithTwoTagsShared)->Arg(1)->Arg(0)->ArgName("locked")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AppendsWithTwoTagsExclusive)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AppendsWithTwoTagsExclusiveHandler)->Unit(benchmark::kMillisecond)->Iterations(1);

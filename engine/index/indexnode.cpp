@@ -172,6 +172,7 @@ bool TcvIndexNode::RefsMayRepeat() {
 }
 
 int32_t TcvIndexNode::FindChild(int32_t page) const {
+  if (view_) return view_->FindRef(page_.data(), slots_, page);
   for (int32_t i = 0; i < Count(); ++i)
     if (RefAt(i) == page) return i;
   return -1;
@@ -300,10 +301,8 @@ bool TcvIndexNode::RefuseChild(int32_t page) {
   }
   // Two entries of one page naming the same child would visit it, and all
   // below it, twice; only the first of them leads down.
-  if (Current >= 0 && Current < Count() && RefAt(Current) == page && RefsMayRepeat()) {
-    for (int32_t i = 0; i < Current; ++i)
-      if (RefAt(i) == page) return true;
-  }
+  if (Current >= 0 && Current < Count() && RefAt(Current) == page && RefsMayRepeat() && FindChild(page) < Current)
+    return true;
   return Tag->PathParents.Enter(page, PageNo) != PageNo;
 }
 

@@ -35,6 +35,12 @@ class TcvSlotView {
   // to scratch (kScratch bytes).
   virtual std::string_view SlotKey(const uint8_t* page, int32_t i, uint8_t* scratch) const = 0;
   virtual int32_t SlotRef(const uint8_t* page, int32_t i) const = 0;
+  // The first of slots [0, count) whose Ref is ref; -1 when none.
+  virtual int32_t FindRef(const uint8_t* page, int32_t count, int32_t ref) const {
+    for (int32_t i = 0; i < count; ++i)
+      if (SlotRef(page, i) == ref) return i;
+    return -1;
+  }
   virtual int32_t SlotRecNo(const uint8_t*, int32_t) const { return 0; }
   // Text forms: the key of slot i as the page holds it, with the trailing
   // blanks the in-memory form leaves off; false when the slot's form is not
@@ -60,6 +66,12 @@ class TcvFixedSlots final : public TcvSlotView {
     return tag_.FileForm(Entry(page, i) + KeyOffset, scratch);
   }
   int32_t SlotRef(const uint8_t* page, int32_t i) const override { return Word(Entry(page, i) + RefOffset); }
+  int32_t FindRef(const uint8_t* page, int32_t count, int32_t ref) const override {
+    const uint8_t* p = page + First + RefOffset;
+    for (int32_t i = 0; i < count; ++i, p += Stride)
+      if (Word(p) == ref) return i;
+    return -1;
+  }
   int32_t SlotRecNo(const uint8_t* page, int32_t i) const override {
     return KeepsRecNo ? Word(Entry(page, i) + RecNoOffset) : 0;
   }
