@@ -58,8 +58,10 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
                          bool unique) = 0;
   // Adds one entry (key text, Ref = record number); ends in KeyInsert. The
   // framework's gives the entry KeyRecNo Ref or 0 (see EntriesKeepRecNo) and
-  // leaves the key's own KeyRecNo as it was.
-  virtual bool KeyAdd(TcvIndexKey& key);
+  // leaves the key's own KeyRecNo as it was. Without placed, the changed
+  // path is left for the caller to release (which writes it), the tag
+  // standing on the new entry as it would after a search.
+  virtual bool KeyAdd(TcvIndexKey& key, bool placed = true);
   // Reads the tag header from the file and answers the root page.
   virtual int32_t ReadRootPage() = 0;
   // Fills the node's entries, NodeType, LeftPage and RightPage from the page.
@@ -176,7 +178,7 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   bool HeaderAgrees(std::string& why);
 
   // ---- Write side ----
-  bool KeyInsert(const TcvIndexKey& key);
+  bool KeyInsert(const TcvIndexKey& key, bool placed = true);
   bool KeyUpdate(int32_t recNo, bool appended);
 
   // The table this tag's file belongs to, or null.

@@ -12,15 +12,15 @@ bool SameForm(const TcvIndexKey& a, const TcvIndexKey& b) {
 }
 }  // namespace
 
-bool TcvIndexTag::KeyAdd(TcvIndexKey& key) {
+bool TcvIndexTag::KeyAdd(TcvIndexKey& key, bool placed) {
   const int32_t saved = key.KeyRecNo;
   key.KeyRecNo = EntriesKeepRecNo ? key.Ref : 0;
-  const bool ok = KeyInsert(key);
+  const bool ok = KeyInsert(key, placed);
   key.KeyRecNo = saved;
   return ok;
 }
 
-bool TcvIndexTag::KeyInsert(const TcvIndexKey& key) {
+bool TcvIndexTag::KeyInsert(const TcvIndexKey& key, bool placed) {
   // The searches below place the path; the top need not be read first.
   ResetPath(2);
   if (!Root) return false;
@@ -38,6 +38,17 @@ bool TcvIndexTag::KeyInsert(const TcvIndexKey& key) {
     Root->InsertAt(*k, true);
   } else {
     Root->InsertAt(*k, false);
+  }
+  if (!placed) {
+    // The path stands on the new entry; the caller's release writes it.
+    const int bits = Root->CurrentKey(CurKey);
+    if (!append)
+      PlaceOnFlags(bits);
+    else if (Reverse)
+      AtBOF = true;
+    else
+      AtEOF = true;
+    return true;
   }
   // Releasing the path writes the changed pages now, splitting full ones.
   ResetPath(2);
@@ -83,7 +94,7 @@ bool TcvIndexTag::KeyUpdate(int32_t recNo, bool appended) {
   if (appended) {
     if (forTrue) {
       k.SetKeyText(newText);
-      KeyAdd(k);
+      KeyAdd(k, hadPath);
       Updated = true;
       if (!hadPath) ReleasePath();
     }
@@ -117,7 +128,7 @@ bool TcvIndexTag::KeyUpdate(int32_t recNo, bool appended) {
   if (add) {
     k.SetKeyText(newText);
     k.Ref = recNo;
-    KeyAdd(k);
+    KeyAdd(k, hadPath);
   }
   Updated = true;
   if (!hadPath) ReleasePath();

@@ -52,7 +52,7 @@ class MemTag : public TcvIndexTag {
     if (KeyType == 'C') key.Length = uint16_t(TrimRight(key.View()).size());
   }
   bool DefineTag(std::string_view, std::string_view, std::string_view, bool, bool) override { return false; }
-  bool KeyAdd(TcvIndexKey& key) override { return KeyInsert(key); }
+  bool KeyAdd(TcvIndexKey& key, bool placed = true) override { return KeyInsert(key, placed); }
   int32_t ReadRootPage() override { return file_->rootPage; }
   bool PageRead(int32_t page, TcvIndexNode& node) override {
     auto it = file_->pages.find(page);
