@@ -23,6 +23,7 @@
 #include "engine/base/bytes.h"
 #include "engine/index/mdxfile.h"
 #include "engine/storage/dbffile.h"
+#include "engine/storage/fileservices.h"
 #include "engine/table/tablehandler.h"
 
 namespace {
@@ -246,6 +247,7 @@ void BM_SeekReadsAlone(benchmark::State& state) {
   }
   FILE* f = std::fopen(mdxPath.c_str(), "rb");
   const int fd = fileno(f);
+  cvfs::SpareAccessTime(fd);  // as the engine opens index files
   const int64_t blocks = int64_t(std::filesystem::file_size(mdxPath) / 1024);
   std::mt19937 rng(7);
   std::array<uint8_t, 1024> page{};

@@ -129,6 +129,16 @@ class TcvIndexDiskFile : public TcvDiskFile {
     NewHold();
     return TcvDiskFile::UnlockRange() && written;
   }
+  bool Open() override {
+    const bool ok = TcvDiskFile::Open();
+    if (ok) cvfs::SpareAccessTime(Handle);
+    return ok;
+  }
+  bool Create() override {
+    const bool ok = TcvDiskFile::Create();
+    if (ok) cvfs::SpareAccessTime(Handle);
+    return ok;
+  }
   bool Close() override {
     if (Closed) return true;
     EndWriteBack();

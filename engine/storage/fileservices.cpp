@@ -244,6 +244,20 @@ Handle CreateNew(std::string_view name) {
   return h < 0 ? Fail(kInvalidHandle) : h;
 }
 
+bool SpareAccessTime(Handle h) {
+#ifdef O_NOATIME
+  const int saved = errno;
+  const int flags = ::fcntl(h, F_GETFL);
+  // Refused (EPERM) unless this process owns the file: reads then go on as before.
+  const bool done = flags >= 0 && ::fcntl(h, F_SETFL, flags | O_NOATIME) == 0;
+  errno = saved;
+  return done;
+#else
+  (void)h;
+  return false;
+#endif
+}
+
 int32_t Remove(std::string_view name) {
   const std::string path = ResolveName(name);
   return ::unlink(path.c_str()) == 0 ? 0 : FailCode();

@@ -45,6 +45,11 @@ Handle Create(std::string_view name);  // create-always, read/write
 // Creates a file that must not exist yet (O_CREAT | O_EXCL), read/write; the
 // sorter's temporary files. -1 with last error 80 when the name is taken.
 Handle CreateNew(std::string_view name);
+// Reads through h stop updating the file's access time, where the system
+// lets this process ask (it owns the file); answers whether they did. For
+// index files, which every shared seek reads page by page: the access-time
+// check is about a tenth of the cost of such a read. Nothing is reported.
+bool SpareAccessTime(Handle h);
 // Removes a file; answers 0 or the error code.
 int32_t Remove(std::string_view name);
 int32_t Read(Handle h, void* buffer, uint32_t count);         // bytes read or -1
