@@ -512,8 +512,10 @@ int32_t TcvIndexTag::KeyFind(const TcvIndexKey& key) {
   k->AssignKey(key);
   KeyToIndexForm(*k);
   int r = Root->Search(*k, k->Ref, IndexFile->ExactSeek);
-  if (r <= 0 && Root->OnEntry()) Root->CurrentKey(CurKey);
-  if (r <= 0 && Root->OnEntry() && CurKey.Ref < 1) {
+  // Once taken here, CurKey follows the path: the walk below moves both.
+  const bool taken = r <= 0 && Root->OnEntry();
+  if (taken) Root->CurrentKey(CurKey);
+  if (taken && CurKey.Ref < 1) {
     // Standing on an entry that names no record: the search goes on behind it
     // and finds the key only when the entry it comes to holds it.
     ReportBadPage(0);
@@ -531,13 +533,13 @@ int32_t TcvIndexTag::KeyFind(const TcvIndexKey& key) {
     if (r > 0) r = -1;
   }
   if (r == 0) {
-    Root->CurrentKey(CurKey);
+    if (!taken) Root->CurrentKey(CurKey);
     if (InRange()) return CurKey.Ref;
     AtEOF = true;
     return 0;
   }
   if (r < 0) {
-    Root->CurrentKey(CurKey);
+    if (!taken) Root->CurrentKey(CurKey);
     if (!InRange()) AtEOF = true;
     return 0;
   }
