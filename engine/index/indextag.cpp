@@ -206,12 +206,6 @@ void TcvIndexTag::SetTagInfo(std::string_view keyExpr, std::string_view forText,
   HasFor = !forText.empty();
 }
 
-int TcvIndexTag::CompareKeys(std::string_view a, std::string_view b, int32_t& pos) const {
-  const uint8_t pad = KeyType == 'C' ? ' ' : 0;
-  const int r = CompareKeyBytes(a, b, cvKeyCompareTable, pad, pos);
-  return Descending ? -r : r;
-}
-
 bool TcvIndexTag::EvaluateExpression(std::string_view expr, std::string& text, char& type, bool& changed) {
   text.clear();
   type = 0;

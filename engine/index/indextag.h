@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/base/chartables.h"
 #include "engine/base/object.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/expression.h"
@@ -132,7 +133,11 @@ class TcvIndexTag : public TcvObject, public TcvExprContext {
   // ---- Read side ----
   void SetTagInfo(std::string_view keyExpr, std::string_view forText, bool ascending, bool unique);
   // Key comparison with the match position; negated for descending tags.
-  int CompareKeys(std::string_view a, std::string_view b, int32_t& pos) const;
+  // Inline: every step of a search runs it.
+  int CompareKeys(std::string_view a, std::string_view b, int32_t& pos) const {
+    const int r = CompareKeyBytes(a, b, cvKeyCompareTable, KeyType == 'C' ? ' ' : 0, pos);
+    return Descending ? -r : r;
+  }
   int CompareKeys(const TcvIndexKey& a, const TcvIndexKey& b, int32_t& pos) const {
     return CompareKeys(a.View(), b.View(), pos);
   }
