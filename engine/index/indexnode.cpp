@@ -84,6 +84,13 @@ uint8_t* TcvIndexNode::PageBuffer(size_t n) {
   return page_.data();
 }
 
+uint8_t* TcvIndexNode::KeptLeafPage(size_t first, size_t stride, size_t size) {
+  const size_t end = first + size_t(slots_) * stride;
+  if (!view_ || !IsLeaf() || page_.size() < size || end > size) return nullptr;
+  std::fill(page_.begin() + long(end), page_.begin() + long(size), uint8_t(0));
+  return page_.data();
+}
+
 void TcvIndexNode::KeepSlots(const TcvSlotView* view, int32_t slots, int32_t keyed) {
   FreeAll();
   view_ = view;

@@ -36,11 +36,7 @@ class TcvSlotView {
   virtual std::string_view SlotKey(const uint8_t* page, int32_t i, uint8_t* scratch) const = 0;
   virtual int32_t SlotRef(const uint8_t* page, int32_t i) const = 0;
   // The first of slots [0, count) whose Ref is ref; -1 when none.
-  virtual int32_t FindRef(const uint8_t* page, int32_t count, int32_t ref) const {
-    for (int32_t i = 0; i < count; ++i)
-      if (SlotRef(page, i) == ref) return i;
-    return -1;
-  }
+  virtual int32_t FindRef(const uint8_t* page, int32_t count, int32_t ref) const = 0;
   virtual int32_t SlotRecNo(const uint8_t*, int32_t) const { return 0; }
   // Text forms: the key of slot i as the page holds it, with the trailing
   // blanks the in-memory form leaves off; false when the slot's form is not
@@ -81,7 +77,7 @@ class TcvFixedSlots final : public TcvSlotView {
   // For tags that can write a key's file form (KeyToFileForm); the new slot
   // is zero but for its words and key, as a page written whole has it.
   bool InsertSlot(uint8_t* page, size_t size, int32_t n, int32_t i, const TcvIndexKey& key) const override {
-    if constexpr (requires(uint8_t* p) { tag_.KeyToFileForm(key, p); }) {
+    if constexpr (requires(uint8_t * p) { tag_.KeyToFileForm(key, p); }) {
       if (i < 0 || i > n || First + (size_t(n) + 1) * Stride > size || KeyOffset >= Stride) return false;
       uint8_t* at = page + First + size_t(i) * Stride;
       std::memmove(at + Stride, at, size_t(n - i) * Stride);
@@ -162,10 +158,13 @@ class TcvIndexNode : protected TcvCollection {
   // they are taken; slots from keyed on have an empty key.
   void KeepSlots(const TcvSlotView* view, int32_t slots, int32_t keyed);
   // The page as read, with the inserts made in it since, while its entries
-  // are not decoded; else null. PageWrite may write it as it stands, once it
-  // has set the page's count and cleared the bytes behind the entries.
+  // are not decoded; else null.
   uint8_t* KeptPage() { return view_ ? page_.data() : nullptr; }
-  size_t KeptPageSize() const { return view_ ? page_.size() : 0; }
+  // For PageWrite: a leaf's kept page of size bytes whose entries (Count()
+  // of stride bytes from first) fit in it, the bytes behind them zeroed as a
+  // page written whole has them; the format then sets its count and links
+  // and writes it as it stands. Null for any other node.
+  uint8_t* KeptLeafPage(size_t first, size_t stride, size_t size);
   // An empty entry for PageRead, from the keys the tag's released nodes left:
   // reading a page then allocates nothing.
   std::unique_ptr<TcvIndexKey> NewKey();

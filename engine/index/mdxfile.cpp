@@ -260,11 +260,10 @@ bool TcvMDXTag::PageWrite(int32_t page, TcvIndexNode& node) {
   const bool interior = node.NodeType < ntLeaf;
   const int32_t total = node.Count();
   // A leaf that took its inserts in its page bytes goes out as it stands.
-  if (uint8_t* kept = node.KeptPage();
-      kept && !interior && total <= MaxKeys && node.KeptPageSize() >= size_t(BlockSize)) {
+  if (uint8_t* kept =
+          total <= MaxKeys ? node.KeptLeafPage(kNodeEntries, size_t(EntrySize), size_t(BlockSize)) : nullptr) {
     PutU32LE(&kept[kNodeCount], uint32_t(total));
     PutU32LE(&kept[kNodeLink], uint32_t(std::max(node.LeftPage, 0)));
-    std::fill(kept + kNodeEntries + size_t(total) * size_t(EntrySize), kept + BlockSize, uint8_t(0));
     return MDX()->WritePage(page, kept, uint32_t(BlockSize));
   }
   std::vector<uint8_t> b(size_t(BlockSize), 0);

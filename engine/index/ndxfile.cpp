@@ -259,14 +259,11 @@ bool TcvNDXTag::PageWrite(int32_t page, TcvIndexNode& node) {
   const int32_t total = node.Count();
   const int32_t most = interior ? MaxChildren() : MaxKeys;
   // A leaf that took its inserts in its page bytes goes out as it stands.
-  if (uint8_t* kept = node.KeptPage(); kept && !interior && total <= most && node.KeptPageSize() >= cvndx::kPageSize) {
-    const size_t end = cvndx::kNodeEntries + size_t(total) * size_t(EntrySize);
-    if (end <= cvndx::kPageSize) {
-      PutU16LE(kept, uint16_t(total));
-      std::fill(kept + 2, kept + cvndx::kNodeEntries, uint8_t(0));
-      std::fill(kept + end, kept + cvndx::kPageSize, uint8_t(0));
-      return NDX()->WritePage(page, kept, cvndx::kPageSize);
-    }
+  if (uint8_t* kept =
+          total <= most ? node.KeptLeafPage(cvndx::kNodeEntries, size_t(EntrySize), cvndx::kPageSize) : nullptr) {
+    PutU16LE(kept, uint16_t(total));
+    std::fill(kept + 2, kept + cvndx::kNodeEntries, uint8_t(0));
+    return NDX()->WritePage(page, kept, cvndx::kPageSize);
   }
   uint8_t* b = page_.data();
   auto fill = [&](int32_t from, int32_t to, bool isInterior) {
